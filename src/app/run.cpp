@@ -1,0 +1,108 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <glib.h>
+
+#include "app/build_settings.h"
+#include "app/core_commands.h"
+#include "app/host_config.h"
+#include "app/places.h"
+#include "app/state.h"
+#include "core/log.h"
+#include "db/migrations.h"
+#include "db/sql_bridge.h"
+#include "host/host.h"
+#include "ipc/dispatcher.h"
+
+namespace pelory::app {
+
+namespace {
+
+[[noreturn]] void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+template <class T>
+T or_fatal(std::variant<T, Fatal> v) {
+  if (auto* f = std::get_if<Fatal>(&v)) fatal(f->message);
+  return std::get<T>(std::move(v));
+}
+
+// Builds the host configuration on a thread with an 8 MiB stack and waits for it.
+host::HostConfig build_config_on_big_stack() {
+  struct Slot {
+    std::optional<host::HostConfig> config;
+  } slot;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        try {
+          static_cast<Slot*>(p)->config = build_app_context();
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &slot);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!slot.config) {
+    std::fprintf(stderr, "the generated context failed during its creation\n");
+    std::exit(101);
+  }
+  return std::move(*slot.config);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  host::Options options;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+
+  // 1–3: the data folder, the earlier database, the URL and the logs folder.
+  Places places = or_fatal(prepare_places(or_fatal(current_exe())));
+  move_earlier_database(places.data_dir);
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(places.logs_dir, ec);
+  }
+
+  // 4: the process's identity; window class, Wayland app id and notifications name it.
+  g_set_prgname(PELORY_APP_ID);
+
+  // 5: host services, shared state and the dispatcher.
+  db::bridge().register_database(places.db_url, places.db_file, db::schema_migrations());
+  SharedState& state = shared_state();
+  state.db_url = places.db_url;
+  state.logs_dir = places.logs_dir;
+  state.data_dir = places.data_dir;
+  state.exe = places.exe;
+  state.request_exit = host::request_exit;
+  register_core_commands(ipc::commands());
+
+  // 6: the host configuration.
+  host::HostConfig config = build_config_on_big_stack();
+
+  // 7: logging starts with the application.
+  if (auto st = log::start({.dir = places.logs_dir}); !st)
+    fatal("error while running Pelory: " + st.error().display());
+
+  // 8: the event loop.
+  host::run_application(config, options, [] {});
+}
+
+}  // namespace pelory::app

@@ -1,0 +1,53 @@
+#pragma once
+// The command dispatcher: finds a command by name, runs it on the main thread or as a task, answers once.
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.h"
+#include "core/result.h"
+#include "ipc/args.h"
+
+namespace pelory::ipc {
+
+enum class RunsOn { MainThread, Task };
+
+using Answer = core::Result<nlohmann::json>;
+using MainBody = std::function<Answer(Args&)>;
+using TaskBody = std::function<core::Task<Answer>(Args)>;
+
+struct CommandSpec {
+  std::string name;
+  std::vector<std::string> keys;      // in reading order
+  std::vector<std::string> optional;  // the keys that may be absent or null
+  RunsOn runs_on = RunsOn::MainThread;
+  MainBody main;
+  TaskBody task;
+};
+
+class Registry {
+ public:
+  // Keys are listed in reading order; a trailing "?" marks an optional key ("offset?").
+  void add_main(std::string name, std::initializer_list<std::string_view> keys, MainBody body);
+  void add_task(std::string name, std::initializer_list<std::string_view> keys, TaskBody body);
+
+  const CommandSpec* find(std::string_view name) const;
+  std::vector<const CommandSpec*> all() const;
+
+ private:
+  CommandSpec& add(std::string name, std::initializer_list<std::string_view> keys, RunsOn runs_on);
+  std::map<std::string, CommandSpec, std::less<>> commands_;
+};
+
+// The process's registry of built commands; filled at start-up, read-only afterwards.
+Registry& commands();
+
+// Takes the call over and answers it exactly once. False when no command has the name: the call is left
+// unanswered for the caller, which rejects it with not_found_text().
+bool dispatch(const Registry& registry, Call& call);
+std::string not_found_text(std::string_view name);
+
+}  // namespace pelory::ipc
