@@ -11,7 +11,7 @@
 #include <glib.h>
 
 #include "app/build_settings.h"
-#include "app/core_commands.h"
+#include "app/commands.h"
 #include "app/host_config.h"
 #include "app/places.h"
 #include "app/state.h"
@@ -92,7 +92,7 @@ void run(int argc, char** argv) {
   state.data_dir = places.data_dir;
   state.exe = places.exe;
   state.request_exit = host::request_exit;
-  register_core_commands(ipc::commands());
+  register_all_commands(ipc::commands());
 
   // 6: the host configuration.
   host::HostConfig config = build_config_on_big_stack();

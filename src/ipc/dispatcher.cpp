@@ -19,14 +19,20 @@ void split_keys(CommandSpec& spec, std::initializer_list<std::string_view> keys)
 
 void answer(Responder& r, Answer&& a) {
   if (a.ok())
-    r.resolve(std::move(a).value());
+    r.resolve(a.value());
   else
-    r.reject(core::error_text_value(a.error()));
+    r.reject(a.rejection());
 }
 
 std::string internal_text(const char* what) { return fmt::format("internal error: {}", what); }
 
 }  // namespace
+
+nlohmann::json Answer::rejection() const {
+  if (const auto* e = std::get_if<core::AppError>(&v_)) return core::error_text_value(*e);
+  if (const auto* p = std::get_if<PlainError>(&v_)) return nlohmann::json(p->text);
+  return nullptr;
+}
 
 CommandSpec& Registry::add(std::string name, std::initializer_list<std::string_view> keys, RunsOn runs_on) {
   CommandSpec spec;

@@ -15,7 +15,29 @@ namespace pelory::ipc {
 
 enum class RunsOn { MainThread, Task };
 
-using Answer = core::Result<nlohmann::json>;
+// A failure answered with its text exactly as given (the backup commands' plain texts), not an AppError.
+struct PlainError {
+  std::string text;
+};
+
+// What a command body answers: a JSON value, an AppError (its display text) or a plain-text failure.
+class Answer {
+ public:
+  Answer(nlohmann::json value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Answer(core::AppError error) : v_(std::move(error)) {}  // NOLINT
+  Answer(PlainError error) : v_(std::move(error)) {}      // NOLINT
+  Answer(core::Result<nlohmann::json> r)                  // NOLINT
+      : v_(r.ok() ? Variant(std::move(r).value()) : Variant(std::move(r).error())) {}
+
+  bool ok() const { return v_.index() == 0; }
+  const nlohmann::json& value() const { return std::get<0>(v_); }
+  // The rejection value: a JSON string.
+  nlohmann::json rejection() const;
+
+ private:
+  using Variant = std::variant<nlohmann::json, core::AppError, PlainError>;
+  Variant v_;
+};
 using MainBody = std::function<Answer(Args&)>;
 using TaskBody = std::function<core::Task<Answer>(Args)>;
 

@@ -1,0 +1,11 @@
+export { invoke, listen, Channel, hasHost, HOST_MISSING_TEXT } from './bridge';
+export type { PeloryHost, HostChannel, UnlistenFn } from './bridge';
+export { loadDatabase } from './sql';
+export type { SqlDatabase } from './sql';
+export * as hostWindow from './window';
+export * as dialog from './dialog';
+export * as opener from './opener';
+export * as notification from './notification';
+export * as autostart from './autostart';
+export * as os from './os';
+export * as events from './events';
