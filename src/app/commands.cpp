@@ -1,9 +1,15 @@
 #include "app/commands.h"
 
 #include "app/core_commands.h"
+#include "backup/commands.h"
+#include "secrets/commands.h"
 
 namespace pelory::app {
 
-void register_all_commands(ipc::Registry& registry) { register_core_commands(registry); }
+void register_all_commands(ipc::Registry& registry) {
+  register_core_commands(registry);
+  secrets::register_secrets_commands(registry);
+  backup::register_backup_commands(registry);
+}
 
 }  // namespace pelory::app
