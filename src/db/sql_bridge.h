@@ -19,6 +19,15 @@ struct Migration {
   std::string sql;  // byte for byte as released: its SHA-384 is recorded
 };
 
+// A responder that also takes an answer already written as JSON text (UTF-8, ready to splice into the
+// reply envelope). Rows keep their column order only this way (nlohmann::json objects sort their keys),
+// so the bridge answers `select` through it when the responder is one; other responders receive the
+// rows as nlohmann::json.
+class JsonTextResponder : public ipc::Responder {
+ public:
+  virtual void resolve_json_text(std::string json_text) = 0;
+};
+
 class SqlBridge {
  public:
   SqlBridge();
@@ -30,8 +39,13 @@ class SqlBridge {
   // The file is the registered path, never one parsed back from the URL.
   void register_database(std::string url, std::filesystem::path file, std::vector<Migration> migrations);
 
-  // Each answers through the responder from the bridge's thread: args as the page sends them
-  // ({db}, {db, query, values}). Failures reject with the database's error text.
+  // Each answers through the responder from the bridge's thread, in the order the calls were made:
+  //   load {db}                   → the URL (opens the registered file, applies pending migrations)
+  //   select {db, query, values}  → [{column: value, ...}, ...]
+  //   execute {db, query, values} → [rows affected, last inserted row id]
+  //   close {db}                  → null
+  // One statement per call; "$N" takes values[N - 1]. Failures reject with a JSON string: the
+  // database's error text or the bridge's own.
   void load(const nlohmann::json& args, std::shared_ptr<ipc::Responder> r);
   void select(const nlohmann::json& args, std::shared_ptr<ipc::Responder> r);
   void execute(const nlohmann::json& args, std::shared_ptr<ipc::Responder> r);
