@@ -1,0 +1,99 @@
+import os
+import signal
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def pytest_addoption(parser):
+    parser.addoption("--pelory", default=os.environ.get("PELORY_BIN"), help="the built pelory executable")
+    parser.addoption("--artifacts", default=os.environ.get("PELORY_ARTIFACTS",
+                                                           os.path.join(REPO, "build", "artifacts")),
+                     help="folder for screenshots")
+
+
+def pytest_configure(config):
+    # An outer timeout sends SIGTERM: turn it into an interruption so that fixtures stop Xvfb, drivers and apps.
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt(f"signal {signum}")
+    signal.signal(signal.SIGTERM, interrupt)
+
+
+@pytest.fixture(scope="session")
+def pelory_bin(request):
+    path = request.config.getoption("--pelory")
+    if not path or not os.access(path, os.X_OK):
+        pytest.exit(f"no executable pelory given (--pelory or PELORY_BIN): {path!r}", returncode=2)
+    return os.path.abspath(path)
+
+
+@pytest.fixture(scope="session")
+def artifacts(request):
+    path = os.path.abspath(request.config.getoption("--artifacts"))
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+@pytest.fixture(scope="session")
+def xserver():
+    x = harness.Xvfb()
+    yield x
+    x.stop()
+
+
+@pytest.fixture(scope="session")
+def tmp_parent(tmp_path_factory):
+    return str(tmp_path_factory.mktemp("apps"))
+
+
+def _finish(app, request, failed_before):
+    app.stop()
+    # Keep the folder (binary copy, logs, database) only when something failed.
+    if request.session.testsfailed == failed_before:
+        app.cleanup()
+
+
+@pytest.fixture
+def unstarted_app(pelory_bin, xserver, tmp_parent, request):
+    """A fresh copy of the app with its folders, not yet started."""
+    failed_before = request.session.testsfailed
+    app = harness.App(pelory_bin, xserver.display, tmp_parent)
+    yield app
+    _finish(app, request, failed_before)
+
+
+@pytest.fixture
+def app(unstarted_app):
+    """A fresh app, its page ready (or failed: tests check which)."""
+    return unstarted_app.start()
+
+
+@pytest.fixture(scope="module")
+def shared_app(pelory_bin, xserver, tmp_parent, request):
+    """One app for a module of tests that leave it running and unchanged."""
+    failed_before = request.session.testsfailed
+    app = harness.App(pelory_bin, xserver.display, tmp_parent)
+    try:
+        app.start()
+        yield app
+    finally:
+        _finish(app, request, failed_before)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    # On failure, add what the app and the driver printed.
+    outcome = yield
+    report = outcome.get_result()
+    if report.when == "call" and report.failed:
+        for name in ("app", "shared_app", "unstarted_app"):
+            a = item.funcargs.get(name)
+            if isinstance(a, harness.App):
+                report.sections.append((f"pelory ({a.root})", a.diagnostics()))
+                break
