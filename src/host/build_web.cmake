@@ -1,0 +1,17 @@
+# Builds the page (npm run build in web/, into web/dist) and embeds web/dist. Run under a lock on web/, so
+# that build folders sharing one source tree never read a half-written dist.
+if(NOT EXISTS "${WEB_DIR}/node_modules")
+  message(FATAL_ERROR "web/node_modules is missing: run scripts/install-deps")
+endif()
+execute_process(COMMAND "${NPM}" run build WORKING_DIRECTORY "${WEB_DIR}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "npm run build failed (${rc})")
+endif()
+if(NOT EXISTS "${WEB_DIR}/dist/index.html")
+  message(FATAL_ERROR "npm run build left no web/dist/index.html")
+endif()
+execute_process(COMMAND "${EMBED}" web "${WEB_DIR}/dist" "${OUT_CPP}" "${OUT_BIN}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "embedding web/dist failed (${rc})")
+endif()
+file(TOUCH "${STAMP}")

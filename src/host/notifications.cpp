@@ -1,0 +1,76 @@
+#include "host/notifications.h"
+
+#include <libnotify/notify.h>
+
+#include <memory>
+
+#include "core/log.h"
+#include "host/host_state.h"
+#include "host/services.h"
+
+namespace pelory::host {
+
+namespace {
+
+std::function<void(const nlohmann::json&)>& activated_handler() {
+  static std::function<void(const nlohmann::json&)> h;
+  return h;
+}
+
+// The extra object travels with the notification until it is closed.
+constexpr const char* kExtraKey = "pelory-extra";
+
+const nlohmann::json& extra_of(NotifyNotification* n) {
+  static const nlohmann::json empty = nlohmann::json::object();
+  auto* extra = static_cast<nlohmann::json*>(g_object_get_data(G_OBJECT(n), kExtraKey));
+  return extra ? *extra : empty;
+}
+
+void on_default_action(NotifyNotification* n, char*, gpointer) {
+  if (auto& h = activated_handler()) h(extra_of(n));
+}
+
+void notify(ipc::Args& a, const nlohmann::json&, std::shared_ptr<ipc::Responder> r) {
+  const std::string title = a.required<std::string>("title");
+  const std::string body = a.optional<std::string>("body").value_or("");
+  nlohmann::json extra = a.optional<nlohmann::json>("extra").value_or(nlohmann::json::object());
+
+  const std::string& app_id = state().config.app_id;
+  NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), app_id.c_str());
+  notify_notification_set_hint_string(n, "desktop-entry", app_id.c_str());
+  g_object_set_data_full(G_OBJECT(n), kExtraKey, std::make_unique<nlohmann::json>(std::move(extra)).release(),
+                         [](gpointer p) { delete static_cast<nlohmann::json*>(p); });
+  if (activated_handler())
+    notify_notification_add_action(n, "default", "Open", on_default_action, nullptr, nullptr);
+
+  GError* error = nullptr;
+  if (!notify_notification_show(n, &error)) {
+    std::string text = error ? error->message : "the notification could not be shown";
+    if (error) g_error_free(error);
+    log::warn(kLog, "notification failed: {}", text);
+    g_object_unref(n);
+    r->reject(nlohmann::json(text));
+    return;
+  }
+  // Kept alive until the server closes it, so that its action can still arrive.
+  g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* n, gpointer) { g_object_unref(n); }), nullptr);
+  r->resolve(nullptr);
+}
+
+}  // namespace
+
+void init_notifications(const std::string& app_id) {
+  if (!notify_init(app_id.c_str())) log::warn(kLog, "notifications could not be initialised");
+}
+
+void set_notification_activated_handler(std::function<void(const nlohmann::json&)> handler) {
+  activated_handler() = std::move(handler);
+}
+
+void add_notification_services(ServiceTable& t) {
+  t["host:notification|is_permission_granted"] = [](ipc::Args&, const nlohmann::json&, auto r) { r->resolve(true); };
+  t["host:notification|request_permission"] = [](ipc::Args&, const nlohmann::json&, auto r) { r->resolve("granted"); };
+  t["host:notification|notify"] = notify;
+}
+
+}  // namespace pelory::host

@@ -1,0 +1,36 @@
+#pragma once
+// The page side of the bridge: the script injected at document start into the top frame, the reply envelope
+// and the scripts that push events and channel messages. Pure text, no WebKit.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace pelory::host {
+
+// The name of the script message handler the shim posts to.
+inline constexpr std::string_view kMessageHandler = "pelory";
+
+// JSON text for the page: invalid UTF-8 is replaced, never thrown on.
+std::string page_json(const nlohmann::json& value);
+
+// {"ok":true,"value":...} and {"ok":false,"error":...} as JSON text.
+std::string envelope_ok(const nlohmann::json& value);
+std::string envelope_error(const nlohmann::json& error);
+// The success envelope around a value that is already JSON text.
+std::string envelope_ok_text(std::string_view value_json);
+
+// The shim defining the frozen window.__PELORY_HOST__ {invoke, listen, Channel}. Every call carries the token;
+// the host reaches the shim's listeners and channels through the hidden, read-only window[internal_name].
+std::string shim_script(std::string_view token, std::string_view internal_name);
+
+// Runs the listeners of an event; the script's value is the number of listeners it reached (-1 when the
+// shim is not there).
+std::string emit_script(std::string_view internal_name, std::string_view event, const nlohmann::json& payload);
+
+// Delivers a message to the page's Channel with that id; forgets the Channel.
+std::string channel_message_script(std::string_view internal_name, std::uint64_t id, const nlohmann::json& message);
+std::string channel_drop_script(std::string_view internal_name, std::uint64_t id);
+
+}  // namespace pelory::host
