@@ -3,6 +3,7 @@
 #include "app/core_commands.h"
 #include "backup/commands.h"
 #include "secrets/commands.h"
+#include "updater/commands.h"
 
 namespace pelory::app {
 
@@ -10,6 +11,7 @@ void register_all_commands(ipc::Registry& registry) {
   register_core_commands(registry);
   secrets::register_secrets_commands(registry);
   backup::register_backup_commands(registry);
+  updater::register_updater_commands(registry);
 }
 
 }  // namespace pelory::app
