@@ -18,3 +18,10 @@ void startShell().then((outcome) => {
   });
   document.documentElement.dataset.dbState = outcome.dbState;
 });
+
+// Under WebDriver (only with --automation) the tests reach the data layer; normal starts never load it.
+if (navigator.webdriver) {
+  import('./testing/automation')
+    .then((m) => m.installAutomationHooks())
+    .catch((e: unknown) => console.error('automation hooks failed to load:', e));
+}
