@@ -23,10 +23,7 @@ struct Migration {
 // reply envelope). Rows keep their column order only this way (nlohmann::json objects sort their keys),
 // so the bridge answers `select` through it when the responder is one; other responders receive the
 // rows as nlohmann::json.
-class JsonTextResponder : public ipc::Responder {
- public:
-  virtual void resolve_json_text(std::string json_text) = 0;
-};
+using JsonTextResponder = ipc::Responder;
 
 class SqlBridge {
  public:

@@ -18,6 +18,8 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(nlohmann::json value) = 0;
   virtual void reject(nlohmann::json value) = 0;
+  // A success already written as JSON text, keeping its key order; the page's responder sends it as it is.
+  virtual void resolve_json_text(std::string json_text) { resolve(nlohmann::json::parse(json_text)); }
 };
 
 // A progress channel created by the page; messages may be sent from any thread.

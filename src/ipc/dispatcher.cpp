@@ -19,7 +19,7 @@ void split_keys(CommandSpec& spec, std::initializer_list<std::string_view> keys)
 
 void answer(Responder& r, Answer&& a) {
   if (a.ok())
-    r.resolve(a.value());
+    r.resolve_json_text(a.value_text());
   else
     r.reject(a.rejection());
 }
@@ -27,6 +27,10 @@ void answer(Responder& r, Answer&& a) {
 std::string internal_text(const char* what) { return fmt::format("internal error: {}", what); }
 
 }  // namespace
+
+std::string Answer::value_text() const {
+  return value().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 nlohmann::json Answer::rejection() const {
   if (const auto* e = std::get_if<core::AppError>(&v_)) return core::error_text_value(*e);

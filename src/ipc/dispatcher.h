@@ -20,22 +20,27 @@ struct PlainError {
   std::string text;
 };
 
-// What a command body answers: a JSON value, an AppError (its display text) or a plain-text failure.
+// What a command body answers: a JSON value (its key order kept), an AppError (its display text) or a plain-text failure.
 class Answer {
  public:
-  Answer(nlohmann::json value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Answer(nlohmann::ordered_json value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Answer(const nlohmann::json& value) : v_(nlohmann::ordered_json(value)) {}  // NOLINT
   Answer(core::AppError error) : v_(std::move(error)) {}  // NOLINT
   Answer(PlainError error) : v_(std::move(error)) {}      // NOLINT
   Answer(core::Result<nlohmann::json> r)                  // NOLINT
+      : v_(r.ok() ? Variant(nlohmann::ordered_json(r.value())) : Variant(std::move(r).error())) {}
+  Answer(core::Result<nlohmann::ordered_json> r)  // NOLINT
       : v_(r.ok() ? Variant(std::move(r).value()) : Variant(std::move(r).error())) {}
 
   bool ok() const { return v_.index() == 0; }
-  const nlohmann::json& value() const { return std::get<0>(v_); }
+  const nlohmann::ordered_json& value() const { return std::get<0>(v_); }
+  // The value as JSON text; bytes that are not UTF-8 become U+FFFD.
+  std::string value_text() const;
   // The rejection value: a JSON string.
   nlohmann::json rejection() const;
 
  private:
-  using Variant = std::variant<nlohmann::json, core::AppError, PlainError>;
+  using Variant = std::variant<nlohmann::ordered_json, core::AppError, PlainError>;
   Variant v_;
 };
 using MainBody = std::function<Answer(Args&)>;

@@ -137,3 +137,22 @@ TEST(Dispatcher, BytesPayloadIsRefusedAtTheFirstKey) {
   // A command without keys never reads the payload.
   EXPECT_EQ(call(r, "ping", ipc::BytesPayload{})->second, "pong");
 }
+
+TEST(Dispatcher, RecordsKeepTheirKeyOrder) {
+  struct TextRecorder : Recorder {
+    std::string text;
+    void resolve_json_text(std::string t) override { text = std::move(t); }
+  };
+  ipc::Registry r;
+  r.add_main("ordered", {}, [](ipc::Args&) -> ipc::Answer {
+    nlohmann::ordered_json v;
+    v["messageId"] = "250 OK";
+    v["imapAppended"] = true;
+    v["bad"] = "\xff";
+    return v;
+  });
+  auto rec = std::make_shared<TextRecorder>();
+  ipc::Call c{"ordered", json::object(), rec, {}};
+  ASSERT_TRUE(ipc::dispatch(r, c));
+  EXPECT_EQ(rec->text, "{\"messageId\":\"250 OK\",\"imapAppended\":true,\"bad\":\"\xEF\xBF\xBD\"}");
+}

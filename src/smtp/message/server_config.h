@@ -1,0 +1,70 @@
+#pragma once
+// Server settings as the page sends them: the five fields shared by SMTP and IMAP, read with the same rules and
+// differing only in the security taken when the member is absent (SMTP: STARTTLS, IMAP: TLS from the first byte).
+//
+// ImapConfig lives here only until the IMAP side owns it; it can then become an alias of that type (the reader
+// texts are already the IMAP ones).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_decode.h"
+
+namespace pelory::smtp {
+
+enum class Security : std::uint8_t { Ssl, StartTls, None };
+
+// "Ssl", "StartTls", "None": the form written into pool keys.
+std::string_view security_display_name(Security s);
+// "ssl", "starttls", "none": the JSON form.
+std::string_view security_json_text(Security s);
+
+struct SmtpConfig {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string username;
+  std::string password;
+  Security security = Security::StartTls;
+};
+
+struct ImapConfig {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string username;
+  std::string password;
+  Security security = Security::Ssl;
+};
+
+// The five-field reader; `record` names the record in type and length errors ("SmtpConfig").
+// Throws core::DecodeError with the reader's text.
+struct ServerFields {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string username;
+  std::string password;
+  Security security = Security::Ssl;
+};
+ServerFields read_server_fields(const nlohmann::json& v, std::string_view record, Security when_absent);
+
+}  // namespace pelory::smtp
+
+namespace pelory::core {
+
+template <>
+struct Decoder<smtp::Security> {
+  static smtp::Security decode(const nlohmann::json& v);
+};
+
+template <>
+struct Decoder<smtp::SmtpConfig> {
+  static smtp::SmtpConfig decode(const nlohmann::json& v);
+};
+
+template <>
+struct Decoder<smtp::ImapConfig> {
+  static smtp::ImapConfig decode(const nlohmann::json& v);
+};
+
+}  // namespace pelory::core
