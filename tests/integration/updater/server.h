@@ -1,0 +1,41 @@
+#pragma once
+// The local HTTPS server of these tests: https_server.py under /usr/bin/python3, serving a folder on
+// 127.0.0.1 with the test CA's certificate for localhost and 127.0.0.1.
+#include <csignal>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "servers/common/process.h"
+
+namespace pelory::updater::testing {
+
+class HttpsServer {
+ public:
+  explicit HttpsServer(const std::filesystem::path& root) {
+    const std::string tls = std::string(PELORY_SOURCE_DIR) + "/tests/fixtures/tls/";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = test::free_port();
+      child_ = test::Child({"/usr/bin/python3", PELORY_TEST_HTTPS_SERVER, "--port", std::to_string(port_), "--root",
+                            root.string(), "--cert", tls + "server.crt", "--key", tls + "server.key"},
+                           root.parent_path() / "server.log");
+      if (test::wait_for_port("127.0.0.1", port_, std::chrono::seconds(10))) return;
+      child_.stop(SIGTERM, std::chrono::seconds(2));
+    }
+    throw std::runtime_error("the HTTPS test server did not start");
+  }
+
+  std::uint16_t port() const { return port_; }
+  // "https://localhost:PORT" (the host one of the test settings' two).
+  std::string base(const std::string& host = "localhost") const {
+    return "https://" + host + ":" + std::to_string(port_);
+  }
+
+ private:
+  std::uint16_t port_ = 0;
+  test::Child child_;
+};
+
+}  // namespace pelory::updater::testing
