@@ -18,8 +18,12 @@
 #include "core/log.h"
 #include "db/migrations.h"
 #include "db/sql_bridge.h"
+#include "host/badge.h"
 #include "host/host.h"
+#include "host/setup.h"
+#include "host/single_instance.h"
 #include "ipc/dispatcher.h"
+#include "updater/commands.h"
 
 namespace pelory::app {
 
@@ -81,8 +85,10 @@ void run(int argc, char** argv) {
     std::filesystem::create_directories(places.logs_dir, ec);
   }
 
-  // 4: the process's identity; window class, Wayland app id and notifications name it.
+  // 4: the process's identity; window class, Wayland app id and notifications name it, and so does the
+  // desktop entry written anew here (also in a second start that is about to hand over).
   g_set_prgname(PELORY_APP_ID);
+  host::write_desktop_identity(places.exe, PELORY_PRODUCT_NAME, PELORY_APP_ID);
 
   // 5: host services, shared state and the dispatcher.
   db::bridge().register_database(places.db_url, places.db_file, db::schema_migrations());
@@ -93,16 +99,26 @@ void run(int argc, char** argv) {
   state.exe = places.exe;
   state.request_exit = host::request_exit;
   register_all_commands(ipc::commands());
+  // The badge lives in the host layer, which pelory_app does not link.
+  host::register_badge_command(ipc::commands());
 
   // 6: the host configuration.
   host::HostConfig config = build_config_on_big_stack();
 
-  // 7: logging starts with the application.
-  if (auto st = log::start({.dir = places.logs_dir}); !st)
+  // 7: the application is built: single instance first (a second start hands over and ends here, before
+  // the log is opened), then logging.
+  const host::InstanceClaim claim = host::claim_single_instance(config);
+  if (auto st = log::start({.dir = places.logs_dir, .clock = {}}); !st)
     fatal("error while running Pelory: " + st.error().display());
+  if (!claim.warning.empty()) log::warn("pelory_lib::host", "{}", claim.warning);
 
-  // 8: the event loop.
-  host::run_application(config, options, [] {});
+  // 8: the event loop; the set-up hook runs once the window exists.
+  host::run_application(config, options, [] {
+    host::SetupHooks hooks;
+    hooks.cleanup_after_update = updater::cleanup_after_update;
+    if (auto error = host::setup_app(hooks))
+      fatal("Failed to setup app: error encountered during setup hook: " + *error);
+  });
 }
 
 }  // namespace pelory::app

@@ -8,16 +8,13 @@
 
 #include "core/log.h"
 #include "host/host_state.h"
+#include "host/setup.h"
 #include "host/url_policy.h"
 #include "host/window.h"
 
 namespace pelory::host {
 
 namespace {
-
-// Single-instance hand-over is not switched on yet; with it the flags become G_APPLICATION_DEFAULT_FLAGS
-// and on_activate (which already brings an existing window forward) serves the second start.
-constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_NON_UNIQUE;
 
 std::function<void()>& ready_callback() {
   static std::function<void()> f;
@@ -215,10 +212,13 @@ WebKitWebView* create_view() {
 
 void on_activate(GApplication*, gpointer) {
   HostState& s = state();
-  if (s.window) {  // a later activation brings the window forward
-    present_main_window();
+  if (s.window) {  // a second start: GTK has taken its activation token from the platform data
+    show_main_window();
     return;
   }
+  // The window class names the desktop entry (StartupWMClass) as the program name does; set after GTK's
+  // start-up, which derives a capitalised class of its own.
+  gdk_set_program_class(s.config.app_id.c_str());
   WebKitWebView* view = create_view();
   create_main_window(view);  // hidden: the page shows it once its geometry is restored
   webkit_web_view_load_uri(view, start_url(s.config.window.page).c_str());
@@ -252,8 +252,11 @@ void request_exit(int code) {
   g_unix_signal_add(SIGTERM, on_exit_signal, nullptr);
   init_notifications(config.app_id);
 
-  const char* id = g_application_id_is_valid(config.app_id.c_str()) ? config.app_id.c_str() : nullptr;
-  s.app = gtk_application_new(id, kApplicationFlags);
+  // Normally claim_single_instance has created and registered the application already.
+  if (!s.app) {
+    const char* id = g_application_id_is_valid(config.app_id.c_str()) ? config.app_id.c_str() : nullptr;
+    s.app = gtk_application_new(id, G_APPLICATION_NON_UNIQUE);
+  }
   g_application_hold(G_APPLICATION(s.app));  // hidden or not, the window never ends the process
   g_signal_connect(s.app, "activate", G_CALLBACK(on_activate), nullptr);
   // The program's own arguments (--automation) are not GApplication's.

@@ -51,7 +51,7 @@ std::string quote_exec_argument(std::string_view arg) {
 std::string entry_text(const fs::path& exe, std::string_view name, std::string_view app_id) {
   std::string t = "[Desktop Entry]\n";
   t += "Type=Application\n";
-  t += "Version=1.5\n";
+  t += "Version=1.4\n";
   t += "Name=" + escape_string_value(name) + "\n";
   t += "Exec=" + quote_exec_argument(exe.string()) + "\n";
   t += "Icon=" + escape_string_value(app_id) + "\n";

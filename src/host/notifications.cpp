@@ -12,8 +12,8 @@ namespace pelory::host {
 
 namespace {
 
-std::function<void(const nlohmann::json&)>& activated_handler() {
-  static std::function<void(const nlohmann::json&)> h;
+NotificationActivated& activated_handler() {
+  static NotificationActivated h;
   return h;
 }
 
@@ -27,7 +27,8 @@ const nlohmann::json& extra_of(NotifyNotification* n) {
 }
 
 void on_default_action(NotifyNotification* n, char*, gpointer) {
-  if (auto& h = activated_handler()) h(extra_of(n));
+  const char* token = notify_notification_get_activation_token(n);
+  if (auto& h = activated_handler()) h(extra_of(n), token ? token : "");
 }
 
 void notify(ipc::Args& a, const nlohmann::json&, std::shared_ptr<ipc::Responder> r) {
@@ -63,7 +64,7 @@ void init_notifications(const std::string& app_id) {
   if (!notify_init(app_id.c_str())) log::warn(kLog, "notifications could not be initialised");
 }
 
-void set_notification_activated_handler(std::function<void(const nlohmann::json&)> handler) {
+void set_notification_activated_handler(NotificationActivated handler) {
   activated_handler() = std::move(handler);
 }
 

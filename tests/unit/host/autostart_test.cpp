@@ -50,7 +50,7 @@ TEST(Entry, NamesTheExecutableAndTheApplication) {
   EXPECT_EQ(entry_text("/opt/My Apps/pelory", "Pelory", "com.example.Pelory"),
             "[Desktop Entry]\n"
             "Type=Application\n"
-            "Version=1.5\n"
+            "Version=1.4\n"
             "Name=Pelory\n"
             "Exec=\"/opt/My Apps/pelory\"\n"
             "Icon=com.example.Pelory\n"
