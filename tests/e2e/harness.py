@@ -92,11 +92,21 @@ class Xvfb:
             ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=self.log, start_new_session=True)
         os.close(w)
+        # Read up to the newline: Xvfb dies ("Cannot write display number") if the pipe closes mid-answer.
+        answer = b""
+        deadline = time.monotonic() + 15
         try:
-            ready, _, _ = select.select([r], [], [], 15)
-            number = os.read(r, 64).decode().strip() if ready else ""
+            while b"\n" not in answer:
+                ready, _, _ = select.select([r], [], [], max(0.0, deadline - time.monotonic()))
+                if not ready:
+                    break
+                chunk = os.read(r, 64)
+                if not chunk:
+                    break
+                answer += chunk
         finally:
             os.close(r)
+        number = answer.decode().strip()
         if not number:
             stop_process(self.proc)
             raise RuntimeError("Xvfb did not report a display: " + self.log_text())
