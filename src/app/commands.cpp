@@ -2,6 +2,7 @@
 
 #include "app/core_commands.h"
 #include "backup/commands.h"
+#include "discover/commands.h"
 #include "secrets/commands.h"
 #include "updater/commands.h"
 
@@ -12,6 +13,7 @@ void register_all_commands(ipc::Registry& registry) {
   secrets::register_secrets_commands(registry);
   backup::register_backup_commands(registry);
   updater::register_updater_commands(registry);
+  discover::register_discover_commands(registry);
 }
 
 }  // namespace pelory::app
