@@ -1,0 +1,654 @@
+#include "parser/body.h"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <unordered_map>
+
+#include "parser/charset.h"
+#include "parser/gmime_support.h"
+#include "parser/header_block.h"
+#include "parser/html_text.h"
+#include "parser/summary.h"
+#include "parser/utf8.h"
+
+namespace pelory::parser {
+
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+struct DateTimeUnref {
+  void operator()(GDateTime* p) const { g_date_time_unref(p); }
+};
+
+constexpr std::string_view no_message_text = "the MIME parser returned no message";
+
+// A header value longer than this is cut before decoding (as for summaries).
+constexpr std::size_t max_value_bytes = 64 * 1024;
+
+std::string lower_copy(const char* s) {
+  std::string out = s ? s : "";
+  ascii_lower_in_place(out);
+  return out;
+}
+
+// The last field of this name among the object's own header fields, or nullptr.
+GMimeHeader* last_header(GMimeObject* object, std::string_view name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  if (!list) return nullptr;
+  GMimeHeader* found = nullptr;
+  const int n = g_mime_header_list_get_count(list);
+  for (int i = 0; i < n; ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+    const char* hname = h ? g_mime_header_get_name(h) : nullptr;
+    if (hname && ascii_iequal(hname, name)) found = h;
+  }
+  return found;
+}
+
+// The field's raw value unfolded and trimmed, as valid UTF-8.
+std::string header_text(GMimeHeader* header) {
+  const char* raw = g_mime_header_get_raw_value(header);
+  std::string value = unfold(trim_ascii_space(utf8_prefix(raw ? raw : "", max_value_bytes)));
+  utf8_repair_in_place(value);
+  return std::string(trim_ascii_space(value));
+}
+
+// One part of the message tree as the walk found it.
+struct Part {
+  GMimeObject* object;  // owned by the message
+  std::string type;     // lower case, from GMime's reading of Content-Type (text/plain when absent)
+  std::string subtype;
+  bool is_multipart;
+  std::vector<std::size_t> children;
+};
+
+std::string media_type(GMimeObject* object) {
+  GMimeHeader* field = last_header(object, "Content-Type");
+  if (!field) return "application/octet-stream";
+  GMimeContentType* ct = g_mime_object_get_content_type(object);
+  std::string type = lower_copy(ct ? g_mime_content_type_get_media_type(ct) : nullptr);
+  std::string subtype = lower_copy(ct ? g_mime_content_type_get_media_subtype(ct) : nullptr);
+  // GMime supplies a subtype the field may not have written.
+  const std::string written = header_text(field);
+  const std::string_view media = trim_ascii_space(std::string_view(written).substr(0, written.find(';')));
+  if (media.find('/') == std::string_view::npos) {
+    std::string alone(media);
+    ascii_lower_in_place(alone);
+    return alone.empty() ? "application/octet-stream" : alone;
+  }
+  if (type.empty()) return "application/octet-stream";
+  return subtype.empty() ? type : type + "/" + subtype;
+}
+
+std::string stream_bytes(GMimeStream* stream) {
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  return bytes ? std::string(reinterpret_cast<const char*>(bytes->data), bytes->len) : std::string();
+}
+
+// An HTML part without a charset parameter may name one in a meta element.
+std::string meta_charset(std::string_view html) {
+  html = html.substr(0, 4096);
+  std::string lowered(html);
+  ascii_lower_in_place(lowered);
+  const std::size_t at = lowered.find("charset=");
+  if (at == std::string::npos) return {};
+  std::size_t i = at + 8;
+  while (i < lowered.size() && (lowered[i] == '"' || lowered[i] == '\'' || lowered[i] == ' ')) ++i;
+  std::string name;
+  while (i < lowered.size() && name.size() < 40) {
+    const char c = lowered[i++];
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':') {
+      name += c;
+    } else {
+      break;
+    }
+  }
+  return name;
+}
+
+// Contents of a part: decoded text as UTF-8 for text parts, decoded bytes for other leaves, the raw text of an
+// attached message, nothing for a container. A part without Content-Type is text by MIME's default when it serves
+// as a body, but is listed and saved as application/octet-stream, so its bytes are kept as they are then.
+enum class Use { Body, Stored };
+std::string part_contents(GMimeObject* object, bool crlf, Use use = Use::Stored) {
+  if (GMIME_IS_MULTIPART(object)) return {};
+  GRef<GMimeStream> out(g_mime_stream_mem_new());
+  if (GMIME_IS_MESSAGE_PART(object)) {
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    // GMime keeps the header fields as written and the contents as received, but reads line ends as LF; written
+    // back with the message's own line ends the bytes are the original ones for any consistent message.
+    if (inner) {
+      GMimeFormatOptions* options = g_mime_format_options_new();
+      g_mime_format_options_set_newline_format(options, crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+      g_mime_object_write_to_stream(GMIME_OBJECT(inner), options, out.get());
+      g_mime_format_options_free(options);
+    }
+    return stream_bytes(out.get());
+  }
+  if (!GMIME_IS_PART(object)) return {};
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+  if (!content) return {};
+  g_mime_data_wrapper_write_to_stream(content, out.get());
+  std::string bytes = stream_bytes(out.get());
+  GMimeContentType* ct = g_mime_object_get_content_type(object);
+  if (!ct || !g_mime_content_type_is_type(ct, "text", "*")) return bytes;
+  if (use == Use::Stored && !last_header(object, "Content-Type")) return bytes;
+  const char* charset = g_mime_content_type_get_parameter(ct, "charset");
+  std::string name = charset ? charset : "";
+  if (name.empty() && g_mime_content_type_is_type(ct, "text", "html")) name = meta_charset(bytes);
+  return charset_to_utf8(bytes, name);
+}
+
+bool is_inline_media(const Part& p) { return p.type == "image" || p.type == "audio" || p.type == "video"; }
+
+bool has_name(GMimeObject* object) {
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+  if (disposition && g_mime_content_disposition_get_parameter(disposition, "filename")) return true;
+  GMimeContentType* ct = g_mime_object_get_content_type(object);
+  return ct && g_mime_content_type_get_parameter(ct, "name");
+}
+
+bool is_attachment_disposition(GMimeObject* object) {
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+  const char* d = disposition ? g_mime_content_disposition_get_disposition(disposition) : nullptr;
+  return d && ascii_iequal(trim_ascii_space(d), "attachment");
+}
+
+// The message and its parts, classified into HTML bodies, text bodies and attachments the way JMAP does
+// (RFC 8621, section 4.1.4): in an alternative the text and HTML parts go to their own lists and each list
+// borrows the other's parts when it found none; elsewhere an inline body part serves both lists; parts after the
+// first of a related container, named text parts after the first of their container and everything with
+// disposition attachment are attachments.
+class ParsedMessage {
+ public:
+  static std::optional<ParsedMessage> parse(std::string_view raw) {
+    ensure_gmime();
+    raw = raw.substr(0, BodyLimits::max_message_bytes);
+    if (trim_ascii_space(raw).empty()) return std::nullopt;
+    GMimeMessage* message = construct(raw);
+    // GMime wants a header section; bytes that begin with something else are still a body to show.
+    if (!message) message = construct("\r\n" + std::string(raw));
+    if (!message) return std::nullopt;
+    ParsedMessage m;
+    m.crlf_ = raw.find('\n') != std::string_view::npos && raw.find('\n') > 0 && raw[raw.find('\n') - 1] == '\r';
+    m.message_.reset(message);
+    GMimeObject* root = g_mime_message_get_mime_part(message);
+    if (!root) return std::nullopt;
+    m.walk(root, 0);
+    std::vector<std::size_t> html, text;
+    std::vector<std::size_t>* html_list = &html;
+    std::vector<std::size_t>* text_list = &text;
+    m.classify({0}, "mixed", false, html_list, text_list);
+    m.html_body_ = std::move(html);
+    m.text_body_ = std::move(text);
+    return m;
+  }
+
+  const std::vector<Part>& parts() const { return parts_; }
+  bool crlf() const { return crlf_; }
+  const std::vector<std::size_t>& html_body() const { return html_body_; }
+  const std::vector<std::size_t>& text_body() const { return text_body_; }
+  const std::vector<std::size_t>& attachments() const { return attachments_; }
+
+ private:
+  ParsedMessage() = default;
+
+  static GMimeMessage* construct(std::string_view bytes) {
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    return g_mime_parser_construct_message(parser.get(), gmime_options());
+  }
+
+  void walk(GMimeObject* object, int depth) {
+    if (parts_.size() >= BodyLimits::max_parts) return;
+    GMimeContentType* ct = g_mime_object_get_content_type(object);
+    Part p{object,
+           lower_copy(ct ? g_mime_content_type_get_media_type(ct) : "text"),
+           lower_copy(ct ? g_mime_content_type_get_media_subtype(ct) : "plain"),
+           GMIME_IS_MULTIPART(object) != 0,
+           {}};
+    const std::size_t index = parts_.size();
+    parts_.push_back(std::move(p));
+    if (!parts_[index].is_multipart || depth >= BodyLimits::max_depth) return;
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    const int n = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < n && parts_.size() < BodyLimits::max_parts; ++i) {
+      GMimeObject* child = g_mime_multipart_get_part(multipart, i);
+      if (!child) continue;
+      parts_[index].children.push_back(parts_.size());
+      walk(child, depth + 1);
+    }
+  }
+
+  // html_list / text_list are null once an alternative has ruled that list out for this branch.
+  void classify(const std::vector<std::size_t>& siblings, const std::string& multipart_type, bool in_alternative,
+                std::vector<std::size_t>* html_list, std::vector<std::size_t>* text_list) {
+    const std::size_t text_before = text_list ? text_list->size() : 0;
+    const std::size_t html_before = html_list ? html_list->size() : 0;
+    for (std::size_t i = 0; i < siblings.size(); ++i) {
+      const std::size_t index = siblings[i];
+      const Part& part = parts_[index];
+      if (part.is_multipart) {
+        classify(part.children, part.subtype, in_alternative || part.subtype == "alternative", html_list,
+                 text_list);
+        continue;
+      }
+      const bool is_text = part.type == "text" && part.subtype == "plain";
+      const bool is_html = part.type == "text" && part.subtype == "html";
+      const bool body_type = is_text || is_html || is_inline_media(part);
+      const bool is_inline =
+          !is_attachment_disposition(part.object) && body_type && !GMIME_IS_MESSAGE_PART(part.object) &&
+          (i == 0 || (multipart_type != "related" && (is_inline_media(part) || !has_name(part.object))));
+      if (!is_inline) {
+        attachments_.push_back(index);
+        continue;
+      }
+      if (multipart_type == "alternative") {
+        if (is_text && text_list) {
+          text_list->push_back(index);
+        } else if (is_html && html_list) {
+          html_list->push_back(index);
+        } else if (!is_text && !is_html) {
+          attachments_.push_back(index);
+        }
+        continue;
+      }
+      if (in_alternative) {
+        if (is_text) html_list = nullptr;
+        if (is_html) text_list = nullptr;
+      }
+      if (text_list) text_list->push_back(index);
+      if (html_list) html_list->push_back(index);
+      if ((!text_list || !html_list) && is_inline_media(part)) attachments_.push_back(index);
+    }
+    if (multipart_type == "alternative" && text_list && html_list) {
+      const std::size_t text_after = text_list->size();
+      const std::size_t html_after = html_list->size();
+      if (text_after == text_before && html_after != html_before)
+        text_list->insert(text_list->end(), html_list->begin() + html_before, html_list->end());
+      if (html_after == html_before && text_after != text_before)
+        html_list->insert(html_list->end(), text_list->begin() + text_before, text_list->end());
+    }
+  }
+
+  GRef<GMimeMessage> message_;
+  bool crlf_ = false;  // the message's own line ends, for writing attached messages back
+  std::vector<Part> parts_;
+  std::vector<std::size_t> html_body_;
+  std::vector<std::size_t> text_body_;
+  std::vector<std::size_t> attachments_;
+};
+
+bool is_text_part(const Part& p) { return p.type == "text" && p.subtype == "plain"; }
+bool is_html_part(const Part& p) { return p.type == "text" && p.subtype == "html"; }
+
+// Every non-overlapping occurrence of from, left to right, replaced by to.
+std::size_t replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  for (std::size_t at; (at = text.find(from, pos)) != std::string::npos; pos = at + from.size()) {
+    if (count == 0) out.reserve(text.size() + to.size());
+    out.append(text, pos, at - pos);
+    out.append(to);
+    ++count;
+  }
+  if (count == 0) return 0;
+  out.append(text, pos);
+  text = std::move(out);
+  return count;
+}
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+void inline_cid_images(const ParsedMessage& m, std::string& html) {
+  if (html.find("cid:") == std::string::npos) return;
+  for (const Part& part : m.parts()) {
+    GMimeHeader* field = last_header(part.object, "Content-ID");
+    if (!field) continue;
+    std::string_view id = header_text(field);
+    std::string id_text(id);
+    id = id_text;
+    while (!id.empty() && id.front() == '<') id.remove_prefix(1);
+    while (!id.empty() && id.back() == '>') id.remove_suffix(1);
+    if (id.empty()) continue;
+    const std::string reference = "cid:" + std::string(id);
+    const std::size_t occurrences = count_of(html, reference);
+    if (occurrences == 0) continue;
+    const std::string url = "data:" + media_type(part.object) + ";base64," + base64_encode(part_contents(part.object, m.crlf()));
+    // Many references to a large image would multiply it: past the bound, leave the references as they are.
+    const std::size_t grown = html.size() + occurrences * (url.size() - std::min(url.size(), reference.size()));
+    if (grown > BodyLimits::max_html_bytes) continue;
+    replace_all(html, reference, url);
+  }
+}
+
+// The last field of this name among the top-level fields: unfolded, trimmed, valid UTF-8; nothing when missing
+// or blank.
+std::optional<std::string> top_value(const HeaderBlock& headers, std::string_view name) {
+  const HeaderField* field = headers.last(name);
+  if (!field) return std::nullopt;
+  std::string value = unfold(trim_ascii_space(utf8_prefix(field->raw, max_value_bytes)));
+  utf8_repair_in_place(value);
+  std::string trimmed(trim_unicode_space(value));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+// GMime drops a mailbox whose angle brackets hold nothing ("Name <>"), yet its name is worth showing: such
+// brackets (outside quotes) get a stand-in address that is blanked again after parsing.
+constexpr std::string_view empty_addr_stand_in = "empty@stand-in.invalid";
+
+std::string stand_in_empty_brackets(const std::string& value) {
+  std::string out;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '"' && (i == 0 || value[i - 1] != '\\')) quoted = !quoted;
+    if (c == '<' && !quoted) {
+      std::size_t j = i + 1;
+      while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
+      if (j < value.size() && value[j] == '>') {
+        out.append("<").append(empty_addr_stand_in).append(">");
+        i = j;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string address_list_text(const std::string& value) {
+  std::string out;
+  for (const ParsedAddress& a : parse_address_list(stand_in_empty_brackets(value))) {
+    const std::string_view name = a.name ? trim_unicode_space(*a.name) : std::string_view();
+    std::string_view addr = a.addr ? trim_unicode_space(*a.addr) : std::string_view();
+    if (addr == empty_addr_stand_in) addr = {};
+    std::string item;
+    if (!name.empty() && !addr.empty()) {
+      item.append(name).append(" <").append(addr).append(">");
+    } else if (!name.empty()) {
+      item = name;
+    } else if (!addr.empty()) {
+      item = addr;
+    } else {
+      continue;
+    }
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> headers_list(const HeaderBlock& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto add = [&](const char* name, std::string value) {
+    const std::string_view trimmed = trim_unicode_space(value);
+    if (!trimmed.empty()) out.emplace_back(name, std::string(trimmed));
+  };
+  if (auto subject = top_value(headers, "Subject")) add("Subject", decode_unstructured(*subject));
+  for (const char* name : {"From", "To", "Cc", "Reply-To"})
+    if (auto value = top_value(headers, name)) add(name, address_list_text(*value));
+  if (auto date = top_value(headers, "Date"))
+    if (auto text = rfc3339_date(*date)) add("Date", std::move(*text));
+  for (const char* name : {"Message-ID", "In-Reply-To", "References"}) {
+    if (auto value = top_value(headers, name)) {
+      const std::vector<std::string> ids = message_ids(*value);
+      if (!ids.empty()) add(name, ids.back());
+    }
+  }
+  if (auto list_id = top_value(headers, "List-Id")) add("List-Id", decode_unstructured(*list_id));
+  return out;
+}
+
+std::optional<UnsubscribeInfo> unsubscribe_of(const HeaderBlock& headers) {
+  const HeaderField* field = headers.last("List-Unsubscribe");
+  if (!field || !utf8_clean(field->raw)) return std::nullopt;
+  const HeaderField* post = headers.last("List-Unsubscribe-Post");
+  return unsubscribe_targets(field->raw, post ? post->raw : std::string_view());
+}
+
+// The bytes after the header section's blank line (all of them when there is none).
+std::string_view body_after_headers(std::string_view raw) {
+  for (std::size_t pos = 0; pos < raw.size();) {
+    const std::size_t nl = raw.find('\n', pos);
+    if (nl == std::string_view::npos) return {};
+    const std::string_view line = raw.substr(pos, nl - pos);
+    if (line.empty() || line == "\r") return raw.substr(nl + 1);
+    pos = nl + 1;
+  }
+  return {};
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    const std::uint32_t v = (at(i) << 16) | (rest == 2 ? at(i + 1) << 8 : 0);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string text_to_html(std::string_view text) {
+  std::string out = "<html><body>";
+  out.reserve(text.size() + 32);
+  for (const char c : text) {
+    if (c == '\n') {
+      out += "<br/>";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c != '\r') {
+      out += c;
+    }
+  }
+  out += "</body></html>";
+  return out;
+}
+
+std::optional<UnsubscribeInfo> unsubscribe_targets(std::string_view list_unsubscribe, std::string_view post) {
+  if (!utf8_clean(list_unsubscribe)) return std::nullopt;
+  const std::string_view value = trim_unicode_space(list_unsubscribe);
+  if (value.empty()) return std::nullopt;
+
+  std::vector<std::string_view> entries;
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>' && depth > 0) {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      entries.push_back(value.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  entries.push_back(value.substr(start));
+
+  UnsubscribeInfo info;
+  for (std::string_view entry : entries) {
+    entry = trim_unicode_space(entry);
+    while (!entry.empty() && entry.front() == '<') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == '>') entry.remove_suffix(1);
+    entry = trim_unicode_space(entry);
+    if (entry.size() < 7) continue;
+    if (starts_with_ci(entry, "mailto:")) {
+      if (!info.mailto) info.mailto = std::string(entry);
+    } else if (starts_with_ci(entry, "https://") || starts_with_ci(entry, "http://")) {
+      if (!info.http) info.http = std::string(entry);
+    }
+  }
+  if (!info.mailto && !info.http) return std::nullopt;
+  if (info.http) {
+    std::size_t pos = 0;
+    for (;;) {
+      const std::size_t comma = post.find(',', pos);
+      const std::string_view item =
+          trim_ascii_space(post.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+      if (ascii_iequal(item, "List-Unsubscribe=One-Click")) info.one_click = true;
+      if (comma == std::string_view::npos) break;
+      pos = comma + 1;
+    }
+  }
+  return info;
+}
+
+std::optional<std::string> rfc3339_date(const std::string& header_value) {
+  if (header_value.empty()) return std::nullopt;
+  ensure_gmime();
+  std::unique_ptr<GDateTime, DateTimeUnref> dt(g_mime_utils_header_decode_date(header_value.c_str()));
+  if (!dt) return std::nullopt;
+  const std::int64_t offset_minutes = g_date_time_get_utc_offset(dt.get()) / G_TIME_SPAN_MINUTE;
+  char buffer[64];
+  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", g_date_time_get_year(dt.get()),
+                        g_date_time_get_month(dt.get()), g_date_time_get_day_of_month(dt.get()),
+                        g_date_time_get_hour(dt.get()), g_date_time_get_minute(dt.get()),
+                        g_date_time_get_second(dt.get()));
+  std::string out(buffer, static_cast<std::size_t>(std::max(n, 0)));
+  if (offset_minutes == 0) {
+    out += 'Z';
+  } else {
+    const std::int64_t magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    n = std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+',
+                      static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60));
+    out.append(buffer, static_cast<std::size_t>(std::max(n, 0)));
+  }
+  return out;
+}
+
+core::Result<MessageBody> parse_message_body(std::uint32_t uid, std::string_view raw) {
+  std::optional<ParsedMessage> m = ParsedMessage::parse(raw);
+  if (!m) return core::AppError::parse(std::string(no_message_text));
+  MessageBody body;
+  body.uid = uid;
+
+  if (!m->html_body().empty()) {
+    const Part& part = m->parts()[m->html_body().front()];
+    if (is_html_part(part)) {
+      body.html = part_contents(part.object, m->crlf(), Use::Body);
+    } else if (is_text_part(part)) {
+      body.html = text_to_html(part_contents(part.object, m->crlf(), Use::Body));
+    }
+  }
+  if (body.html) inline_cid_images(*m, *body.html);
+
+  if (!m->text_body().empty()) {
+    const Part& part = m->parts()[m->text_body().front()];
+    if (is_text_part(part)) {
+      body.text = part_contents(part.object, m->crlf(), Use::Body);
+    } else if (is_html_part(part)) {
+      body.text = html_to_text(part_contents(part.object, m->crlf(), Use::Body));
+    }
+  }
+
+  // A multipart without a usable boundary has no parts: its whole body is then the text to show.
+  const Part& root = m->parts().front();
+  if (!body.html && !body.text && m->attachments().empty() && root.is_multipart && root.children.empty()) {
+    GMimeContentType* ct = g_mime_object_get_content_type(root.object);
+    const char* charset = ct ? g_mime_content_type_get_parameter(ct, "charset") : nullptr;
+    std::string text = charset_to_utf8(body_after_headers(raw), charset ? charset : "");
+    if (!trim_unicode_space(text).empty()) {
+      body.html = text_to_html(text);
+      body.text = std::move(text);
+    }
+  }
+
+  const HeaderBlock headers = HeaderBlock::parse(raw);
+  body.headers = headers_list(headers);
+
+  std::uint32_t index = 0;
+  for (const std::size_t p : m->attachments()) {
+    const Part& part = m->parts()[p];
+    AttachmentInfo info;
+    info.index = index++;
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part.object);
+    const char* filename = disposition ? g_mime_content_disposition_get_parameter(disposition, "filename") : nullptr;
+    if (!filename) {
+      GMimeContentType* ct = g_mime_object_get_content_type(part.object);
+      filename = ct ? g_mime_content_type_get_parameter(ct, "name") : nullptr;
+    }
+    if (filename) info.filename = utf8_repair(filename);
+    info.content_type = media_type(part.object);
+    info.size = part_contents(part.object, m->crlf()).size();
+    body.attachments.push_back(std::move(info));
+  }
+
+  body.unsubscribe = unsubscribe_of(headers);
+  return body;
+}
+
+core::Result<std::string> attachment_content(std::string_view raw, std::uint32_t index) {
+  std::optional<ParsedMessage> m = ParsedMessage::parse(raw);
+  if (!m) return core::AppError::parse(std::string(no_message_text));
+  if (index >= m->attachments().size())
+    return core::AppError::parse("attachment index " + std::to_string(index) + " out of range");
+  return part_contents(m->parts()[m->attachments()[index]].object, m->crlf());
+}
+
+nlohmann::ordered_json message_body_json(const MessageBody& body) {
+  using nlohmann::ordered_json;
+  const auto text_or_null = [](const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(); };
+  ordered_json out = ordered_json::object();
+  out["uid"] = body.uid;
+  out["html"] = text_or_null(body.html);
+  out["text"] = text_or_null(body.text);
+  ordered_json headers = ordered_json::array();
+  for (const auto& [name, value] : body.headers) headers.push_back(ordered_json::array({name, value}));
+  out["headers"] = std::move(headers);
+  ordered_json attachments = ordered_json::array();
+  for (const AttachmentInfo& a : body.attachments) {
+    ordered_json item = ordered_json::object();
+    item["index"] = a.index;
+    item["filename"] = text_or_null(a.filename);
+    item["contentType"] = a.content_type;
+    item["size"] = a.size;
+    attachments.push_back(std::move(item));
+  }
+  out["attachments"] = std::move(attachments);
+  if (body.unsubscribe) {
+    ordered_json u = ordered_json::object();
+    u["mailto"] = text_or_null(body.unsubscribe->mailto);
+    u["http"] = text_or_null(body.unsubscribe->http);
+    u["oneClick"] = body.unsubscribe->one_click;
+    out["unsubscribe"] = std::move(u);
+  } else {
+    out["unsubscribe"] = nullptr;
+  }
+  return out;
+}
+
+}  // namespace pelory::parser
