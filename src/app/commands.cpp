@@ -2,8 +2,11 @@
 
 #include "app/core_commands.h"
 #include "backup/commands.h"
+#include "cloud/commands.h"
 #include "discover/commands.h"
+#include "imap/commands.h"
 #include "secrets/commands.h"
+#include "smtp/commands.h"
 #include "updater/commands.h"
 
 namespace pelory::app {
@@ -14,6 +17,9 @@ void register_all_commands(ipc::Registry& registry) {
   backup::register_backup_commands(registry);
   updater::register_updater_commands(registry);
   discover::register_discover_commands(registry);
+  cloud::register_cloud_commands(registry);
+  imap::register_imap_commands(registry);
+  smtp::register_smtp_commands(registry);
 }
 
 }  // namespace pelory::app

@@ -15,13 +15,16 @@
 #include "app/host_config.h"
 #include "app/places.h"
 #include "app/state.h"
+#include "cloud/settings.h"
 #include "core/log.h"
 #include "db/migrations.h"
 #include "db/sql_bridge.h"
 #include "host/badge.h"
 #include "host/host.h"
+#include "host/main_thread.h"
 #include "host/setup.h"
 #include "host/single_instance.h"
+#include "host/window.h"
 #include "ipc/dispatcher.h"
 #include "updater/commands.h"
 
@@ -99,8 +102,16 @@ void run(int argc, char** argv) {
   state.exe = places.exe;
   state.request_exit = host::request_exit;
   register_all_commands(ipc::commands());
-  // The badge lives in the host layer, which pelory_app does not link.
+  // The badge lives in the host layer, which pelory_app does not link; so do the browser and the window
+  // that the cloud sign-in reaches (it runs on worker threads: the host is touched on the main thread).
   host::register_badge_command(ipc::commands());
+  cloud::set_host_hooks({
+      .open_url =
+          [](const std::string& url, std::function<void(std::string)> done) {
+            host::run_on_main([url, done = std::move(done)]() mutable { host::open_outside(url, std::move(done)); });
+          },
+      .raise_main_window = [] { host::run_on_main(host::raise_main_window); },
+  });
 
   // 6: the host configuration.
   host::HostConfig config = build_config_on_big_stack();

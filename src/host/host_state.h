@@ -39,7 +39,6 @@ void create_main_window(WebKitWebView* view);
 void register_app_scheme(WebKitWebContext* context);
 
 // Opener (opener.cpp): hands an admitted URL to the system; done gets the error text, empty on success.
-void open_outside(const std::string& url, std::function<void(std::string error)> done = {});
 
 // Notifications (notifications.cpp).
 void init_notifications(const std::string& app_id);

@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "host/host_state.h"
+#include "host/window.h"
 #include "host/services.h"
 #include "host/url_policy.h"
 

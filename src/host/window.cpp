@@ -181,12 +181,11 @@ Service op(F f) {
 GtkWindow* main_window() { return state().window; }
 WebKitWebView* main_view() { return state().view; }
 
-void present_main_window() {
+void raise_main_window() {
   GtkWindow* w = state().window;
   if (!w) return;
-  gtk_widget_show(GTK_WIDGET(w));
   gtk_window_deiconify(w);
-  gtk_window_present(w);
+  if (gtk_widget_get_visible(GTK_WIDGET(w))) gtk_window_present(w);
 }
 
 std::optional<std::string> icon_png(int size) {

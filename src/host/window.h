@@ -1,5 +1,6 @@
 #pragma once
 // The one window "main" and its web view. Main thread only.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,9 +13,13 @@ namespace pelory::host {
 GtkWindow* main_window();
 WebKitWebView* main_view();
 
-// Shows the window, unminimises it and gives it the focus (a second start, a click on a notification, the
-// tray's "Show Pelory"). Does nothing before the window exists.
-void present_main_window();
+// Unminimises the window and gives it the focus without showing a hidden one (a browser sign-in that the
+// browser has answered). Does nothing before the window exists.
+void raise_main_window();
+
+// Hands a link to the system's handler for its scheme (mailto:, tel:, http://, https:// only); done gets
+// "" or the error text.
+void open_outside(const std::string& url, std::function<void(std::string error)> done = {});
 
 // One of the program's icons (32, 128 or 256 pixels) as PNG bytes.
 std::optional<std::string> icon_png(int size);

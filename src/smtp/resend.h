@@ -1,0 +1,49 @@
+#pragma once
+// Sending through the Resend e-mail API over HTTPS. Every call makes its own request; nothing is shared.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/build_settings.h"
+#include "core/async.h"
+#include "core/result.h"
+#include "smtp/message/records.h"
+
+namespace pelory::smtp {
+
+struct ResendSettings {
+  std::string origin = PELORY_RESEND_ORIGIN;  // "https://host[:port]", no trailing slash
+  std::string ca_file;                        // a PEM trusted besides the system's roots (tests only)
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds total_timeout = std::chrono::seconds(120);
+};
+
+struct ResendTemplateSummary {
+  std::string id;
+  std::string name;
+  std::optional<std::string> subject;
+};
+
+// The send request body: from, to, subject always; cc, bcc, attachments when not empty; html, text, reply_to
+// when present. Attachments given by path are read whole (Io error when they cannot be).
+core::Result<nlohmann::ordered_json> resend_send_body(const OutgoingMessage& message);
+
+// messageId is the API's id; a success whose answer cannot be read has none. With saveToSent the Sent copy is
+// built locally and appended. Writes the resend_send log lines.
+core::Task<core::Result<SendResult>> resend_send(std::string api_key, OutgoingMessage message,
+                                                 std::optional<SaveToSent> save_to_sent, ResendSettings settings = {});
+
+core::Task<core::Result<SendResult>> resend_send_template(std::string api_key, std::string template_id,
+                                                          std::string from, std::vector<std::string> to,
+                                                          nlohmann::json variables, ResendSettings settings = {});
+
+core::Task<core::Result<std::vector<ResendTemplateSummary>>> resend_list_templates(std::string api_key,
+                                                                                   ResendSettings settings = {});
+
+// [{"id", "name", "subject"}] in that key order, subject null when there is none.
+nlohmann::ordered_json templates_json(const std::vector<ResendTemplateSummary>& list);
+
+}  // namespace pelory::smtp

@@ -1,0 +1,223 @@
+// Resend and one-click unsubscribe against a local HTTPS server (api_server.py) trusting the test CA.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "servers/common/process.h"
+#include "servers/coro.h"
+#include "smtp/commands.h"
+#include "smtp/resend.h"
+#include "smtp/unsubscribe.h"
+
+namespace pelory::smtp {
+namespace {
+
+const std::string kTls = std::string(PELORY_SOURCE_DIR) + "/tests/fixtures/tls/";
+
+class ApiServer {
+ public:
+  ApiServer() : dir_("pelory-smtp-api") {
+    log_ = dir_.path() / "requests.jsonl";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = test::free_port();
+      child_ = test::Child({"/usr/bin/python3", PELORY_TEST_API_SERVER, "--port", std::to_string(port_), "--cert",
+                            kTls + "server.crt", "--key", kTls + "server.key", "--log", log_.string()},
+                           dir_.path() / "server.log");
+      if (test::wait_for_port("127.0.0.1", port_, std::chrono::seconds(10))) return;
+      child_.stop(SIGTERM, std::chrono::seconds(2));
+    }
+    throw std::runtime_error("the HTTPS test server did not start");
+  }
+  ~ApiServer() { child_.stop(SIGTERM, std::chrono::seconds(2)); }
+
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::uint16_t port() const { return port_; }
+
+  std::vector<nlohmann::json> requests() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream f(log_);
+    std::string line;
+    while (std::getline(f, line))
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+ private:
+  test::TempDir dir_;
+  std::filesystem::path log_;
+  std::uint16_t port_ = 0;
+  test::Child child_;
+};
+
+class HttpsApiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new ApiServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  ResendSettings resend(const std::string& scenario) const {
+    ResendSettings s;
+    s.origin = server_->url("/" + scenario);
+    s.ca_file = kTls + "ca.crt";
+    return s;
+  }
+  UnsubscribeSettings unsub() const {
+    UnsubscribeSettings s;
+    s.ca_file = kTls + "ca.crt";
+    return s;
+  }
+  static ApiServer* server_;
+};
+ApiServer* HttpsApiTest::server_ = nullptr;
+
+OutgoingMessage message() {
+  OutgoingMessage m;
+  m.from = "Alice <alice@example.test>";
+  m.to = {"bob@example.test"};
+  m.subject = "Say \"hi\"";
+  m.text = "hello";
+  return m;
+}
+
+TEST_F(HttpsApiTest, ResendSendPostsTheMessageWithTheKey) {
+  std::size_t before = server_->requests().size();
+  auto r = test::run_coro([&]() { return resend_send("re_key_1", message(), std::nullopt, resend("ok")); });
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(send_result_json(r.value()).dump(), R"({"messageId":"email-123"})");
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), before + 1);
+  const auto& q = reqs.back();
+  EXPECT_EQ(q["method"], "POST");
+  EXPECT_EQ(q["path"], "/ok/emails");
+  EXPECT_EQ(q["headers"]["authorization"], "Bearer re_key_1");
+  EXPECT_EQ(q["headers"]["content-type"], "application/json");
+  EXPECT_EQ(q["headers"].count("user-agent"), 0u);
+  EXPECT_EQ(nlohmann::json::parse(q["body"].get<std::string>()),
+            nlohmann::json::parse(R"({"from":"Alice <alice@example.test>","to":["bob@example.test"],
+                                      "subject":"Say \"hi\"","text":"hello"})"));
+}
+
+TEST_F(HttpsApiTest, ResendAnswers) {
+  struct Case {
+    const char* scenario;
+    bool ok;
+    std::string text;  // the error's display, or the SendResult JSON
+  } cases[] = {
+      {"unauth", false,
+       R"(resend: 401 Unauthorized: {"statusCode":401,"message":"API key is invalid","name":"validation_error"})"},
+      {"html", false, "resend: 502 Bad Gateway: <html><body>Bad gateway</body></html>"},
+      {"odd", false, "resend: 599 <unknown status code>: odd"},
+      // Accepted by the API although its answer cannot be read: sent, without an id.
+      {"broken", true, R"({"messageId":null})"},
+      {"noid", true, R"({"messageId":null})"},
+  };
+  for (const auto& c : cases) {
+    auto r = test::run_coro([&]() { return resend_send("k", message(), std::nullopt, resend(c.scenario)); });
+    EXPECT_EQ(r.ok(), c.ok) << c.scenario;
+    EXPECT_EQ(r.ok() ? send_result_json(r.value()).dump() : r.error().display(), c.text) << c.scenario;
+  }
+  // Nobody listening: the client's sending error.
+  ResendSettings gone = resend("ok");
+  gone.origin = "https://127.0.0.1:" + std::to_string(test::free_port());
+  auto r = test::run_coro([&]() { return resend_send("k", message(), std::nullopt, gone); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "http: error sending request for url (" + gone.origin + "/emails)");
+}
+
+TEST_F(HttpsApiTest, KeyWithControlCharactersIsRefusedBeforeSending) {
+  std::size_t before = server_->requests().size();
+  for (const std::string& key : std::vector<std::string>{"re_1\r\nX-Evil: 1", std::string("re\0x", 4), "re\tx"}) {
+    auto r = test::run_coro([&]() { return resend_list_templates(key, resend("ok")); });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "http: the API key holds a control character");
+  }
+  EXPECT_EQ(server_->requests().size(), before);
+}
+
+TEST_F(HttpsApiTest, SentCopyFailureOfResendIsAWarning) {
+  auto m = message();
+  m.attachments.push_back({"a.bin", "", std::nullopt, "!!not base64", std::nullopt});
+  SaveToSent save{ImapConfig{"127.0.0.1", 1, "u", "p", Security::Ssl}, "Sent"};
+  auto r = test::run_coro([&]() { return resend_send("k", m, save, resend("ok")); });
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(send_result_json(r.value()).dump(), R"({"messageId":"email-123","imapAppended":false})");
+  auto body = nlohmann::json::parse(server_->requests().back()["body"].get<std::string>());
+  EXPECT_EQ(body["attachments"][0]["content"], "!!not base64");
+}
+
+TEST_F(HttpsApiTest, TemplateSendAndList) {
+  auto r = test::run_coro([&]() {
+    return resend_send_template("k", "t1", "a@example.test", {"b@example.test"}, nullptr, resend("ok"));
+  });
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(send_result_json(r.value()).dump(), R"({"messageId":"email-123"})");
+  auto body = nlohmann::json::parse(server_->requests().back()["body"].get<std::string>());
+  EXPECT_EQ(body, nlohmann::json::parse(R"({"from":"a@example.test","to":["b@example.test"],"template_id":"t1","variables":null})"));
+
+  auto list = test::run_coro([&]() { return resend_list_templates("k", resend("ok")); });
+  ASSERT_TRUE(list.ok()) << list.error().display();
+  EXPECT_EQ(templates_json(list.value()).dump(),
+            R"([{"id":"t1","name":"Welcome","subject":"Hi there"},{"id":"t2","name":"Bare","subject":null}])");
+  EXPECT_EQ(server_->requests().back()["method"], "GET");
+
+  auto empty = test::run_coro([&]() { return resend_list_templates("k", resend("empty")); });
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(templates_json(empty.value()).dump(), "[]");
+
+  auto broken = test::run_coro([&]() { return resend_list_templates("k", resend("broken")); });
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().display(), "http: error decoding response body");
+  auto refused = test::run_coro([&]() { return resend_list_templates("k", resend("html")); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "resend: 502 Bad Gateway: <html><body>Bad gateway</body></html>");
+}
+
+TEST_F(HttpsApiTest, UnsubscribeOneClick) {
+  auto ok = test::run_coro([&]() { return unsubscribe_one_click(server_->url("/unsub/ok"), unsub()); });
+  EXPECT_TRUE(ok.ok()) << (ok.ok() ? "" : ok.error().display());
+  auto q = server_->requests().back();
+  EXPECT_EQ(q["method"], "POST");
+  EXPECT_EQ(q["headers"]["content-type"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(q["body"], "List-Unsubscribe=One-Click");
+  EXPECT_EQ(q["headers"].count("user-agent"), 0u);
+
+  auto redirected = test::run_coro([&]() { return unsubscribe_one_click(server_->url("/unsub/to-https"), unsub()); });
+  EXPECT_TRUE(redirected.ok()) << (redirected.ok() ? "" : redirected.error().display());
+
+  struct Case {
+    std::string url;
+    std::string text;
+  } cases[] = {
+      {server_->url("/unsub/bad"), "config: unsubscribe one-click: 400 Bad Request: invalid token"},
+      {server_->url("/unsub/empty"), "config: unsubscribe one-click: 500 Internal Server Error: "},
+      {server_->url("/unsub/big"), "config: unsubscribe one-click: 400 Bad Request: " + std::string(1024, 'x') + "…"},
+  };
+  for (const auto& c : cases) {
+    auto r = test::run_coro([&]() { return unsubscribe_one_click(c.url, unsub()); });
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error().display(), c.text);
+  }
+
+  std::size_t before = server_->requests().size();
+  auto plain = test::run_coro([&]() {
+    return unsubscribe_one_click("http://127.0.0.1:" + std::to_string(server_->port()) + "/unsub/ok", unsub());
+  });
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error().display().rfind("http: refusing a URL that is not https", 0), 0u) << plain.error().display();
+  EXPECT_EQ(server_->requests().size(), before);
+
+  auto to_http = test::run_coro([&]() { return unsubscribe_one_click(server_->url("/unsub/to-http"), unsub()); });
+  ASSERT_FALSE(to_http.ok());
+  EXPECT_NE(to_http.error().display().find("not https"), std::string::npos) << to_http.error().display();
+
+  auto not_url = test::run_coro([&]() { return unsubscribe_one_click("not a url", unsub()); });
+  ASSERT_FALSE(not_url.ok());
+  EXPECT_EQ(not_url.error().kind(), core::ErrorKind::Http);
+}
+
+}  // namespace
+}  // namespace pelory::smtp
