@@ -11,10 +11,6 @@ namespace pelory::host::autostart {
 // <config dir>/autostart/<app id>.desktop
 std::filesystem::path entry_path(const std::filesystem::path& config_dir, std::string_view app_id);
 
-// One Exec argument quoted by the Desktop Entry rules: in double quotes with " ` $ \ escaped, % doubled,
-// then the string escapes of the key file applied (so a backslash becomes four).
-std::string quote_exec_argument(std::string_view arg);
-
 // The whole entry for the executable.
 std::string entry_text(const std::filesystem::path& exe, std::string_view name, std::string_view app_id);
 

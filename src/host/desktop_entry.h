@@ -24,10 +24,6 @@ std::filesystem::path icon_path(const std::filesystem::path& data_dir, std::stri
 // (installed into the user's hicolor theme), StartupWMClass = the app id.
 std::string entry_text(const std::filesystem::path& exe, std::string_view name, std::string_view app_id);
 
-// Writes the bytes to a temp file in the target's folder (created with its parents) and renames it over
-// the target, so a failure leaves what was there.
-core::Status write_atomically(const std::filesystem::path& target, std::string_view bytes);
-
 // Icons by size in pixels, PNG bytes.
 using Icons = std::map<int, std::string>;
 

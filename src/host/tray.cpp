@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "host/desktop_entry.h"
 #include "host/host_state.h"
+#include "host/key_file.h"
 #include "host/window.h"
 
 namespace pelory::host {
@@ -82,7 +83,7 @@ std::string icon_file(const HostConfig& config, const std::string& png) {
   if (!data) return {};
   const std::filesystem::path p = desktop_entry::icon_path(*data, config.app_id, 256);
   std::error_code ec;
-  if (!std::filesystem::exists(p, ec) && !desktop_entry::write_atomically(p, png)) return {};
+  if (!std::filesystem::exists(p, ec) && !key_file::write_atomically(p, png)) return {};
   return p.string();
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "host/autostart.h"
+#include "host/key_file.h"
 
 namespace pelory::host::autostart {
 namespace {
@@ -43,7 +44,7 @@ TEST(ExecQuoting, DesktopEntryRules) {
       {"/opt/100%/pelory", R"("/opt/100%%/pelory")"},        // not a field code
       {"/opt/\xc3\xa4/pelory", "\"/opt/\xc3\xa4/pelory\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(quote_exec_argument(c.arg), c.quoted) << c.arg;
+  for (const auto& c : cases) EXPECT_EQ(key_file::quote_exec_argument(c.arg), c.quoted) << c.arg;
 }
 
 TEST(Entry, NamesTheExecutableAndTheApplication) {
