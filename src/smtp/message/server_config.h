@@ -1,9 +1,7 @@
 #pragma once
 // Server settings as the page sends them: the five fields shared by SMTP and IMAP, read with the same rules and
 // differing only in the security taken when the member is absent (SMTP: STARTTLS, IMAP: TLS from the first byte).
-//
-// ImapConfig lives here only until the IMAP side owns it; it can then become an alias of that type (the reader
-// texts are already the IMAP ones).
+// The IMAP client uses these same records (imap/config.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
