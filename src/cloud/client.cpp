@@ -1,4 +1,5 @@
 #include "cloud/client.h"
+#include "core/ascii.h"
 
 #include <memory>
 
@@ -16,13 +17,12 @@ bool is_tchar(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // "." or ".." with any dot written as %2e.
 bool is_dot_segment(std::string_view seg) {
   std::string plain;
   for (std::size_t i = 0; i < seg.size(); ++i) {
-    if (seg[i] == '%' && i + 2 < seg.size() && seg[i + 1] == '2' && lower(seg[i + 2]) == 'e') {
+    if (seg[i] == '%' && i + 2 < seg.size() && seg[i + 1] == '2' && core::ascii_lower(seg[i + 2]) == 'e') {
       plain += '.';
       i += 2;
     } else {
@@ -32,16 +32,10 @@ bool is_dot_segment(std::string_view seg) {
   return plain == "." || plain == "..";
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 // The charset parameter of a Content-Type value, lower-cased; empty when it names none.
 std::string charset_of(const std::string* content_type) {
   if (!content_type) return {};
-  std::string v = ascii_lower(*content_type);
+  std::string v = core::ascii_lower(*content_type);
   auto at = v.find("charset=");
   if (at == std::string::npos) return {};
   std::string cs = v.substr(at + 8);

@@ -1,4 +1,5 @@
 #include "http/client.h"
+#include "core/ascii.h"
 
 #include <curl/curl.h>
 
@@ -29,12 +30,6 @@ bool global_init() {
   // curl_global_init is not thread-safe; a function-local static runs it exactly once.
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ok;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool is_token(std::string_view s) {
@@ -226,7 +221,7 @@ core::Status configure(CURL* e, const Request& req, Transfer& t, Setup& s, char*
 
 core::Status check_request(const Request& req) {
   if (has_line_break(req.url)) return core::AppError::http("the URL holds a line break or NUL");
-  if (req.https_only && !iequals(std::string_view(req.url).substr(0, 8), "https://"))
+  if (req.https_only && !core::ascii_iequal(std::string_view(req.url).substr(0, 8), "https://"))
     return core::AppError::http(fmt::format("refusing a URL that is not https: {}", url_for_text(req.url)));
   if (!is_token(req.method)) return core::AppError::http("the request method is not a token");
   for (const auto& h : req.headers)
@@ -240,7 +235,7 @@ core::Status check_request(const Request& req) {
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
   const std::string* found = nullptr;
   for (const auto& h : headers)
-    if (iequals(h.name, name)) found = &h.value;
+    if (core::ascii_iequal(h.name, name)) found = &h.value;
   return found;
 }
 

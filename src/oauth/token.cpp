@@ -1,4 +1,5 @@
 #include "oauth/token.h"
+#include "core/ascii.h"
 
 #include <array>
 
@@ -14,17 +15,6 @@ constexpr std::array<Provider, 2> kProviders{{
 }};
 
 constexpr std::string_view kMarkerPrefix = "\x01oauth:";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view blanks = " \t\r\n\f\v";
@@ -57,7 +47,7 @@ core::Task<core::Result<std::optional<std::string>>> oauth_access_token(std::str
   if (!marker) co_return std::optional<std::string>();
   const Provider& p = *marker->provider;
   std::string_view h = trim(host);
-  if (!ascii_iequal(h, p.imap_host) && !ascii_iequal(h, p.smtp_host))
+  if (!core::ascii_iequal(h, p.imap_host) && !core::ascii_iequal(h, p.smtp_host))
     co_return core::AppError::sign_in(
         fmt::format("This account signs in with {0}, so it only connects to {0}'s servers.", p.display_name));
   // The token cache and the refresh belong to the sign-in work; until it lands no account has a token.

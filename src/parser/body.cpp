@@ -1,4 +1,5 @@
 #include "parser/body.h"
+#include "core/ascii.h"
 
 #include <gmime/gmime.h>
 
@@ -47,7 +48,7 @@ GMimeHeader* last_header(GMimeObject* object, std::string_view name) {
   for (int i = 0; i < n; ++i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
     const char* hname = h ? g_mime_header_get_name(h) : nullptr;
-    if (hname && ascii_iequal(hname, name)) found = h;
+    if (hname && core::ascii_iequal(hname, name)) found = h;
   }
   return found;
 }
@@ -158,7 +159,7 @@ bool has_name(GMimeObject* object) {
 bool is_attachment_disposition(GMimeObject* object) {
   GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
   const char* d = disposition ? g_mime_content_disposition_get_disposition(disposition) : nullptr;
-  return d && ascii_iequal(trim_ascii_space(d), "attachment");
+  return d && core::ascii_iequal(trim_ascii_space(d), "attachment");
 }
 
 // The message and its parts, classified into HTML bodies, text bodies and attachments the way JMAP does
@@ -434,7 +435,7 @@ std::string_view body_after_headers(std::string_view raw) {
 }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && core::ascii_iequal(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
@@ -519,7 +520,7 @@ std::optional<UnsubscribeInfo> unsubscribe_targets(std::string_view list_unsubsc
       const std::size_t comma = post.find(',', pos);
       const std::string_view item =
           trim_ascii_space(post.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
-      if (ascii_iequal(item, "List-Unsubscribe=One-Click")) info.one_click = true;
+      if (core::ascii_iequal(item, "List-Unsubscribe=One-Click")) info.one_click = true;
       if (comma == std::string_view::npos) break;
       pos = comma + 1;
     }

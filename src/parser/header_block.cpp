@@ -1,4 +1,5 @@
 #include "parser/header_block.h"
+#include "core/ascii.h"
 
 #include <algorithm>
 
@@ -15,17 +16,6 @@ bool valid_name(std::string_view name) {
 }
 
 }  // namespace
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 HeaderBlock HeaderBlock::parse(std::string_view block) {
   HeaderBlock out;
@@ -77,7 +67,7 @@ bool HeaderBlock::has(std::string_view name) const { return last(name) != nullpt
 
 const HeaderField* HeaderBlock::last(std::string_view name) const {
   for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
-    if (ascii_iequal(it->name, name)) return &*it;
+    if (core::ascii_iequal(it->name, name)) return &*it;
   return nullptr;
 }
 

@@ -42,6 +42,5 @@ class HeaderBlock {
 // The field's value unfolded (the line breaks of folds removed, their blanks kept).
 std::string unfold(std::string_view raw);
 
-bool ascii_iequal(std::string_view a, std::string_view b);
 
 }  // namespace pelory::parser

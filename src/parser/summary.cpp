@@ -1,4 +1,5 @@
 #include "parser/summary.h"
+#include "core/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -45,7 +46,7 @@ std::string last_message_id(const HeaderBlock& headers, std::string_view name) {
 // Present and not exactly "no" (any letter case): "no (comment)" counts as automatic too.
 bool is_auto_submitted(const std::optional<std::string>& value) {
   if (!value) return false;
-  return !ascii_iequal(*value, "no");
+  return !core::ascii_iequal(*value, "no");
 }
 
 MessageSummary summarise(std::uint32_t uid, const std::vector<std::string>& flags,

@@ -1,4 +1,5 @@
 #include "smtp/reply.h"
+#include "core/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,12 +9,6 @@
 namespace pelory::smtp {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -116,9 +111,9 @@ Capabilities Capabilities::from_ehlo(const Reply& ehlo) {
 LoginPrompt classify_login_challenge(std::string_view decoded) {
   using namespace std::string_view_literals;
   for (auto s : {"User Name"sv, "Username:"sv, "Username"sv, "User Name\0"sv})
-    if (iequals(decoded, s)) return LoginPrompt::user;
+    if (core::ascii_iequal(decoded, s)) return LoginPrompt::user;
   for (auto s : {"Password"sv, "Password:"sv, "Password\0"sv})
-    if (iequals(decoded, s)) return LoginPrompt::password;
+    if (core::ascii_iequal(decoded, s)) return LoginPrompt::password;
   return LoginPrompt::unknown;
 }
 

@@ -4,22 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.h"
+
 namespace pelory::imap::codec {
 
-constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-constexpr bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
-
-inline std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
-}
+using core::ascii_upper;
+constexpr bool iequals(std::string_view a, std::string_view b) { return core::ascii_iequal(a, b); }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
