@@ -24,14 +24,8 @@ core::Task<core::Result<SendResult>> send_steps(SmtpConfig config, OutgoingMessa
   result.message_id = sent.reply->first_line();
   if (save_to_sent) {
     // The built message gives the same bytes every time, so the copy is what the server received.
-    std::string folder = save_to_sent->folder;
-    auto st = co_await append_sent_copy(std::move(*save_to_sent), built.value().bytes());
-    if (st) {
-      result.imap_appended = true;
-    } else {
-      log::warn(kTarget, "APPEND to Sent folder {} failed: {}", folder, st.error().display());
-      result.imap_appended = false;
-    }
+    bool appended = co_await keep_sent_copy(std::move(*save_to_sent), built.value().bytes(), kTarget);
+    result.imap_appended = appended;
   }
   co_return result;
 }
