@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "servers/common/process.h"
 #include "db/migrations.h"
 #include "db/sql_bridge.h"
 
@@ -58,22 +59,7 @@ class RecordingResponder : public JsonTextResponder {
   std::optional<Answer> answer_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "pelory-db-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using pelory::test::TempDir;
 
 class BridgeTest : public ::testing::Test {
  protected:
