@@ -1,6 +1,7 @@
 // imap_fetch_messages of 50 and of 500 on a 10,000-message Dovecot folder, against the same FETCH by Python's
-// imaplib on the same machine, and the pool's cost per command: 1,000 imap_folder_status calls on a warm session.
-// Prints medians, percentiles and ratios (ours / imaplib: below 1 is faster). Usage: bench_imap [worker threads]
+// imaplib on the same machine and by the curl program (one whole process per run: connect, TLS, sign-in, SELECT,
+// FETCH), and the pool's cost per command: 1,000 imap_folder_status calls on a warm session.
+// Prints medians, percentiles and ratios (ours / peer: below 1 is faster). Usage: bench_imap [worker threads]
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "imap/commands.h"
+#include "imap/messages.h"
 #include "servers/common/process.h"
 #include "servers/dovecot/dovecot.h"
 #include "servers/test_tls.h"
@@ -38,6 +40,44 @@ std::vector<double> peer(const test::Dovecot& d, const std::vector<std::string>&
   argv.insert(argv.end(), args.begin(), args.end());
   auto j = nlohmann::json::parse(test::run_capture(argv));
   return j["runs"].get<std::vector<double>>();
+}
+
+// curl's argv for the listing FETCH of the newest `limit` of `exists` messages, with the items our client sends.
+// curl caps one command's answer at 300 KB (it keeps the untagged lines as response headers), so the range goes as
+// FETCHes of at most 200 messages, --next transfers on the same connection of the one process.
+std::vector<std::string> curl_argv(const test::Dovecot& d, std::size_t exists, std::uint32_t limit, bool keep) {
+  constexpr std::size_t per_fetch = 200;
+  const std::size_t start = exists > limit ? exists - limit + 1 : 1;
+  std::vector<std::string> argv = {"/usr/bin/curl"};
+  for (std::size_t from = start; from <= exists; from += per_fetch) {
+    const std::size_t to = std::min(exists, from + per_fetch - 1);
+    if (from != start) argv.push_back("--next");
+    argv.insert(argv.end(), {"-sS", "--cacert", PELORY_TEST_CA_FILE, "--user", "alice@example.test:alicepass",
+                             fmt::format("imaps://{}:{}/Bench", test::Dovecot::host(), d.imaps_port()), "-X",
+                             fmt::format("FETCH {}:{} {}", from, to, imap::kSummaryItems)});
+    if (!keep) argv.insert(argv.end(), {"-o", "/dev/null"});
+  }
+  return argv;
+}
+
+// Wall time of each whole curl process, start to exit.
+std::vector<double> curl_peer(const test::Dovecot& d, std::size_t exists, std::uint32_t limit, int runs) {
+  std::vector<std::string> argv = curl_argv(d, exists, limit, false);
+  std::vector<double> out;
+  for (int i = 0; i < runs; ++i) {
+    auto t = std::chrono::steady_clock::now();
+    test::run_capture(argv);
+    out.push_back(Seconds(std::chrono::steady_clock::now() - t).count());
+  }
+  return out;
+}
+
+// One untimed run whose answer is counted, so that a curl which fetched nothing cannot pass for a fast one.
+void check_curl(const test::Dovecot& d, std::size_t exists, std::uint32_t limit) {
+  std::string answer = test::run_capture(curl_argv(d, exists, limit, true));
+  std::size_t fetches = 0;
+  for (std::size_t at = 0; (at = answer.find(" FETCH (", at)) != std::string::npos; ++at) ++fetches;
+  if (fetches < limit) throw std::runtime_error(fmt::format("curl fetched {} of {} messages", fetches, limit));
 }
 
 }  // namespace
@@ -80,8 +120,11 @@ int main(int argc, char** argv) {
     auto warm = [&] { return fetch_once(500); };
     run(warm);
     peer(dovecot, {"fetch", "Bench", "500", "1"});
+    check_curl(dovecot, seeded, 50);
+    check_curl(dovecot, seeded, 500);
 
-    std::printf("\n%-34s %12s %12s %8s\n", "imap_fetch_messages (median)", "pelory", "imaplib", "ratio");
+    std::printf("\n%-34s %12s %12s %8s %12s %8s\n", "imap_fetch_messages (median)", "pelory", "imaplib", "ratio",
+                "curl", "ratio");
     for (auto [limit, runs] : {std::pair{50u, 40}, std::pair{500u, 20}}) {
       auto fetch_loop = [&, limit = limit, runs = runs]() -> asio::awaitable<std::vector<double>> {
         std::vector<double> out;
@@ -90,9 +133,10 @@ int main(int argc, char** argv) {
       };
       std::vector<double> ours = run(fetch_loop);
       std::vector<double> theirs = peer(dovecot, {"fetch", "Bench", std::to_string(limit), std::to_string(runs)});
-      double a = percentile(ours, 0.5), b = percentile(theirs, 0.5);
-      std::printf("%-34s %10.2f ms %10.2f ms %8.2f\n", fmt::format("limit {} of 10,000", limit).c_str(), a * 1e3,
-                  b * 1e3, a / b);
+      std::vector<double> by_curl = curl_peer(dovecot, seeded, limit, runs);
+      double a = percentile(ours, 0.5), b = percentile(theirs, 0.5), c = percentile(by_curl, 0.5);
+      std::printf("%-34s %10.2f ms %10.2f ms %8.2f %10.2f ms %8.2f\n", fmt::format("limit {} of 10,000", limit).c_str(),
+                  a * 1e3, b * 1e3, a / b, c * 1e3, a / c);
     }
 
     // Timed inside one task, as a command runs: no thread hand-over of the benchmark's own in the figures.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the IMAP codec's fuzz targets with clang-14 (libFuzzer, ASan, UBSan) and runs each one for the given
-# number of seconds (default 60) on a working copy of its corpus. An input that breaks a target is kept in
-# regressions/<target>/, where the unit test replays it, and the script fails.
+# Builds the fuzz targets (the IMAP codec's and the message summary's) with clang-14 (libFuzzer, ASan, UBSan) and
+# runs each one for the given number of seconds (default 60) on a working copy of its corpus. An input that breaks
+# a target is kept in regressions/<target>/, where the unit test replays it, and the script fails.
 #   tests/fuzz/run.sh [seconds]        build folder: $PELORY_FUZZ_BUILD or a temp folder
 set -euo pipefail
 secs=${1:-60}
@@ -12,14 +12,15 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BU
 ninja -C "$build" >/dev/null
 
 # Longer corpus inputs are cut to max_len: a few responses exercise as much as many, far faster.
-declare -A max_len=([response]=12288 [chunking]=6144 [roundtrip]=4096)
+declare -A max_len=([response]=12288 [chunking]=6144 [roundtrip]=4096 [summary]=8192)
+declare -A dict=([response]=imap.dict [chunking]=imap.dict [roundtrip]=imap.dict [summary]=headers.dict)
 failed=0
-for target in response chunking roundtrip; do
+for target in response chunking roundtrip summary; do
   work="$build/work/$target"
   mkdir -p "$work/corpus" "$work/artifacts"
   cp -n "$here/corpus/$target/"* "$work/corpus/" 2>/dev/null || true
   echo "== fuzz_$target for ${secs}s"
-  if ! "$build/fuzz_$target" "$work/corpus" -dict="$here/imap.dict" -max_total_time="$secs" \
+  if ! "$build/fuzz_$target" "$work/corpus" -dict="$here/${dict[$target]}" -max_total_time="$secs" \
         -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$work/artifacts/" 2>"$work/log"; then
     failed=1

@@ -1,4 +1,5 @@
-// Replays the fuzz corpus and every input a fuzzer ever broke the codec with through the fuzz properties.
+// Replays the fuzz corpus and every input a fuzzer ever broke the codec or the message summary with through the
+// fuzz properties.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 
 #include "codec_test_util.h"
 #include "harness.h"
+#include "summary_harness.h"
 
 using namespace codec_test;
 namespace fz = pelory::imap::codec::fuzzing;
@@ -31,3 +33,4 @@ void replay(const char* target, std::string (*check)(std::string_view)) {
 TEST(FuzzReplay, Response) { replay("response", fz::check_response); }
 TEST(FuzzReplay, Chunking) { replay("chunking", fz::check_chunking); }
 TEST(FuzzReplay, Roundtrip) { replay("roundtrip", fz::check_roundtrip); }
+TEST(FuzzReplay, Summary) { replay("summary", pelory::parser::fuzzing::check_summary); }
