@@ -29,7 +29,8 @@ std::string_view security_display_name(Security s) {
 
 std::string_view security_json_text(Security s) { return kSecurityTexts[std::size_t(s)]; }
 
-ServerFields read_server_fields(const nlohmann::json& v, std::string_view record, Security when_absent) {
+template <Security WhenAbsent>
+ServerConfig<WhenAbsent> read_server_fields(const nlohmann::json& v, std::string_view record) {
   static constexpr std::array<detail::FieldRule, 5> kFields{{
       {"host", true, true},
       {"port", true, true},
@@ -37,8 +38,7 @@ ServerFields read_server_fields(const nlohmann::json& v, std::string_view record
       {"password", true, true},
       {"security", false, false},
   }};
-  ServerFields out;
-  out.security = when_absent;
+  ServerConfig<WhenAbsent> out;
   detail::read_record(v, record, kFields, [&](std::size_t i, const nlohmann::json& value) {
     switch (i) {
       case 0: out.host = core::decode<std::string>(value); break;
@@ -50,6 +50,9 @@ ServerFields read_server_fields(const nlohmann::json& v, std::string_view record
   });
   return out;
 }
+
+template SmtpConfig read_server_fields<Security::StartTls>(const nlohmann::json&, std::string_view);
+template ImapConfig read_server_fields<Security::Ssl>(const nlohmann::json&, std::string_view);
 
 }  // namespace pelory::smtp
 
@@ -69,13 +72,11 @@ smtp::Security Decoder<smtp::Security>::decode(const nlohmann::json& v) {
 }
 
 smtp::SmtpConfig Decoder<smtp::SmtpConfig>::decode(const nlohmann::json& v) {
-  auto f = smtp::read_server_fields(v, "SmtpConfig", smtp::Security::StartTls);
-  return {std::move(f.host), f.port, std::move(f.username), std::move(f.password), f.security};
+  return smtp::read_server_fields<smtp::Security::StartTls>(v, "SmtpConfig");
 }
 
 smtp::ImapConfig Decoder<smtp::ImapConfig>::decode(const nlohmann::json& v) {
-  auto f = smtp::read_server_fields(v, "ImapConfig", smtp::Security::Ssl);
-  return {std::move(f.host), f.port, std::move(f.username), std::move(f.password), f.security};
+  return smtp::read_server_fields<smtp::Security::Ssl>(v, "ImapConfig");
 }
 
 }  // namespace pelory::core

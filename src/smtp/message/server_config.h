@@ -19,32 +19,22 @@ std::string_view security_display_name(Security s);
 // "ssl", "starttls", "none": the JSON form.
 std::string_view security_json_text(Security s);
 
-struct SmtpConfig {
+// The five fields; IMAP and SMTP differ only in the security taken when the member is absent.
+template <Security WhenAbsent>
+struct ServerConfig {
   std::string host;
   std::uint16_t port = 0;
   std::string username;
-  std::string password;
-  Security security = Security::StartTls;
+  std::string password;  // a password, or the OAuth password marker
+  Security security = WhenAbsent;
 };
-
-struct ImapConfig {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string username;
-  std::string password;
-  Security security = Security::Ssl;
-};
+using SmtpConfig = ServerConfig<Security::StartTls>;
+using ImapConfig = ServerConfig<Security::Ssl>;
 
 // The five-field reader; `record` names the record in type and length errors ("SmtpConfig").
 // Throws core::DecodeError with the reader's text.
-struct ServerFields {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string username;
-  std::string password;
-  Security security = Security::Ssl;
-};
-ServerFields read_server_fields(const nlohmann::json& v, std::string_view record, Security when_absent);
+template <Security WhenAbsent>
+ServerConfig<WhenAbsent> read_server_fields(const nlohmann::json& v, std::string_view record);
 
 }  // namespace pelory::smtp
 
