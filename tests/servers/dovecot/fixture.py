@@ -26,11 +26,12 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+from owned_tempdir import make_owned_tempdir  # noqa: E402
 TLS_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "fixtures", "tls"))
 TEMPLATE = os.path.join(HERE, "dovecot.conf.in")
 DEFAULT_USERS = (("alice@example.test", "alicepass"), ("bob@example.test", "bobpass"))
@@ -44,28 +45,6 @@ def _next_seq():
     with _seq_lock:
         _seq += 1
         return _seq
-
-
-def make_owned_tempdir(prefix):
-    """A temp folder recording its creator in owner.pid; folders of the same prefix whose owner has died (a
-    crashed test run) are removed first."""
-    base = tempfile.gettempdir()
-    for name in os.listdir(base):
-        path = os.path.join(base, name)
-        if not name.startswith(prefix):
-            continue
-        try:
-            with open(os.path.join(path, "owner.pid")) as f:
-                pid = int(f.read().strip())
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            shutil.rmtree(path, ignore_errors=True)
-        except (OSError, ValueError):
-            pass
-    root = tempfile.mkdtemp(prefix=prefix)
-    with open(os.path.join(root, "owner.pid"), "w") as f:
-        f.write("%d\n" % os.getpid())
-    return root
 
 
 def free_port(address="127.0.0.1"):
