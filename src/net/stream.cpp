@@ -451,8 +451,9 @@ asio::awaitable<void> Stream::close() {
     } catch (const std::system_error&) {
     }
   }
+  // The TLS state stays until the next connect or the stream's end: a read pending on it (a session's reader)
+  // completes after the socket closes and still uses it.
   s.close_socket();
-  s.secure.reset();
 }
 
 void Stream::abort() noexcept { impl_->close_socket(); }

@@ -352,6 +352,30 @@ TEST(Close, AbortEndsAPendingRead) {
   });
 }
 
+// A session's reader keeps a TLS read pending while the session logs out and closes: the read must end, and
+// its completion must not touch a TLS state the close has already freed.
+TEST(Close, TlsCloseEndsAPendingRead) {
+  // The server never answers our close_notify, so the pending read is still pending when the socket closes.
+  ScriptedServer server({send("* OK\r\n"), stall()}, ScriptedServerOptions{.tls_from_start = true});
+  run_coro([&]() -> asio::awaitable<void> {
+    Stream s = co_await make_stream();
+    EXPECT_TRUE((co_await s.connect_tls(server.host(), server.port())).ok());
+    char first[16];
+    EXPECT_TRUE((co_await s.read_some(first)).ok());
+    auto ex = co_await asio::this_coro::executor;
+    auto closer = [&]() -> asio::awaitable<void> {
+      asio::steady_timer t(ex, 20ms);
+      co_await t.async_wait(asio::use_awaitable);
+      co_await s.close();
+    };
+    char buf[16];
+    auto read = co_await (s.read_some(buf) && closer());
+    EXPECT_FALSE(read.ok());
+    EXPECT_FALSE(s.is_open());
+    EXPECT_FALSE(s.is_tls());
+  });
+}
+
 // The way sessions run in the program: on a strand of the shared multi-threaded io_context, with a deadline
 // (resolution on the blocking pool) and an outer timer racing the reads.
 TEST(Stream, OnAStrandOfTheSharedRuntime) {
