@@ -5,6 +5,7 @@
 #include "cloud/commands.h"
 #include "discover/commands.h"
 #include "imap/commands.h"
+#include "oauth/signin/commands.h"
 #include "secrets/commands.h"
 #include "smtp/commands.h"
 #include "updater/commands.h"
@@ -20,6 +21,7 @@ void register_all_commands(ipc::Registry& registry) {
   cloud::register_cloud_commands(registry);
   imap::register_imap_commands(registry);
   smtp::register_smtp_commands(registry);
+  oauth::register_oauth_commands(registry);
 }
 
 }  // namespace pelory::app

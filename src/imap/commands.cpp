@@ -1,5 +1,6 @@
 #include "imap/commands.h"
 
+#include "imap/command_groups.h"
 #include "imap/messages.h"
 #include "ipc/dispatcher.h"
 
@@ -95,6 +96,12 @@ void register_imap_commands(ipc::Registry& r, ConnectionPool& pool) {
     if (!page) co_return std::move(page).error();
     co_return json_answer(parser::summaries_to_json(page.value()));
   });
+
+  register_body_commands(r, pool);
+  register_change_commands(r, pool);
+  register_address_commands(r, pool);
+  register_idle_commands(r, pool);
+  register_append_commands(r, pool);
 }
 
 }  // namespace pelory::imap

@@ -29,8 +29,7 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages(Con
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread(ConnectionPool& pool, ImapConfig config,
                                                                           std::string folder, std::uint32_t limit);
 
-// imap_test_connection, imap_list_folders, imap_folder_status, imap_fetch_messages, imap_fetch_unread on the
-// program's pool and connector.
+// Every IMAP command of the page on the program's pool and connector.
 void register_imap_commands(ipc::Registry& registry);
 // The same commands on a pool of the caller's (tests).
 void register_imap_commands(ipc::Registry& registry, ConnectionPool& pool);

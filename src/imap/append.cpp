@@ -1,0 +1,7 @@
+#include "imap/command_groups.h"
+
+namespace pelory::imap {
+
+void register_append_commands(ipc::Registry&, ConnectionPool&) {}
+
+}  // namespace pelory::imap
