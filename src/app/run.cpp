@@ -25,6 +25,7 @@
 #include "host/setup.h"
 #include "host/single_instance.h"
 #include "host/window.h"
+#include "imap/idle.h"
 #include "ipc/dispatcher.h"
 #include "updater/commands.h"
 
@@ -96,11 +97,14 @@ void run(int argc, char** argv) {
   // 5: host services, shared state and the dispatcher.
   db::bridge().register_database(places.db_url, places.db_file, db::schema_migrations());
   SharedState& state = shared_state();
+  state.idle_manager = std::make_shared<imap::IdleManager>();
   state.db_url = places.db_url;
   state.logs_dir = places.logs_dir;
   state.data_dir = places.data_dir;
   state.exe = places.exe;
   state.request_exit = host::request_exit;
+  // The IDLE commands reach the manager, and the page, through hooks: pelory_imap does not link the host.
+  imap::set_idle_hooks({.manager = state.idle_manager, .emit = host::emit});
   register_all_commands(ipc::commands());
   // The badge lives in the host layer, which pelory_app does not link; so do the browser and the window
   // that the cloud sign-in reaches (it runs on worker threads: the host is touched on the main thread).

@@ -2,11 +2,17 @@
 // Shared state registered at start-up and reachable by every command for the life of the process.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace pelory::imap {
+class IdleManager;
+}
 
 namespace pelory::app {
 
 struct SharedState {
+  std::shared_ptr<imap::IdleManager> idle_manager;  // IdleManager: the IDLE watches, empty at start
   std::string db_url;               // DbUrl: the key of the registered migrations and get_database_url's answer
   std::filesystem::path logs_dir;   // LogsDir
   std::filesystem::path data_dir;

@@ -319,9 +319,8 @@ void inline_cid_images(const ParsedMessage& m, std::string& html) {
   for (const Part& part : m.parts()) {
     GMimeHeader* field = last_header(part.object, "Content-ID");
     if (!field) continue;
-    std::string_view id = header_text(field);
-    std::string id_text(id);
-    id = id_text;
+    const std::string id_text = header_text(field);
+    std::string_view id = id_text;
     while (!id.empty() && id.front() == '<') id.remove_prefix(1);
     while (!id.empty() && id.back() == '>') id.remove_suffix(1);
     if (id.empty()) continue;

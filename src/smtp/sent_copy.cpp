@@ -1,14 +1,33 @@
 #include "smtp/sent_copy.h"
 
+#include <atomic>
+#include <vector>
+
 #include "core/log.h"
+#include "imap/append.h"
+#include "imap/pool.h"
 
 namespace pelory::smtp {
 
-// The IMAP side has no APPEND yet; until it does, a copy is reported as not made, never as made.
+namespace {
+
+std::atomic<imap::ConnectionPool*> chosen_pool{nullptr};
+
+imap::ConnectionPool& copy_pool() {
+  imap::ConnectionPool* p = chosen_pool.load();
+  return p ? *p : imap::default_pool();
+}
+
+}  // namespace
+
+void use_sent_copy_pool(imap::ConnectionPool* pool) { chosen_pool.store(pool); }
+
 core::Task<core::Status> append_sent_copy(SaveToSent target, std::string bytes) {
-  (void)target;
-  (void)bytes;
-  co_return core::AppError::imap("append: not available in this build");
+  std::vector<std::string> flags{"\\Seen"};
+  auto r = co_await imap::append_message(copy_pool(), std::move(target.imap), std::move(target.folder),
+                                         std::move(bytes), std::move(flags));
+  if (!r) co_return std::move(r).error();
+  co_return core::ok_status();
 }
 
 core::Task<bool> keep_sent_copy(SaveToSent target, std::string bytes, std::string_view log_target) {

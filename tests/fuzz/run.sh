@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (the IMAP codec's and the message summary's) with clang-14 (libFuzzer, ASan, UBSan) and
+# Builds the fuzz targets (the IMAP codec's, the message summary's and the message body's) with clang-14 (libFuzzer, ASan, UBSan) and
 # runs each one for the given number of seconds (default 60) on a working copy of its corpus. An input that breaks
 # a target is kept in regressions/<target>/, where the unit test replays it, and the script fails.
 #   tests/fuzz/run.sh [seconds]        build folder: $PELORY_FUZZ_BUILD or a temp folder
@@ -12,11 +12,12 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BU
 ninja -C "$build" >/dev/null
 
 # Longer corpus inputs are cut to max_len: a few responses exercise as much as many, far faster.
-declare -A max_len=([response]=12288 [chunking]=6144 [roundtrip]=4096 [summary]=8192)
-declare -A dict=([response]=imap.dict [chunking]=imap.dict [roundtrip]=imap.dict [summary]=headers.dict)
+declare -A max_len=([response]=12288 [chunking]=6144 [roundtrip]=4096 [summary]=8192 [body]=16384)
+declare -A dict=([response]=imap.dict [chunking]=imap.dict [roundtrip]=imap.dict [summary]=headers.dict [body]=headers.dict)
 failed=0
-for target in response chunking roundtrip summary; do
+for target in response chunking roundtrip summary body; do
   work="$build/work/$target"
+  rm -rf "$work/artifacts"  # only what this run finds
   mkdir -p "$work/corpus" "$work/artifacts"
   cp -n "$here/corpus/$target/"* "$work/corpus/" 2>/dev/null || true
   echo "== fuzz_$target for ${secs}s"

@@ -1,5 +1,5 @@
-// Replays the fuzz corpus and every input a fuzzer ever broke the codec or the message summary with through the
-// fuzz properties.
+// Replays the fuzz corpus and every input a fuzzer ever broke the codec, the message summary or the message body
+// with through the fuzz properties.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include "codec_test_util.h"
 #include "harness.h"
 #include "summary_harness.h"
+#include "body_harness.h"
 
 using namespace codec_test;
 namespace fz = pelory::imap::codec::fuzzing;
@@ -34,3 +35,4 @@ TEST(FuzzReplay, Response) { replay("response", fz::check_response); }
 TEST(FuzzReplay, Chunking) { replay("chunking", fz::check_chunking); }
 TEST(FuzzReplay, Roundtrip) { replay("roundtrip", fz::check_roundtrip); }
 TEST(FuzzReplay, Summary) { replay("summary", pelory::parser::fuzzing::check_summary); }
+TEST(FuzzReplay, Body) { replay("body", pelory::parser::fuzzing::check_body); }
