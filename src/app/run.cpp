@@ -20,6 +20,7 @@
 #include "db/migrations.h"
 #include "db/sql_bridge.h"
 #include "host/badge.h"
+#include "host/events.h"
 #include "host/host.h"
 #include "host/main_thread.h"
 #include "host/setup.h"

@@ -7,6 +7,14 @@ namespace pelory::oauth {
 
 namespace {
 
+// Appended rather than added: g++ 12 warns falsely about operator+ on a temporary here.
+std::string join(std::string_view a, std::string_view b, std::string_view c = {}, std::string_view d = {}) {
+  std::string out;
+  out.reserve(a.size() + b.size() + c.size() + d.size());
+  out.append(a).append(b).append(c).append(d);
+  return out;
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 ProviderTable make_build_table() {
@@ -14,10 +22,10 @@ ProviderTable make_build_table() {
   OAuthProvider& g = t.google;
   g.key = "google";
   g.display_name = "Google";
-  g.authorize_endpoint = std::string(PELORY_GOOGLE_ACCOUNTS_ORIGIN) + "/o/oauth2/v2/auth";
-  g.token_endpoint = std::string(PELORY_GOOGLE_TOKEN_ORIGIN) + "/token";
+  g.authorize_endpoint = join(PELORY_GOOGLE_ACCOUNTS_ORIGIN, "/o/oauth2/v2/auth");
+  g.token_endpoint = join(PELORY_GOOGLE_TOKEN_ORIGIN, "/token");
   g.required_scope = PELORY_GOOGLE_MAIL_SCOPE;
-  g.scopes = "openid email " + g.required_scope;
+  g.scopes = join("openid email ", g.required_scope);
   g.loopback_host = "127.0.0.1";
   g.imap_host = PELORY_GOOGLE_IMAP_HOST;
   g.imap_port = 993;
@@ -32,10 +40,10 @@ ProviderTable make_build_table() {
   const std::string resource = PELORY_MICROSOFT_SCOPE_RESOURCE;
   m.key = "microsoft";
   m.display_name = "Microsoft";
-  m.authorize_endpoint = std::string(PELORY_MICROSOFT_LOGIN_ORIGIN) + "/common/oauth2/v2.0/authorize";
-  m.token_endpoint = std::string(PELORY_MICROSOFT_LOGIN_ORIGIN) + "/common/oauth2/v2.0/token";
-  m.required_scope = resource + "/IMAP.AccessAsUser.All";
-  m.scopes = "openid email offline_access " + m.required_scope + " " + resource + "/SMTP.Send";
+  m.authorize_endpoint = join(PELORY_MICROSOFT_LOGIN_ORIGIN, "/common/oauth2/v2.0/authorize");
+  m.token_endpoint = join(PELORY_MICROSOFT_LOGIN_ORIGIN, "/common/oauth2/v2.0/token");
+  m.required_scope = join(resource, "/IMAP.AccessAsUser.All");
+  m.scopes = join("openid email offline_access ", m.required_scope, " ", join(resource, "/SMTP.Send"));
   m.loopback_host = "localhost";
   m.imap_host = PELORY_MICROSOFT_IMAP_HOST;
   m.imap_port = 993;

@@ -77,6 +77,9 @@ core::Task<core::Result<codec::FetchItem>> stored(ConnectionPool& pool, ImapConf
   co_return r;
 }
 
+std::vector<std::string> seen() { return {"\\Seen"}; }
+std::vector<std::string> no_flags() { return {}; }
+
 bool has_flag(const codec::FetchItem& f, const std::string& flag) {
   return f.flags && std::find(f.flags->begin(), f.flags->end(), flag) != f.flags->end();
 }
@@ -144,15 +147,15 @@ TEST_F(DovecotAppend, ImportsAMessageFile) {
 TEST_F(DovecotAppend, MissingFolderIsRefusedBeforeTheMessageGoesOut) {
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
-    auto r = co_await append_message(c.pool, ssl(), "Nope", crlf_message("lost"), {"\\Seen"});
+    auto r = co_await append_message(c.pool, ssl(), "Nope", crlf_message("lost"), seen());
     CO_ASSERT(!r.ok());
     const std::string text = r.error().display();
     EXPECT_EQ(text.rfind("imap: append to Nope: no response: [TRYCREATE] Mailbox doesn't exist: Nope", 0), 0u) << text;
     // The same session goes on: the message bytes were never sent where a command line belongs.
-    auto ok = co_await append_message(c.pool, ssl(), "Sent", crlf_message("after a refusal"), {"\\Seen"});
+    auto ok = co_await append_message(c.pool, ssl(), "Sent", crlf_message("after a refusal"), seen());
     EXPECT_TRUE(ok.ok()) << ok.error().display();
     EXPECT_EQ(c.pool.sign_ins(), 1u);
-    auto broken = co_await append_message(c.pool, ssl(), "a\r\nb", "m", {});
+    auto broken = co_await append_message(c.pool, ssl(), "a\r\nb", "m", no_flags());
     CO_ASSERT(!broken.ok());
     EXPECT_EQ(broken.error().display(), "imap: append to a\r\nb: validate: quoted string holds a line break or NUL");
   });
@@ -164,7 +167,7 @@ TEST_F(DovecotAppend, WrongPasswordIsTheSignInsError) {
     ImapConfig wrong = ssl();
     wrong.username = "bob@example.test";
     wrong.password = "not-bobs";
-    auto r = co_await append_message(c.pool, wrong, "Sent", crlf_message("x"), {"\\Seen"});
+    auto r = co_await append_message(c.pool, wrong, "Sent", crlf_message("x"), seen());
     CO_ASSERT(!r.ok());
     EXPECT_EQ(r.error().display(), "imap: login: no response: [AUTHENTICATIONFAILED] Authentication failed.");
   });

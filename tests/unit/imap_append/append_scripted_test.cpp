@@ -57,6 +57,7 @@ std::string awkward_message() {
 }
 
 std::vector<std::string> seen() { return {"\\Seen"}; }
+std::vector<std::string> no_flags() { return {}; }
 
 // ---- the command line --------------------------------------------------------------------------------------------
 
@@ -122,7 +123,7 @@ TEST(ScriptedAppend, EmptyMessageAndUntaggedDataBeforeTheContinuation) {
                         tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
-    auto r = co_await append_message(c.pool, config_for(server), "INBOX", "", {});
+    auto r = co_await append_message(c.pool, config_for(server), "INBOX", "", no_flags());
     CO_ASSERT_MSG(r.ok(), r.error().display());
     EXPECT_FALSE(r.value().has_value());  // no UIDPLUS code: no UID, still a success
   });
@@ -151,7 +152,7 @@ TEST(ScriptedAppend, RefusalsBeforeTheMessageSendNothingOfIt) {
       auto refused = co_await append_message(c.pool, config_for(server), "Nope", "the message", seen());
       CO_ASSERT(!refused.ok());
       EXPECT_EQ(refused.error().display(), row.error);
-      auto next = co_await append_message(c.pool, config_for(server), "Sent", "ok", {});
+      auto next = co_await append_message(c.pool, config_for(server), "Sent", "ok", no_flags());
       EXPECT_TRUE(next.ok()) << next.error().display();
       EXPECT_EQ(c.pool.sign_ins(), 1u);
     });
@@ -208,18 +209,18 @@ TEST(ScriptedAppend, DroppedConnections) {
                         tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
-    auto fresh = co_await append_message(c.pool, config_for(server), "Sent", "first", {});
+    auto fresh = co_await append_message(c.pool, config_for(server), "Sent", "first", no_flags());
     CO_ASSERT(!fresh.ok());
     EXPECT_EQ(fresh.error().display(), "imap: append to Sent: connection lost");
     EXPECT_EQ(c.pool.sign_ins(), 1u);
 
-    auto first = co_await append_message(c.pool, config_for(server), "Sent", "first", {});
+    auto first = co_await append_message(c.pool, config_for(server), "Sent", "first", no_flags());
     CO_ASSERT_MSG(first.ok(), first.error().display());
-    auto second = co_await append_message(c.pool, config_for(server), "Sent", "second", {});
+    auto second = co_await append_message(c.pool, config_for(server), "Sent", "second", no_flags());
     EXPECT_TRUE(second.ok()) << second.error().display();
     EXPECT_EQ(c.pool.sign_ins(), 3u);
 
-    auto third = co_await append_message(c.pool, config_for(server), "Sent", "third", {});
+    auto third = co_await append_message(c.pool, config_for(server), "Sent", "third", no_flags());
     CO_ASSERT(!third.ok());
     EXPECT_EQ(third.error().display(), "imap: append to Sent: connection lost");
     EXPECT_EQ(c.pool.sign_ins(), 3u);
