@@ -1,5 +1,6 @@
 #include "imap/flags.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -53,21 +54,47 @@ core::Result<std::string> store_query(FlagMode mode, std::span<const std::string
   return fmt::format("{} {}", flag_mode_store_item(mode), list.value());
 }
 
-core::Task<core::Status> store_flags_session(Session& session, std::string folder, std::string uid_set,
+std::vector<std::string> uid_set_chunks(std::vector<std::uint32_t> uids, std::size_t max_bytes) {
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  std::vector<std::string> chunks;
+  std::string current;
+  for (std::size_t i = 0; i < uids.size();) {
+    std::size_t j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    std::string item = j == i ? std::to_string(uids[i]) : fmt::format("{}:{}", uids[i], uids[j]);
+    if (!current.empty() && current.size() + 1 + item.size() > max_bytes) {
+      chunks.push_back(std::move(current));
+      current.clear();
+    }
+    if (!current.empty()) current += ',';
+    current += item;
+    i = j + 1;
+  }
+  if (!current.empty()) chunks.push_back(std::move(current));
+  return chunks;
+}
+
+core::Task<core::Status> store_flags_session(Session& session, std::string folder, std::vector<std::string> uid_sets,
                                              std::string query) {
   auto selected = co_await select_folder(session, folder);
   if (!selected) co_return std::move(selected).error();
 
-  auto cmd = codec::CommandBuilder(session.next_tag()).word("UID").word("STORE").word(uid_set).word(query).build();
-  if (!cmd) co_return step_error("uid_store", cmd.error());
-  auto sent = co_await session.send(cmd.value());
-  if (!sent) co_return step_error("uid_store", sent.error());
-  // The FETCH answers that report the new flags are of no use here; taking them keeps them off the queue.
-  DataSink sink = [](codec::Decoded& d) {
-    return std::holds_alternative<codec::FetchItem>(d) ? Take::taken : Take::not_mine;
-  };
-  auto reply = co_await session.read_reply(cmd.value().tag, std::move(sink));
-  (void)reply;  // neither a refusal nor a broken read undoes a change the server may have made
+  for (const std::string& uid_set : uid_sets) {
+    auto cmd = codec::CommandBuilder(session.next_tag()).word("UID").word("STORE").word(uid_set).word(query).build();
+    if (!cmd) co_return step_error("uid_store", cmd.error());
+    auto sent = co_await session.send(cmd.value());
+    if (!sent) co_return step_error("uid_store", sent.error());
+    // The FETCH answers that report the new flags are of no use here; taking them keeps them off the queue.
+    DataSink sink = [](codec::Decoded& d) {
+      return std::holds_alternative<codec::FetchItem>(d) ? Take::taken : Take::not_mine;
+    };
+    auto reply = co_await session.read_reply(cmd.value().tag, std::move(sink));
+    if (!reply) co_return step_error("uid_store", reply.error());
+    // A refused store changed nothing: passing it off as done would leave the page showing flags the server never
+    // took.
+    if (auto refused = reply->refusal()) co_return step_error("uid_store", *refused);
+  }
   co_return core::ok_status();
 }
 
@@ -78,10 +105,10 @@ core::Task<core::Status> store_flags(ConnectionPool& pool, ImapConfig config, st
   // Checked once here, so that a flag the server could never take costs no connection.
   auto query = store_query(mode, flags);
   if (!query) co_return step_error("uid_store", query.error());
-  std::string uid_set = codec::number_list(uids);
+  std::vector<std::string> uid_sets = uid_set_chunks(std::move(uids));
   std::string q = std::move(query).value();
-  SessionOperation<core::Unit> op = [folder, uid_set, q](Session& s) {
-    return store_flags_session(s, folder, uid_set, q);
+  SessionOperation<core::Unit> op = [folder, uid_sets, q](Session& s) {
+    return store_flags_session(s, folder, uid_sets, q);
   };
   auto r = co_await pool.with_pooled_connection(std::move(config), std::move(op));
   co_return r;

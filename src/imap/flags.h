@@ -1,5 +1,5 @@
 #pragma once
-// Adding, removing or replacing flags on messages of one folder by UID, in one UID STORE on the pooled session.
+// Adding, removing or replacing flags on messages of one folder by UID, with UID STORE on the pooled session.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,11 +25,15 @@ std::string_view flag_mode_store_item(FlagMode mode);    // "+FLAGS", "-FLAGS", 
 // The store query "+FLAGS (\Seen $Junk)"; a flag that is no IMAP flag atom is refused ("validate: …").
 core::Result<std::string> store_query(FlagMode mode, std::span<const std::string> flags);
 
-// SELECT "folder", then UID STORE {uid_set} {query}. The store's answers are read to its completion and dropped,
-// whatever its status: a server that turns the change down leaves the flags as they were, which the page shows
-// again on its next listing. Only a failed SELECT ("select {folder}: {}") or a store that cannot be written
-// ("uid_store: {}") fail.
-core::Task<core::Status> store_flags_session(Session& session, std::string folder, std::string uid_set,
+// The UIDs as UID sets for STORE: sorted, duplicates dropped, runs written as ranges ("3:7,9"), split so that no
+// set is longer than max_bytes. A server turns away a line that is too long (Dovecot: "BAD Too long argument"),
+// so "mark all read" on a large folder takes several commands.
+std::vector<std::string> uid_set_chunks(std::vector<std::uint32_t> uids, std::size_t max_bytes = 4000);
+
+// SELECT "folder", then one UID STORE {uid_set} {query} per set. The FETCH answers reporting the new flags are
+// dropped. A failed SELECT ("select {folder}: {}"), a store that cannot be written or read, or one the server
+// answers NO or BAD ("uid_store: {}") fail; sets stored before a failure stay stored.
+core::Task<core::Status> store_flags_session(Session& session, std::string folder, std::vector<std::string> uid_sets,
                                              std::string query);
 
 // The whole change through the pool; an empty UID list succeeds without touching the network.

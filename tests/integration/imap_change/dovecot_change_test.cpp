@@ -112,9 +112,11 @@ TEST_F(DovecotChange, CreateRenameDeleteWithHierarchy) {
 TEST_F(DovecotChange, RefusalsKeepTheServersText) {
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
-    auto exists = co_await create_folder(c.pool, ssl(), "Archive");
+    auto first = co_await create_folder(c.pool, ssl(), "Twice");
+    CO_ASSERT_MSG(first.ok(), first.error().display());
+    auto exists = co_await create_folder(c.pool, ssl(), "Twice");
     CO_ASSERT(!exists.ok());
-    EXPECT_EQ(exists.error().display().rfind("imap: create Archive: no response: [ALREADYEXISTS]", 0), 0u)
+    EXPECT_EQ(exists.error().display().rfind("imap: create Twice: no response: [ALREADYEXISTS]", 0), 0u)
         << exists.error().display();
     // What the page matches to count a folder as gone.
     auto missing = co_await delete_folder(c.pool, ssl(), "Nope/Never");
@@ -130,7 +132,7 @@ TEST_F(DovecotChange, RefusalsKeepTheServersText) {
     auto broken = co_await create_folder(c.pool, ssl(), "a\r\nb");
     CO_ASSERT(!broken.ok());
     EXPECT_EQ(broken.error().display(), "imap: create a\r\nb: validate: quoted string holds a line break or NUL");
-    EXPECT_EQ(c.tap->count("CREATE"), 1u);
+    EXPECT_EQ(c.tap->count("CREATE"), 2u);
   });
 }
 
@@ -170,12 +172,13 @@ TEST_F(DovecotChange, FlagsSetAndClearedIncludingKeywords) {
     EXPECT_TRUE(flagged(now[0], "Flagged"));
     EXPECT_FALSE(flagged(now[0], "$Important"));
 
-    // Bulk: one store over the UID set, in the order given.
+    // Bulk: one store over the UID set, sorted into ranges.
     std::vector<std::uint32_t> uids{third, second};
     std::vector<std::string> junk{"$Junk", "\\Seen"};
     auto bulk = co_await set_flags_bulk(c.pool, ssl(), "Flagging", uids, junk, FlagMode::Add);
     CO_ASSERT(bulk.ok());
-    EXPECT_EQ(c.tap->commands().back(), fmt::format("UID STORE {},{} +FLAGS ($Junk \\Seen)", third, second));
+    EXPECT_EQ(c.tap->commands().back(),
+              fmt::format("UID STORE {}{}{} +FLAGS ($Junk \\Seen)", second, third == second + 1 ? ":" : ",", third));
     now = co_await messages("Flagging");
     for (std::size_t i : {1, 2}) EXPECT_TRUE(flagged(now[i], "$Junk") && flagged(now[i], "Seen")) << i;
     EXPECT_FALSE(flagged(now[3], "$Junk"));

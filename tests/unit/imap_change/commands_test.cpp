@@ -62,9 +62,44 @@ TEST(StoreQuery, FlagsJoinedInParenthesesAndNonAtomsRefused) {
   EXPECT_EQ(refused.error().text().rfind("validate: ", 0), 0u) << refused.error().text();
 }
 
+TEST(UidSetChunks, SortedRangesSplitUnderTheLimit) {
+  struct Row {
+    std::vector<std::uint32_t> uids;
+    std::size_t max_bytes;
+    std::vector<std::string> sets;
+  };
+  const std::vector<Row> rows = {
+      {{}, 4000, {}},
+      {{7}, 4000, {"7"}},
+      {{9, 3, 4, 5, 5, 12, 11}, 4000, {"3:5,9,11:12"}},
+      {{1, 3, 5, 7}, 3, {"1,3", "5,7"}},
+      {{100, 200, 201}, 4, {"100", "200:201"}},  // an item longer than the limit still goes out, alone
+      {{4294967295u, 4294967294u}, 4000, {"4294967294:4294967295"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(uid_set_chunks(row.uids, row.max_bytes), row.sets);
+
+  // "Mark all read" on a large folder full of gaps: every UID once, every set under the limit.
+  std::vector<std::uint32_t> many;
+  for (std::uint32_t u = 1; u <= 40000; u += (u % 7 == 0 ? 3 : 2)) many.push_back(u);
+  const auto sets = uid_set_chunks(many, 4000);
+  EXPECT_GT(sets.size(), 1u);
+  std::size_t listed = 0;
+  for (const auto& set : sets) {
+    EXPECT_LE(set.size(), 4000u);
+    for (std::size_t at = 0; at <= set.size();) {
+      std::size_t comma = std::min(set.find(',', at), set.size());
+      std::string item = set.substr(at, comma - at);
+      std::size_t colon = item.find(':');
+      listed += colon == std::string::npos ? 1 : std::stoul(item.substr(colon + 1)) - std::stoul(item.substr(0, colon)) + 1;
+      at = comma + 1;
+    }
+  }
+  EXPECT_EQ(listed, many.size());
+}
+
 TEST(LogNotation, QuotedTextsAndLists) {
   EXPECT_EQ(log_quoted("a \"b\" \\c"), R"("a \"b\" \\c")");
-  EXPECT_EQ(log_quoted(std::string("x\ny\r\tz\x01\x7f", 9)), R"("x\ny\r\tz\u{1}\u{7f}")");
+  EXPECT_EQ(log_quoted(std::string("x\ny\r\tz\x01\x7f", 9)), R"("x\ny\r\tz\u{1}\u{7f}\0")");  // the last is NUL
   std::vector<std::string> flags{"\\Seen", "$Junk"};
   EXPECT_EQ(log_quoted_list(flags), R"(["\\Seen", "$Junk"])");
   std::vector<std::uint32_t> uids{12, 15};
@@ -94,12 +129,12 @@ class ChangeCommands : public ::testing::Test {
 
   // The command's body as the dispatcher runs it; an argument refusal comes back as "refused: …".
   static asio::awaitable<std::string> call(ipc::Registry& r, std::string name, json args) {
-    const ipc::CommandSpec* spec = r.find(name);
-    if (!spec) co_return "no such command";
+    const ipc::CommandSpec* command = r.find(name);
+    if (!command) co_return "no such command";
     std::string out;
     try {
       ipc::Args a(name, std::move(args));
-      auto answer = co_await spec->task(std::move(a));
+      auto answer = co_await command->task(std::move(a));
       out = answer.ok() ? answer.value_text() : answer.rejection().get<std::string>();
     } catch (const ipc::ArgError& e) {
       out = std::string("refused: ") + e.what();
@@ -119,13 +154,13 @@ TEST_F(ChangeCommands, KeysMatchTheCommandTable) {
   const json table = json::parse(in);
   for (const char* name : {"imap_create_folder", "imap_rename_folder", "imap_delete_folder", "imap_set_flags",
                            "imap_set_flags_bulk", "imap_move_uid"}) {
-    const ipc::CommandSpec* spec = r.find(name);
-    ASSERT_NE(spec, nullptr) << name;
+    const ipc::CommandSpec* command = r.find(name);
+    ASSERT_NE(command, nullptr) << name;
     auto row = std::find_if(table.begin(), table.end(), [&](const json& j) { return j["name"] == name; });
     ASSERT_NE(row, table.end()) << name;
-    EXPECT_EQ((*row)["keys"].get<std::vector<std::string>>(), spec->keys) << name;
-    EXPECT_TRUE(spec->optional.empty()) << name;
-    EXPECT_EQ(spec->runs_on, ipc::RunsOn::Task) << name;
+    EXPECT_EQ((*row)["keys"].get<std::vector<std::string>>(), command->keys) << name;
+    EXPECT_TRUE(command->optional.empty()) << name;
+    EXPECT_EQ(command->runs_on, ipc::RunsOn::Task) << name;
   }
 }
 

@@ -177,16 +177,16 @@ TEST(ScriptedMove, ReusedSessionFoundDeadAtSelectRunsTheWholeMoveAgain) {
 
 // ---- flags ---------------------------------------------------------------------------------------------------------
 
-TEST(ScriptedFlags, StoreLinesForEachModeAndUidOrder) {
-  // One session, one SELECT per store; the NO and BAD completions of the store still answer success.
+TEST(ScriptedFlags, StoreLinesForEachModeAndRefusals) {
+  // One session, one SELECT per change; UIDs sorted into ranges; a NO or BAD completion of the store is an error.
   ScriptedServer server(
-      signed_in({expect(R"(A2 SELECT "INBOX")"), send(selected("A2")), expect("A3 UID STORE 15,12,15 +FLAGS (\\Seen)"),
+      signed_in({expect(R"(A2 SELECT "INBOX")"), send(selected("A2")), expect("A3 UID STORE 12,15 +FLAGS (\\Seen)"),
                  send("* 1 FETCH (UID 12 FLAGS (\\Seen))\r\n* 2 FETCH (UID 15 FLAGS (\\Seen))\r\nA3 OK done\r\n"),
-                 expect(R"(A4 SELECT "INBOX")"), send(selected("A4")), expect("A5 UID STORE 5 +FLAGS ()"),
+                 expect(R"(A4 SELECT "INBOX")"), send(selected("A4")), expect("A5 UID STORE 3:5,9 +FLAGS ()"),
                  send("A5 OK done\r\n"), expect(R"(A6 SELECT "INBOX")"), send(selected("A6")),
                  expect("A7 UID STORE 5 FLAGS (\\Seen)"), send("A7 NO [CANNOT] refused\r\n"),
                  expect(R"(A8 SELECT "Junk \"x\"")"), send(selected("A8")),
-                 expect("A9 UID STORE 99 -FLAGS ($Junk $NotJunk)"), send("A9 BAD what\r\n"), stall()}),
+                 expect("A9 UID STORE 99 -FLAGS ($Junk $NotJunk)"), send("A9 BAD Too long argument\r\n"), stall()}),
       tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
@@ -195,18 +195,44 @@ TEST(ScriptedFlags, StoreLinesForEachModeAndUidOrder) {
       std::vector<std::uint32_t> uids;
       std::vector<std::string> flags;
       FlagMode mode;
+      std::string error;  // "" for success
     };
     const std::vector<Row> rows = {
-        {"INBOX", {15, 12, 15}, {"\\Seen"}, FlagMode::Add},
-        {"INBOX", {5}, {}, FlagMode::Add},
-        {"INBOX", {5}, {"\\Seen"}, FlagMode::Replace},
-        {"Junk \"x\"", {99}, {"$Junk", "$NotJunk"}, FlagMode::Remove},
+        {"INBOX", {15, 12, 15}, {"\\Seen"}, FlagMode::Add, ""},
+        {"INBOX", {9, 5, 3, 4}, {}, FlagMode::Add, ""},
+        {"INBOX", {5}, {"\\Seen"}, FlagMode::Replace, "imap: uid_store: no response: [CANNOT] refused"},
+        {"Junk \"x\"", {99}, {"$Junk", "$NotJunk"}, FlagMode::Remove, "imap: uid_store: bad response: Too long argument"},
     };
     for (const Row& row : rows) {
       auto st = co_await store_flags(c.pool, config_for(server), row.folder, row.uids, row.flags, row.mode);
-      EXPECT_TRUE(st.ok()) << row.folder << ": " << st.error().display();
+      if (row.error.empty()) {
+        EXPECT_TRUE(st.ok()) << row.folder << ": " << st.error().display();
+      } else {
+        EXPECT_FALSE(st.ok()) << row.folder;
+        if (!st.ok()) EXPECT_EQ(st.error().display(), row.error);
+      }
     }
     EXPECT_EQ(c.pool.sign_ins(), 1u);
+  });
+  EXPECT_EQ(server.wait(), "");
+}
+
+TEST(ScriptedFlags, ManyUidsGoOutInSeveralStoresAndAFailedOneEndsTheChange) {
+  std::vector<std::uint32_t> uids;
+  for (std::uint32_t u = 1; u <= 3000; u += 2) uids.push_back(u);  // nothing to join into ranges
+  const auto sets = uid_set_chunks(uids, 4000);
+  ASSERT_GE(sets.size(), 2u);
+  ScriptedServer server(
+      signed_in({expect(R"(A2 SELECT "INBOX")"), send(selected("A2")), expect("A3 UID STORE " + sets[0] + " +FLAGS (\\Seen)"),
+                 send("A3 OK done\r\n"), expect("A4 UID STORE " + sets[1] + " +FLAGS (\\Seen)"),
+                 send("A4 BAD Too long argument\r\n"), stall()}),
+      tls_server());
+  run_coro([&]() -> asio::awaitable<void> {
+    Client c(co_await asio::this_coro::executor);
+    std::vector<std::string> seen{"\\Seen"};
+    auto st = co_await set_flags_bulk(c.pool, config_for(server), "INBOX", uids, seen, FlagMode::Add);
+    CO_ASSERT(!st.ok());
+    EXPECT_EQ(st.error().display(), "imap: uid_store: bad response: Too long argument");
   });
   EXPECT_EQ(server.wait(), "");
 }
@@ -230,7 +256,7 @@ TEST(ScriptedFlags, NothingToStoreOrAFlagThatIsNoAtomCostsNoConnection) {
   EXPECT_EQ(server.connections(), 0u);
 }
 
-TEST(ScriptedFlags, RefusedSelectFailsAndACutOneIsRetriedOnANewConnection) {
+TEST(ScriptedFlags, RefusedSelectFailsAndACutOneIsRetriedOnANewConnectionOnce) {
   ScriptedServer server(
       {signed_in({expect(R"(A2 SELECT "Nope")"), send("A2 NO [NONEXISTENT] Mailbox doesn't exist: Nope\r\n"),
                   expect(R"(A3 SELECT "INBOX")"), close()}),
@@ -244,9 +270,10 @@ TEST(ScriptedFlags, RefusedSelectFailsAndACutOneIsRetriedOnANewConnection) {
     CO_ASSERT(!refused.ok());
     EXPECT_EQ(refused.error().display(), "imap: select Nope: no response: [NONEXISTENT] Mailbox doesn't exist: Nope");
     // The reused session dies at the SELECT: the whole store runs again on a new connection. That one is cut
-    // before the store's completion, which still answers success: the store was written.
+    // before the store's completion: whether the server took it is unknown, so it is no success.
     auto again = co_await set_flags(c.pool, config_for(server), "INBOX", 4, flagged, FlagMode::Add);
-    EXPECT_TRUE(again.ok()) << again.error().display();
+    CO_ASSERT(!again.ok());
+    EXPECT_EQ(again.error().display(), "imap: uid_store: connection lost");
     EXPECT_EQ(c.pool.sign_ins(), 2u);
   });
   EXPECT_EQ(server.wait(), "");
