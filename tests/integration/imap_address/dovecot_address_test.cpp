@@ -24,6 +24,8 @@ using test::Client;
 
 const std::string kUser = "alice@example.test";
 
+const std::vector<std::string> kAlice = {"alice@example.test"};
+const std::vector<std::string> kNoAddresses = {};
 SeedMessage message(const std::string& subject, const std::string& from, const std::string& to,
                     std::vector<std::string> extra = {}, bool seen = false, int minutes_ago = 0) {
   TestMessage m;
@@ -87,7 +89,8 @@ std::vector<std::string> commands_after_login(const test::RecordingTap& tap) {
 TEST_F(DovecotAddress, RecipientsAreComparedExactlyAfterTheSearch) {
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
-    auto alice = co_await fetch_matching(c.pool, ssl(), "Aliases", {" ALICE@example.test "}, MatchField::recipients,
+    const std::vector<std::string> padded = {" ALICE@example.test "};
+    auto alice = co_await fetch_matching(c.pool, ssl(), "Aliases", padded, MatchField::recipients,
                                          50, 0);
     CO_ASSERT_MSG(alice.ok(), alice.error().display());
     EXPECT_EQ(subjects(*alice), (std::vector<std::string>{"both", "to ALICE", "to alice"}));  // newest first
@@ -99,7 +102,8 @@ TEST_F(DovecotAddress, RecipientsAreComparedExactlyAfterTheSearch) {
     // Dovecot's search also hit malice@ and the sub-domain: five UIDs fetched, three kept.
     EXPECT_EQ(std::count(commands[2].begin(), commands[2].end(), ','), 4);
 
-    auto both = co_await fetch_matching(c.pool, ssl(), "Aliases", {"alice@example.test", "sales@example.test"},
+    const std::vector<std::string> both_aliases = {"alice@example.test", "sales@example.test"};
+    auto both = co_await fetch_matching(c.pool, ssl(), "Aliases", both_aliases,
                                         MatchField::recipients, 50, 0);
     CO_ASSERT_MSG(both.ok(), both.error().display());
     // The read message counts here too; Bcc is neither searched nor compared.
@@ -112,16 +116,17 @@ TEST_F(DovecotAddress, RecipientsAreComparedExactlyAfterTheSearch) {
 TEST_F(DovecotAddress, SenderInTheSentFolder) {
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
-    auto sent = co_await fetch_matching(c.pool, ssl(), "Sent", {"alice@example.test"}, MatchField::sender, 50, 0);
+    auto sent = co_await fetch_matching(c.pool, ssl(), "Sent", kAlice, MatchField::sender, 50, 0);
     CO_ASSERT_MSG(sent.ok(), sent.error().display());
     CO_ASSERT(sent->summaries.size() == 1u);
     EXPECT_EQ(sent->summaries[0].from, std::optional<std::string>("Alice <Alice@Example.Test>"));
     EXPECT_EQ(commands_after_login(*c.tap)[1], R"(UID SEARCH FROM "alice@example.test")");
-    auto none = co_await fetch_matching(c.pool, ssl(), "Sent", {"nobody@example.test"}, MatchField::sender, 50, 0);
+    const std::vector<std::string> nobody = {"nobody@example.test"};
+    auto none = co_await fetch_matching(c.pool, ssl(), "Sent", nobody, MatchField::sender, 50, 0);
     CO_ASSERT_MSG(none.ok(), none.error().display());
     EXPECT_TRUE(none->summaries.empty());
     EXPECT_EQ(c.tap->count("UID FETCH"), 1u);  // no hit: no FETCH
-    auto missing = co_await fetch_matching(c.pool, ssl(), "Nope", {"alice@example.test"}, MatchField::sender, 50, 0);
+    auto missing = co_await fetch_matching(c.pool, ssl(), "Nope", kAlice, MatchField::sender, 50, 0);
     CO_ASSERT(!missing.ok());
     EXPECT_EQ(missing.error().display().rfind("imap: select Nope: no response: Mailbox doesn't exist: Nope", 0), 0u)
         << missing.error().display();
@@ -131,18 +136,18 @@ TEST_F(DovecotAddress, SenderInTheSentFolder) {
 TEST_F(DovecotAddress, PagesOfSearchHits) {
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
-    auto first = co_await fetch_matching(c.pool, ssl(), "Many", {"alice@example.test"}, MatchField::recipients, 50, 0);
+    auto first = co_await fetch_matching(c.pool, ssl(), "Many", kAlice, MatchField::recipients, 50, 0);
     CO_ASSERT_MSG(first.ok(), first.error().display());
     CO_ASSERT(first->summaries.size() == 50u);
     EXPECT_TRUE(first->more);
     EXPECT_EQ(first->summaries.front().subject, "many 120");
     EXPECT_EQ(first->summaries.back().subject, "many 71");
-    auto last = co_await fetch_matching(c.pool, ssl(), "Many", {"alice@example.test"}, MatchField::recipients, 50, 100);
+    auto last = co_await fetch_matching(c.pool, ssl(), "Many", kAlice, MatchField::recipients, 50, 100);
     CO_ASSERT_MSG(last.ok(), last.error().display());
     CO_ASSERT(last->summaries.size() == 20u);
     EXPECT_FALSE(last->more);
     EXPECT_EQ(last->summaries.front().subject, "many 20");
-    auto beyond = co_await fetch_matching(c.pool, ssl(), "Many", {"alice@example.test"}, MatchField::recipients, 50, 120);
+    auto beyond = co_await fetch_matching(c.pool, ssl(), "Many", kAlice, MatchField::recipients, 50, 120);
     CO_ASSERT_MSG(beyond.ok(), beyond.error().display());
     EXPECT_TRUE(beyond->summaries.empty());
     EXPECT_FALSE(beyond->more);
@@ -210,10 +215,10 @@ TEST_F(DovecotAddress, UnreadCountsFollowReadingArrivalsAndANewUidValidity) {
     CO_ASSERT(fetches().size() == 1u);
     EXPECT_EQ(cache.entry(key)->addresses_by_uid.size(), 9u);
 
-    // The same mailbox named with the host in capitals is another entry.
+    // The same mailbox reached with the username in capitals is another entry.
     ImapConfig upper = ssl();
     upper.username = "ALICE@example.test";
-    auto other_key = co_await unread_by_address(c.pool, cache, upper, "Aliases", {});
+    auto other_key = co_await unread_by_address(c.pool, cache, upper, "Aliases", kNoAddresses);
     CO_ASSERT_MSG(other_key.ok(), other_key.error().display());
     EXPECT_EQ(other_key.value(), (UnreadByAddress{{}, 9}));
     EXPECT_EQ(cache.size(), 2u);

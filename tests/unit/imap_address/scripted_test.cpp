@@ -17,6 +17,7 @@ namespace {
 using pelory::test::run_coro;
 using pelory::test::ScriptedServer;
 using pelory::test::ScriptedServerOptions;
+using pelory::test::Script;
 using pelory::test::ScriptStep;
 using test::Client;
 using namespace pelory::test::script;
@@ -32,6 +33,8 @@ ImapConfig config_for(const ScriptedServer& s) { return {s.host(), s.port(), "u"
 const std::string kLogin = R"(A1 LOGIN "u" "p")";
 const std::string kLoginOk = "A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n";
 
+const std::vector<std::string> kMe = {"me@x.test"};
+const std::vector<std::string> kNoAddresses = {};
 std::string tag(int n) { return "A" + std::to_string(n); }
 
 // SELECT "INBOX" as command n, answered OK (with a UIDVALIDITY when given).
@@ -108,7 +111,8 @@ TEST(ScriptedMatching, ExactComparisonDropsSubstringHitsAndSortsByDate) {
       tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
-    auto page = co_await fetch_matching(c.pool, config_for(server), "INBOX", {" me@x.test "}, MatchField::sender, 50, 0);
+    const std::vector<std::string> padded = {" me@x.test "};
+    auto page = co_await fetch_matching(c.pool, config_for(server), "INBOX", padded, MatchField::sender, 50, 0);
     CO_ASSERT_MSG(page.ok(), page.error().display());
     CO_ASSERT(page->summaries.size() == 2u);
     EXPECT_EQ(page->summaries[0].uid, 3u);  // 11:00 before 09:00
@@ -133,7 +137,8 @@ TEST(ScriptedMatching, RecipientsMatchInToOrCcForAnyGivenAddress) {
       tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
-    auto page = co_await fetch_matching(c.pool, config_for(server), "Box \"q\"", {"A@x.test", "bad addr", "b@x.test"},
+    const std::vector<std::string> mixed = {"A@x.test", "bad addr", "b@x.test"};
+    auto page = co_await fetch_matching(c.pool, config_for(server), "Box \"q\"", mixed,
                                         MatchField::recipients, 50, 0);
     CO_ASSERT_MSG(page.ok(), page.error().display());
     std::vector<std::uint32_t> uids;
@@ -173,7 +178,7 @@ TEST(ScriptedMatching, PagesCountSearchHitsFromTheHighestUid) {
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
     for (const Call& call : calls) {
-      auto page = co_await fetch_matching(c.pool, config_for(server), "INBOX", {"me@x.test"}, MatchField::sender,
+      auto page = co_await fetch_matching(c.pool, config_for(server), "INBOX", kMe, MatchField::sender,
                                           call.limit, call.offset);
       CO_ASSERT_MSG(page.ok(), page.error().display());
       EXPECT_TRUE(page->summaries.empty());
@@ -188,12 +193,13 @@ TEST(ScriptedMatching, NoUsableAddressAnswersAtOnceWithoutSigningIn) {
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
     for (auto field : {MatchField::sender, MatchField::recipients}) {
-      auto page = co_await fetch_matching(c.pool, config_for(server), "INBOX", {"", "a b@c", "x\"@y", "none"}, field,
+      const std::vector<std::string> unusable = {"", "a b@c", "x\"@y", "none"};
+      auto page = co_await fetch_matching(c.pool, config_for(server), "INBOX", unusable, field,
                                           50, 0);
       CO_ASSERT_MSG(page.ok(), page.error().display());
       EXPECT_EQ(parser::dump_json(match_page_json(page.value())), R"({"summaries":[],"more":false})");
     }
-    auto empty = co_await fetch_matching(c.pool, config_for(server), "INBOX", {}, MatchField::sender, 50, 0);
+    auto empty = co_await fetch_matching(c.pool, config_for(server), "INBOX", kNoAddresses, MatchField::sender, 50, 0);
     CO_ASSERT(empty.ok());
     EXPECT_EQ(c.pool.sign_ins(), 0u);
   });
@@ -213,11 +219,11 @@ TEST(ScriptedMatching, SearchOrFetchEndingWithNoOrBadKeepsWhatArrived) {
       tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
-    auto partial = co_await fetch_matching(c.pool, config_for(server), "INBOX", {"me@x.test"}, MatchField::sender, 50, 0);
+    auto partial = co_await fetch_matching(c.pool, config_for(server), "INBOX", kMe, MatchField::sender, 50, 0);
     CO_ASSERT_MSG(partial.ok(), partial.error().display());
     CO_ASSERT(partial->summaries.size() == 1u);
     EXPECT_EQ(partial->summaries[0].uid, 4u);
-    auto none = co_await fetch_matching(c.pool, config_for(server), "INBOX", {"me@x.test"}, MatchField::sender, 50, 0);
+    auto none = co_await fetch_matching(c.pool, config_for(server), "INBOX", kMe, MatchField::sender, 50, 0);
     CO_ASSERT_MSG(none.ok(), none.error().display());
     EXPECT_TRUE(none->summaries.empty());
     EXPECT_FALSE(none->more);
@@ -230,30 +236,31 @@ TEST(ScriptedMatching, Failures) {
   ScriptedServer server(
       {concat({{expect(kLogin), send(kLoginOk)},
                {expect(R"(A2 SELECT "Nope")"), send("A2 NO [NONEXISTENT] Mailbox doesn't exist: Nope\r\n")},
-               select_step(3),
-               {expect(R"(A4 UID SEARCH FROM "me@x.test")"), send(search_answer({1}) + "A4 OK done\r\n"),
-                expect("A5 UID FETCH 1 (UID FLAGS INTERNALDATE RFC822.HEADER)"),
-                send("* 1 FETCH (UID 1 FLAGS (\\Seen) RFC822.HEADER {99999999999}\r\nA5 OK done\r\n"), stall()}}),
+               // A3 went to the folder name that was refused before sending.
+               select_step(4),
+               {expect(R"(A5 UID SEARCH FROM "me@x.test")"), send(search_answer({1}) + "A5 OK done\r\n"),
+                expect("A6 UID FETCH 1 (UID FLAGS INTERNALDATE RFC822.HEADER)"),
+                send("* 1 FETCH (UID 1 FLAGS (\\Seen) RFC822.HEADER {99999999999}\r\nA6 OK done\r\n"), stall()}}),
        // A fresh session that drops during the search: not repeated.
        concat({{expect(kLogin), send(kLoginOk)}, select_step(2), {expect(R"(A3 UID SEARCH FROM "me@x.test")"), close()}})},
       tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
-    auto missing = co_await fetch_matching(c.pool, config_for(server), "Nope", {"me@x.test"}, MatchField::sender, 50, 0);
+    auto missing = co_await fetch_matching(c.pool, config_for(server), "Nope", kMe, MatchField::sender, 50, 0);
     CO_ASSERT(!missing.ok());
     EXPECT_EQ(missing.error().display(), "imap: select Nope: no response: [NONEXISTENT] Mailbox doesn't exist: Nope");
     // A folder name with a line break never reaches the wire; the session stays.
     auto line_break =
-        co_await fetch_matching(c.pool, config_for(server), "IN\r\nBOX", {"me@x.test"}, MatchField::sender, 50, 0);
+        co_await fetch_matching(c.pool, config_for(server), "IN\r\nBOX", kMe, MatchField::sender, 50, 0);
     CO_ASSERT(!line_break.ok());
     EXPECT_EQ(line_break.error().display().rfind("imap: select IN\r\nBOX: validate: ", 0), 0u)
         << line_break.error().display();
-    auto broken = co_await fetch_matching(c.pool, config_for(server), "INBOX", {"me@x.test"}, MatchField::sender, 50, 0);
+    auto broken = co_await fetch_matching(c.pool, config_for(server), "INBOX", kMe, MatchField::sender, 50, 0);
     CO_ASSERT(!broken.ok());
     EXPECT_EQ(broken.error().display().rfind("imap: fetch item: ", 0), 0u) << broken.error().display();
     Client fresh(co_await asio::this_coro::executor);
     auto dropped =
-        co_await fetch_matching(fresh.pool, config_for(server), "INBOX", {"me@x.test"}, MatchField::sender, 50, 0);
+        co_await fetch_matching(fresh.pool, config_for(server), "INBOX", kMe, MatchField::sender, 50, 0);
     CO_ASSERT(!dropped.ok());
     EXPECT_EQ(dropped.error().display(), "imap: uid_search: connection lost");
   });
@@ -319,7 +326,7 @@ TEST(ScriptedUnread, CacheAcrossCallsFetchesOnlyWhatItLacks) {
     EXPECT_EQ(cache.entry(key)->addresses_by_uid.count(1), 0u);
 
     c.tap->clear();
-    auto third = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", {});
+    auto third = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", kNoAddresses);
     CO_ASSERT_MSG(third.ok(), third.error().display());
     EXPECT_EQ(third.value(), (UnreadByAddress{{}, 7}));
     EXPECT_EQ(c.tap->commands(), (std::vector<std::string>{"SELECT \"INBOX\"", "UID SEARCH UNSEEN"}));
@@ -362,10 +369,10 @@ TEST(ScriptedUnread, FetchesInChunksOf500HighestFirstAndConsidersTheNewest3000) 
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
     UnreadCache cache;
-    auto inbox = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", {"me@x.test"});
+    auto inbox = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", kMe);
     CO_ASSERT_MSG(inbox.ok(), inbox.error().display());
     EXPECT_EQ(inbox.value(), (UnreadByAddress{{1}, 1199}));
-    auto big = co_await unread_by_address(c.pool, cache, config_for(server), "Big", {"me@x.test"});
+    auto big = co_await unread_by_address(c.pool, cache, config_for(server), "Big", kMe);
     CO_ASSERT_MSG(big.ok(), big.error().display());
     EXPECT_EQ(big.value(), (UnreadByAddress{{1}, 2999}));
     EXPECT_EQ(cache.entry(unread_cache_key(config_for(server), "Big"))->addresses_by_uid.size(), 1u);
@@ -386,10 +393,10 @@ TEST(ScriptedUnread, SearchEndingWithNoOrBadCountsWhatArrived) {
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
     UnreadCache cache;
-    auto partial = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", {"me@x.test"});
+    auto partial = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", kMe);
     CO_ASSERT_MSG(partial.ok(), partial.error().display());
     EXPECT_EQ(partial.value(), (UnreadByAddress{{1}, 1}));
-    auto nothing = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", {"me@x.test"});
+    auto nothing = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", kMe);
     CO_ASSERT_MSG(nothing.ok(), nothing.error().display());
     EXPECT_EQ(nothing.value(), (UnreadByAddress{{0}, 0}));
     EXPECT_TRUE(cache.entry(unread_cache_key(config_for(server), "INBOX"))->addresses_by_uid.empty());
@@ -412,19 +419,18 @@ TEST(ScriptedUnread, FailuresLeaveTheCacheAsItWas) {
        // A fresh session: SELECT refused, then a drop during the search.
        concat({{expect(kLogin), send(kLoginOk)},
                {expect(R"(A2 SELECT "INBOX")"), send("A2 NO [SERVERBUG] Internal error\r\n")},
-               select_step(3, 3),
-               {expect("A4 UID SEARCH UNSEEN"), close()}})},
+               select_step(4, 3),
+               {expect("A5 UID SEARCH UNSEEN"), close()}})},
       tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
     UnreadCache cache;
     const std::string key = unread_cache_key(config_for(server), "INBOX");
-    auto first = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", {"me@x.test"});
+    auto first = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", kMe);
     CO_ASSERT_MSG(first.ok(), first.error().display());
     const auto before = cache.entry(key);
     CO_ASSERT(before.has_value());
-
-    auto dropped = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", {"me@x.test"});
+    auto dropped = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", kMe);
     CO_ASSERT(!dropped.ok());
     EXPECT_EQ(dropped.error().display(), "imap: fetch item: connection lost");
     auto after = cache.entry(key);
@@ -433,14 +439,14 @@ TEST(ScriptedUnread, FailuresLeaveTheCacheAsItWas) {
     EXPECT_EQ(after->addresses_by_uid, before->addresses_by_uid);
 
     Client fresh(co_await asio::this_coro::executor);
-    auto refused = co_await unread_by_address(fresh.pool, cache, config_for(server), "INBOX", {"me@x.test"});
+    auto refused = co_await unread_by_address(fresh.pool, cache, config_for(server), "INBOX", kMe);
     CO_ASSERT(!refused.ok());
     EXPECT_EQ(refused.error().display(), "imap: select INBOX: no response: [SERVERBUG] Internal error");
     // Failed calls for a new key add no entry either.
-    auto never = co_await unread_by_address(fresh.pool, cache, config_for(server), "Other\n", {"me@x.test"});
+    auto never = co_await unread_by_address(fresh.pool, cache, config_for(server), "Other\n", kMe);
     CO_ASSERT(!never.ok());
     EXPECT_EQ(never.error().display().rfind("imap: select Other\n: validate: ", 0), 0u) << never.error().display();
-    auto cut = co_await unread_by_address(fresh.pool, cache, config_for(server), "INBOX", {"me@x.test"});
+    auto cut = co_await unread_by_address(fresh.pool, cache, config_for(server), "INBOX", kMe);
     CO_ASSERT(!cut.ok());
     EXPECT_EQ(cut.error().display(), "imap: uid_search UNSEEN: connection lost");
     EXPECT_EQ(cache.entry(key)->addresses_by_uid, before->addresses_by_uid);
