@@ -140,8 +140,22 @@ TEST_F(DovecotAppend, ImportsAMessageFile) {
     CO_ASSERT(body != nullptr && body->bytes.has_value());
     EXPECT_EQ(*body->bytes, m);
     EXPECT_FALSE(has_flag(got.value(), "\\Seen"));
+
+    // An empty file goes as "{0}"; Dovecot refuses it at once, so not even the closing CRLF is sent and the
+    // session stays in step for the next command.
+    const std::string empty = (dir.path() / "empty.eml").string();
+    pelory::test::write_file(empty, "");
+    auto refused = co_await import_eml(c.pool, ssl(), "Archive", empty);
+    CO_ASSERT(!refused.ok());
+    EXPECT_EQ(c.tap->commands().back(), "APPEND \"Archive\" {0}");
+    EXPECT_EQ(refused.error().display().rfind("imap: append to Archive: no response: Can't save a zero byte message", 0),
+              0u)
+        << refused.error().display();
+    auto again = co_await import_eml(c.pool, ssl(), "Archive", path);
+    EXPECT_TRUE(again.ok()) << again.error().display();
+    EXPECT_EQ(c.pool.sign_ins(), 1u);
   });
-  EXPECT_EQ(server_->message_count("alice@example.test", "Archive"), before + 1);
+  EXPECT_EQ(server_->message_count("alice@example.test", "Archive"), before + 2);
 }
 
 TEST_F(DovecotAppend, MissingFolderIsRefusedBeforeTheMessageGoesOut) {

@@ -3,11 +3,7 @@
 // Each row states the exact lines the server expects; the message bytes are expected whole and unchanged.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <asio/this_coro.hpp>
-#include <filesystem>
-#include <fstream>
 
 #include "imap/append.h"
 #include "imap/command_groups.h"
@@ -304,10 +300,10 @@ TEST(ImportCommand, KeysAsThePageSendsThem) {
   asio::io_context io;
   Client c(io.get_executor());
   register_append_commands(r, c.pool);
-  const ipc::CommandSpec* spec = r.find("imap_import_eml");
-  ASSERT_NE(spec, nullptr);
-  EXPECT_EQ(spec->keys, (std::vector<std::string>{"config", "folder", "filePath"}));
-  EXPECT_TRUE(spec->optional.empty());
+  const ipc::CommandSpec* command = r.find("imap_import_eml");
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->keys, (std::vector<std::string>{"config", "folder", "filePath"}));
+  EXPECT_TRUE(command->optional.empty());
 }
 
 }  // namespace

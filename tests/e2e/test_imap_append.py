@@ -1,0 +1,128 @@
+"""Appending through the real app's bridge: a message file imported into a folder, and a message sent with
+smtp_send whose Sent copy lands in Dovecot with \\Seen. Dovecot and aiosmtpd run on 127.0.0.1.
+
+Like test_imap.py these need a build that trusts the test CA (-DPELORY_TEST_SETTINGS=ON); other builds skip.
+"""
+
+import imaplib
+import os
+import ssl
+import sys
+
+import pytest
+
+from harness import invoke
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "servers", "dovecot"))
+from fixture import Dovecot  # noqa: E402
+import importlib.util  # noqa: E402
+
+# Both fixture modules are called fixture.py: load the SMTP one under its own name.
+_loader = importlib.util.spec_from_file_location("smtp_fixture", os.path.join(HERE, "..", "servers", "smtp", "fixture.py"))
+smtp_fixture = importlib.util.module_from_spec(_loader)
+_loader.loader.exec_module(smtp_fixture)
+
+CA = os.path.normpath(os.path.join(HERE, "..", "fixtures", "tls", "ca.crt"))
+USER, PASSWORD = "alice@example.test", "alicepass"
+
+
+@pytest.fixture(scope="module")
+def dovecot():
+    d = Dovecot()
+    d.start()
+    try:
+        yield d
+    finally:
+        d.stop()
+
+
+@pytest.fixture(scope="module")
+def smtpd():
+    s = smtp_fixture.SmtpServer()
+    s.start()
+    try:
+        yield s
+    finally:
+        s.stop()
+
+
+def imap_config(d):
+    return {"host": d.host, "port": d.imaps_port, "username": USER, "password": PASSWORD, "security": "ssl"}
+
+
+@pytest.fixture(scope="module")
+def append_app(shared_app, dovecot):
+    r = invoke(shared_app.driver, "imap_test_connection", {"config": imap_config(dovecot)})
+    if "certificate verify failed" in str(r.get("error", "")):
+        pytest.skip("this build does not trust the test CA (configure with -DPELORY_TEST_SETTINGS=ON)")
+    assert r == {"ok": None}, r
+    return shared_app
+
+
+def newest(d, folder):
+    """(flags, bytes) of the folder's newest message, read back over IMAP."""
+    ctx = ssl.create_default_context(cafile=CA)
+    with imaplib.IMAP4_SSL(d.host, d.imaps_port, ssl_context=ctx) as m:
+        m.login(USER, PASSWORD)
+        typ, _ = m.select('"%s"' % folder, readonly=True)
+        assert typ == "OK"
+        typ, data = m.uid("FETCH", "*", "(FLAGS BODY.PEEK[])")
+        assert typ == "OK", data
+        head, body = data[0]
+        return imaplib.ParseFlags(head), body
+
+
+def test_import_of_a_message_file(append_app, dovecot, tmp_path):
+    raw = (b"From: Carol <carol@example.test>\r\nTo: alice@example.test\r\nSubject: Imported \xc3\xa9\r\n"
+           b"Date: Mon, 1 Jan 2001 10:00:00 +0000\r\n\r\nBody line\r\n.\r\nlast\r\n")
+    path = tmp_path / "imported.eml"
+    path.write_bytes(raw)
+    before = dovecot.message_count(USER, "Archive")
+    r = invoke(append_app.driver, "imap_import_eml",
+               {"config": imap_config(dovecot), "folder": "Archive", "filePath": str(path)})
+    assert r == {"ok": None}, r
+    assert dovecot.message_count(USER, "Archive") == before + 1
+    flags, body = newest(dovecot, "Archive")
+    assert body == raw
+    assert b"\\Seen" not in flags
+
+    missing = invoke(append_app.driver, "imap_import_eml",
+                     {"config": imap_config(dovecot), "folder": "Archive", "filePath": str(tmp_path / "none.eml")})
+    assert missing == {"error": "io: No such file or directory"}
+    nope = invoke(append_app.driver, "imap_import_eml",
+                  {"config": imap_config(dovecot), "folder": "Nope", "filePath": str(path)})
+    assert nope["error"].startswith("imap: append to Nope: no response: [TRYCREATE] Mailbox doesn't exist: Nope"), nope
+    bad = invoke(append_app.driver, "imap_import_eml", {"config": imap_config(dovecot), "folder": "Archive"})
+    assert bad == {"error": "invalid args `filePath` for command `imap_import_eml`: "
+                          "command imap_import_eml missing required key filePath"}, bad
+
+
+def test_smtp_send_keeps_a_seen_copy_in_sent(append_app, dovecot, smtpd):
+    before = dovecot.message_count(USER, "Sent")
+    smtp = {"host": smtpd.host, "port": smtpd.submission_port, "username": USER, "password": PASSWORD,
+            "security": "starttls"}
+    message = {"from": "Alice <alice@example.test>", "to": ["bob@example.test"], "bcc": ["hidden@example.test"],
+               "subject": "Sent from the app", "text": "Hello Bob\r\n.dot line\r\n", "html": None}
+    r = invoke(append_app.driver, "smtp_send",
+               {"config": smtp, "message": message, "saveToSent": {"imap": imap_config(dovecot), "folder": "Sent"}})
+    assert "ok" in r, r
+    assert r["ok"]["imapAppended"] is True
+    assert r["ok"]["messageId"].startswith("2.0.0 Ok: queued as ")
+    mails = smtpd.wait_for_messages(1)
+    assert mails, smtpd.log()
+    assert dovecot.message_count(USER, "Sent") == before + 1
+    flags, body = newest(dovecot, "Sent")
+    assert b"\\Seen" in flags
+    assert body == mails[-1]["data"]
+    assert b"hidden@" not in body
+
+    # A folder that does not exist: delivered all the same, no copy, a warning in the log.
+    r = invoke(append_app.driver, "smtp_send",
+               {"config": smtp, "message": message, "saveToSent": {"imap": imap_config(dovecot), "folder": "Nope"}})
+    assert r["ok"]["imapAppended"] is False, r
+    assert len(smtpd.wait_for_messages(len(mails) + 1)) == len(mails) + 1
+    with open(append_app.log_path, errors="replace") as f:
+        log = f.read()
+    assert "[pelory_lib::smtp::transport][WARN] APPEND to Sent folder Nope failed: imap: append to Nope: " in log
+    assert "alicepass" not in log
