@@ -4,9 +4,9 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/log.h"
+#include "core/log_notation.h"
 #include "imap/messages.h"
 #include "imap/pool.h"
 
@@ -118,7 +118,7 @@ core::Task<core::Status> set_flags(ConnectionPool& pool, ImapConfig config, std:
                                    std::vector<std::string> flags, FlagMode mode) {
   if (log::enabled(log::kCommands, log::Level::Info))
     log::info(log::kCommands, "imap_set_flags → host={} folder={} uid={} mode={} flags={}", config.host, folder, uid,
-              flag_mode_display_name(mode), log_quoted_list(flags));
+              flag_mode_display_name(mode), log::quoted_list(flags));
   std::vector<std::uint32_t> uids{uid};
   auto st = co_await store_flags(pool, std::move(config), std::move(folder), std::move(uids), std::move(flags), mode);
   if (!st) {
@@ -132,10 +132,10 @@ core::Task<core::Status> set_flags(ConnectionPool& pool, ImapConfig config, std:
 core::Task<core::Status> set_flags_bulk(ConnectionPool& pool, ImapConfig config, std::string folder,
                                         std::vector<std::uint32_t> uids, std::vector<std::string> flags,
                                         FlagMode mode) {
-  const std::string uid_text = log_number_list(uids);
+  const std::string uid_text = log::number_list(uids);
   if (log::enabled(log::kCommands, log::Level::Info))
     log::info(log::kCommands, "imap_set_flags_bulk → host={} folder={} uids={} mode={} flags={}", config.host, folder,
-              uid_text, flag_mode_display_name(mode), log_quoted_list(flags));
+              uid_text, flag_mode_display_name(mode), log::quoted_list(flags));
   auto st = co_await store_flags(pool, std::move(config), std::move(folder), std::move(uids), std::move(flags), mode);
   if (!st) {
     log::error(log::kCommands, "imap_set_flags_bulk failed uids={}: {}", uid_text, st.error().display());
@@ -143,44 +143,6 @@ core::Task<core::Status> set_flags_bulk(ConnectionPool& pool, ImapConfig config,
   }
   log::info(log::kCommands, "imap_set_flags_bulk ok uids={}", uid_text);
   co_return st;
-}
-
-std::string log_quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += ch;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string log_quoted_list(std::span<const std::string> items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += log_quoted(items[i]);
-  }
-  out += ']';
-  return out;
-}
-
-std::string log_number_list(std::span<const std::uint32_t> numbers) {
-  return fmt::format("[{}]", fmt::join(numbers, ", "));
 }
 
 }  // namespace pelory::imap

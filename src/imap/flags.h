@@ -47,12 +47,6 @@ core::Task<core::Status> set_flags_bulk(ConnectionPool& pool, ImapConfig config,
                                         std::vector<std::uint32_t> uids, std::vector<std::string> flags,
                                         FlagMode mode);
 
-// The notation of the command log lines: "a\"b" with \\, \", \n, \r, \t, \0 and \u{…} for other control
-// characters; ["a", "b"]; [12, 15].
-std::string log_quoted(std::string_view text);
-std::string log_quoted_list(std::span<const std::string> items);
-std::string log_number_list(std::span<const std::uint32_t> numbers);
-
 }  // namespace pelory::imap
 
 namespace pelory::core {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/log_notation.h"
 #include "imap/flags.h"
 #include "imap/messages.h"
 #include "imap/pool.h"
@@ -75,8 +76,8 @@ core::Task<core::Status> move_message(Session& session, std::string folder, std:
 core::Task<core::Status> move_uid(ConnectionPool& pool, ImapConfig config, std::string folder, std::string dest,
                                   std::uint32_t uid) {
   if (log::enabled(log::kCommands, log::Level::Info))
-    log::info(log::kCommands, "imap_move_uid → host={} from={} to={} uid={}", config.host, log_quoted(folder),
-              log_quoted(dest), uid);
+    log::info(log::kCommands, "imap_move_uid → host={} from={} to={} uid={}", config.host, log::quote(folder),
+              log::quote(dest), uid);
   SessionOperation<core::Unit> op = [folder, dest, uid](Session& s) { return move_message(s, folder, dest, uid); };
   auto st = co_await pool.with_pooled_connection(std::move(config), std::move(op));
   if (!st) {

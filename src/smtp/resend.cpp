@@ -6,7 +6,7 @@
 #include "http/client.h"
 #include "smtp/message/base64.h"
 #include "smtp/message/message.h"
-#include "smtp/notation.h"
+#include "core/log_notation.h"
 #include "smtp/sent_copy.h"
 
 namespace pelory::smtp {
@@ -144,14 +144,14 @@ core::Task<core::Result<SendResult>> resend_send(std::string api_key, OutgoingMe
                                                  std::optional<SaveToSent> save_to_sent, ResendSettings settings) {
   if (log::enabled(log::kCommands, log::Level::Info))
     log::info(log::kCommands, "resend_send → from={} to={} subj={} attachments={}", message.from,
-              quoted_list(message.to), debug_quoted(message.subject), message.attachments.size());
+              log::quoted_list(message.to), log::quote(message.subject), message.attachments.size());
   auto r = co_await send_steps(std::move(api_key), std::move(message), std::move(save_to_sent), std::move(settings));
   if (!r) {
     log::error(log::kCommands, "resend_send failed: {}", r.error().display());
     co_return r;
   }
-  log::info(log::kCommands, "resend_send ok: id={} appended={}", optional_quoted(r.value().message_id),
-            optional_bool(r.value().imap_appended));
+  log::info(log::kCommands, "resend_send ok: id={} appended={}", log::optional_quoted(r.value().message_id),
+            log::optional_bool(r.value().imap_appended));
   co_return r;
 }
 
@@ -160,7 +160,7 @@ core::Task<core::Result<SendResult>> resend_send_template(std::string api_key, s
                                                           nlohmann::json variables, ResendSettings settings) {
   if (log::enabled(log::kCommands, log::Level::Info))
     log::info(log::kCommands, "resend_send_template → template={} from={} to={}", template_id, from,
-              quoted_list(to));
+              log::quoted_list(to));
   core::Result<std::optional<std::string>> id = core::AppError::http("");
   auto req = request(settings, api_key, "POST", "/emails");
   if (!req) {
@@ -179,7 +179,7 @@ core::Task<core::Result<SendResult>> resend_send_template(std::string api_key, s
   }
   SendResult result;
   result.message_id = std::move(id).value();
-  log::info(log::kCommands, "resend_send_template ok: id={}", optional_quoted(result.message_id));
+  log::info(log::kCommands, "resend_send_template ok: id={}", log::optional_quoted(result.message_id));
   co_return result;
 }
 

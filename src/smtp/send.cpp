@@ -1,7 +1,7 @@
 #include "smtp/send.h"
 
 #include "core/log.h"
-#include "smtp/notation.h"
+#include "core/log_notation.h"
 #include "smtp/sent_copy.h"
 
 namespace pelory::smtp {
@@ -36,14 +36,14 @@ core::Task<core::Result<SendResult>> smtp_send(SmtpConfig config, OutgoingMessag
                                                std::optional<SaveToSent> save_to_sent, TransportSettings settings) {
   if (log::enabled(log::kCommands, log::Level::Info))
     log::info(log::kCommands, "smtp_send → host={} port={} from={} to={} subj={}", config.host, config.port,
-              message.from, quoted_list(message.to), debug_quoted(message.subject));
+              message.from, log::quoted_list(message.to), log::quote(message.subject));
   auto r = co_await send_steps(std::move(config), std::move(message), std::move(save_to_sent), std::move(settings));
   if (!r) {
     log::error(log::kCommands, "smtp_send failed: {}", r.error().display());
     co_return r;
   }
-  log::info(log::kCommands, "smtp_send ok: id={} appended={}", optional_quoted(r.value().message_id),
-            optional_bool(r.value().imap_appended));
+  log::info(log::kCommands, "smtp_send ok: id={} appended={}", log::optional_quoted(r.value().message_id),
+            log::optional_bool(r.value().imap_appended));
   co_return r;
 }
 

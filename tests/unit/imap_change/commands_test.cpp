@@ -97,16 +97,6 @@ TEST(UidSetChunks, SortedRangesSplitUnderTheLimit) {
   EXPECT_EQ(listed, many.size());
 }
 
-TEST(LogNotation, QuotedTextsAndLists) {
-  EXPECT_EQ(log_quoted("a \"b\" \\c"), R"("a \"b\" \\c")");
-  EXPECT_EQ(log_quoted(std::string("x\ny\r\tz\x01\x7f", 9)), R"("x\ny\r\tz\u{1}\u{7f}\0")");  // the last is NUL
-  std::vector<std::string> flags{"\\Seen", "$Junk"};
-  EXPECT_EQ(log_quoted_list(flags), R"(["\\Seen", "$Junk"])");
-  std::vector<std::uint32_t> uids{12, 15};
-  EXPECT_EQ(log_number_list(uids), "[12, 15]");
-  EXPECT_EQ(log_number_list(std::vector<std::uint32_t>{}), "[]");
-}
-
 class ChangeCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -209,7 +209,9 @@ TEST(ScriptedFlags, StoreLinesForEachModeAndRefusals) {
         EXPECT_TRUE(st.ok()) << row.folder << ": " << st.error().display();
       } else {
         EXPECT_FALSE(st.ok()) << row.folder;
-        if (!st.ok()) EXPECT_EQ(st.error().display(), row.error);
+        if (!st.ok()) {
+          EXPECT_EQ(st.error().display(), row.error);
+        }
       }
     }
     EXPECT_EQ(c.pool.sign_ins(), 1u);

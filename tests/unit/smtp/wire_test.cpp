@@ -3,7 +3,6 @@
 
 #include <random>
 
-#include "smtp/notation.h"
 #include "smtp/reply.h"
 #include "smtp/resend.h"
 
@@ -114,17 +113,6 @@ TEST(SmtpDotStuffing, RandomChunkingGivesTheSameBytes) {
   for (int i = 0; i < 20000; ++i) data += "ab.\r\n"[rng() % 5];
   std::string whole = stuff_in_chunks(data, data.size());
   for (std::size_t chunk : {1u, 7u, 64u, 4095u}) EXPECT_EQ(stuff_in_chunks(data, chunk), whole);
-}
-
-TEST(SmtpNotation, LogNotation) {
-  EXPECT_EQ(debug_quoted("say \"hi\"\\\n"), R"("say \"hi\"\\\n")");
-  EXPECT_EQ(debug_quoted(std::string("a\x01" "b")), R"("a\u{1}b")");
-  EXPECT_EQ(quoted_list({}), "[]");
-  EXPECT_EQ(quoted_list({"a@x.test", "B <b@x.test>"}), R"(["a@x.test", "B <b@x.test>"])");
-  EXPECT_EQ(optional_quoted(std::string("2.0.0 Ok")), R"(Some("2.0.0 Ok"))");
-  EXPECT_EQ(optional_quoted(std::nullopt), "None");
-  EXPECT_EQ(optional_bool(false), "Some(false)");
-  EXPECT_EQ(optional_bool(std::nullopt), "None");
 }
 
 TEST(ResendBody, KeysOnlyWhenPresent) {

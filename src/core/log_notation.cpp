@@ -1,10 +1,11 @@
-#include "smtp/notation.h"
+#include "core/log_notation.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
-namespace pelory::smtp {
+namespace pelory::log {
 
-std::string debug_quoted(std::string_view text) {
+std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -28,18 +29,22 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-std::string quoted_list(const std::vector<std::string>& items) {
+std::string quoted_list(std::span<const std::string> items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += debug_quoted(items[i]);
+    out += quote(items[i]);
   }
   out += ']';
   return out;
 }
 
+std::string number_list(std::span<const std::uint32_t> numbers) {
+  return fmt::format("[{}]", fmt::join(numbers, ", "));
+}
+
 std::string optional_quoted(const std::optional<std::string>& text) {
-  return text ? "Some(" + debug_quoted(*text) + ")" : "None";
+  return text ? "Some(" + quote(*text) + ")" : "None";
 }
 
 std::string optional_bool(std::optional<bool> value) {
@@ -47,4 +52,4 @@ std::string optional_bool(std::optional<bool> value) {
   return *value ? "Some(true)" : "Some(false)";
 }
 
-}  // namespace pelory::smtp
+}  // namespace pelory::log
