@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -64,10 +65,16 @@ core::Status write_in_place(const std::string& path, std::string_view bytes) {
   return core::ok_status();
 }
 
-std::string temp_name(const std::string& target_name) {
+// Beside the target and hidden; the target's name is shortened (at a UTF-8 boundary) so that the temp name fits
+// where a long target name just fits.
+std::string temp_name(std::string_view target_name) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format(".{}.{:012x}{:x}.part", target_name, rng() & 0xffffffffffffULL, counter.fetch_add(1));
+  std::size_t keep = std::min<std::size_t>(target_name.size(), 64);
+  while (keep > 0 && keep < target_name.size() && (static_cast<unsigned char>(target_name[keep]) & 0xC0) == 0x80)
+    --keep;
+  return fmt::format(".{}.{:012x}{:x}.part", target_name.substr(0, keep), rng() & 0xffffffffffffULL,
+                     counter.fetch_add(1));
 }
 
 // A link is replaced by what it points to (several levels, relative targets included); a dangling link is

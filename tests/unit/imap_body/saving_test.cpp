@@ -67,6 +67,16 @@ TEST_F(Saving, CreatesAndReplacesWithTheExactBytes) {
   EXPECT_EQ(names(), std::vector<std::string>{dest.filename().string()});
 }
 
+TEST_F(Saving, NameAtTheLengthLimit) {
+  // 255 bytes, the most a name may have: the temp name beside it must still fit.
+  std::string name(249, 'n');
+  name += "\xc3\xa4.eml";
+  ASSERT_EQ(name.size(), 255u);
+  auto st = write_file_replacing((dir_ / name).string(), "x");
+  ASSERT_TRUE(st.ok()) << st.error().display();
+  EXPECT_EQ(names(), std::vector<std::string>{name});
+}
+
 TEST_F(Saving, RefusalsAreIoErrorsWithTheSystemsText) {
   write_plain(dir_ / "a-file", "x");
   fs::create_directory(dir_ / "a-folder");

@@ -43,7 +43,7 @@ std::string selected(const std::string& tag) {
 }
 
 // One FETCH answer carrying bytes as a literal under the given item name.
-std::string body_answer(int seq, int uid, const std::string& bytes, const std::string& item = "BODY[]") {
+std::string body_answer(int seq, std::uint32_t uid, const std::string& bytes, const std::string& item = "BODY[]") {
   return fmt::format("* {} FETCH (UID {} {} {{{}}}\r\n{})\r\n", seq, uid, item, bytes.size(), bytes);
 }
 
