@@ -11,6 +11,7 @@
 #include "imap/messages.h"
 #include "imap/strand_call.h"
 #include "imap_test_support.h"
+#include "scripted_support.h"
 #include "servers/common/process.h"
 #include "servers/coro.h"
 #include "servers/scripted/scripted_server.h"
@@ -23,23 +24,14 @@ using pelory::test::ScriptedServer;
 using pelory::test::ScriptedServerOptions;
 using pelory::test::ServerCert;
 using test::Client;
+using test::tls_server;
+using test::config_for;
+using test::kLogin;
+using test::kLoginOk;
 using test::quick_limits;
 using namespace pelory::test::script;
 using namespace std::chrono_literals;
 
-ScriptedServerOptions tls_server() {
-  ScriptedServerOptions o;
-  o.tls_from_start = true;
-  return o;
-}
-
-ImapConfig config_for(const ScriptedServer& s, Security security = Security::Ssl, std::string user = "u",
-                      std::string password = "p") {
-  return {s.host(), s.port(), std::move(user), std::move(password), security};
-}
-
-const std::string kLogin = R"(A1 LOGIN "u" "p")";
-const std::string kLoginOk = "A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n";
 const std::string kStatus2 = R"(A2 STATUS "INBOX" (UNSEEN MESSAGES))";
 const std::string kStatus3 = R"(A3 STATUS "INBOX" (UNSEEN MESSAGES))";
 std::string status_answer(const std::string& tag) { return "* STATUS INBOX (MESSAGES 5 UNSEEN 2)\r\n" + tag + " OK done\r\n"; }

@@ -8,6 +8,7 @@
 
 #include "imap/address.h"
 #include "imap_test_support.h"
+#include "scripted_support.h"
 #include "servers/coro.h"
 #include "servers/scripted/scripted_server.h"
 
@@ -20,18 +21,12 @@ using pelory::test::ScriptedServerOptions;
 using pelory::test::Script;
 using pelory::test::ScriptStep;
 using test::Client;
+using test::tls_server;
+using test::config_for;
+using test::kLogin;
+using test::kLoginOk;
 using namespace pelory::test::script;
 
-ScriptedServerOptions tls_server() {
-  ScriptedServerOptions o;
-  o.tls_from_start = true;
-  return o;
-}
-
-ImapConfig config_for(const ScriptedServer& s) { return {s.host(), s.port(), "u", "p", Security::Ssl}; }
-
-const std::string kLogin = R"(A1 LOGIN "u" "p")";
-const std::string kLoginOk = "A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n";
 
 const std::vector<std::string> kMe = {"me@x.test"};
 const std::vector<std::string> kNoAddresses = {};

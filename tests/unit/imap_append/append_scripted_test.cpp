@@ -8,6 +8,7 @@
 #include "imap/append.h"
 #include "imap/command_groups.h"
 #include "imap_test_support.h"
+#include "scripted_support.h"
 #include "ipc/dispatcher.h"
 #include "servers/common/process.h"
 #include "servers/coro.h"
@@ -21,28 +22,16 @@ using pelory::test::Script;
 using pelory::test::ScriptedServer;
 using pelory::test::ScriptedServerOptions;
 using test::Client;
+using test::config_for;
+using test::kLogin;
 using test::quick_limits;
 using namespace pelory::test::script;
 using namespace std::chrono_literals;
 
-ScriptedServerOptions tls_server() {
-  ScriptedServerOptions o;
-  o.tls_from_start = true;
-  o.expect_timeout = 10s;
-  return o;
-}
-
-ImapConfig config_for(const ScriptedServer& s) { return {s.host(), s.port(), "u", "p", Security::Ssl}; }
-
-const std::string kLogin = R"(A1 LOGIN "u" "p")";
+ScriptedServerOptions tls_server() { return test::tls_server(10s); }
 // LITERAL+ is offered on purpose: the client must still wait for the continuation request.
-const std::string kLoginOk = "* OK ready\r\nA1 OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] Logged in\r\n";
-
-Script signed_in(Script rest) {
-  Script s{expect(kLogin), send(kLoginOk)};
-  s.insert(s.end(), rest.begin(), rest.end());
-  return s;
-}
+const std::string kLoginOkLiteralPlus = "* OK ready\r\nA1 OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] Logged in\r\n";
+Script signed_in(Script rest) { return test::signed_in(std::move(rest), kLoginOkLiteralPlus); }
 
 // Bytes no line-ending conversion or text handling may touch: bare LF and CR, NUL, 8-bit, a lone dot line.
 std::string awkward_message() {

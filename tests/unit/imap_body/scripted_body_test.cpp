@@ -13,6 +13,7 @@
 
 #include "imap/bodies.h"
 #include "imap_test_support.h"
+#include "scripted_support.h"
 #include "servers/coro.h"
 #include "servers/scripted/scripted_server.h"
 
@@ -25,18 +26,12 @@ using pelory::test::Script;
 using pelory::test::ScriptedServer;
 using pelory::test::ScriptedServerOptions;
 using test::Client;
+using test::tls_server;
+using test::config_for;
+using test::kLogin;
+using test::kLoginOk;
 using namespace pelory::test::script;
 
-ScriptedServerOptions tls_server() {
-  ScriptedServerOptions o;
-  o.tls_from_start = true;
-  return o;
-}
-
-ImapConfig config_for(const ScriptedServer& s) { return {s.host(), s.port(), "u", "p", Security::Ssl}; }
-
-const std::string kLogin = R"(A1 LOGIN "u" "p")";
-const std::string kLoginOk = "A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n";
 
 std::string selected(const std::string& tag) {
   return "* 3 EXISTS\r\n* 0 RECENT\r\n" + tag + " OK [READ-WRITE] Select completed.\r\n";

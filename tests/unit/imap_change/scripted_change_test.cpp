@@ -13,6 +13,7 @@
 #include "imap/folder_changes.h"
 #include "imap/moves.h"
 #include "imap_test_support.h"
+#include "scripted_support.h"
 #include "servers/coro.h"
 #include "servers/scripted/scripted_server.h"
 
@@ -24,23 +25,11 @@ using pelory::test::Script;
 using pelory::test::ScriptedServer;
 using pelory::test::ScriptedServerOptions;
 using test::Client;
+using test::tls_server;
+using test::config_for;
+using test::signed_in;
 using namespace pelory::test::script;
 using Lines = std::vector<std::string>;
-
-ScriptedServerOptions tls_server() {
-  ScriptedServerOptions o;
-  o.tls_from_start = true;
-  return o;
-}
-
-ImapConfig config_for(const ScriptedServer& s) { return {s.host(), s.port(), "u", "p", Security::Ssl}; }
-
-// A signed-in connection followed by the given steps.
-Script signed_in(std::vector<pelory::test::ScriptStep> steps) {
-  Script s{expect(R"(A1 LOGIN "u" "p")"), send("A1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")};
-  s.insert(s.end(), steps.begin(), steps.end());
-  return s;
-}
 
 const std::string kSelectInbox = R"(SELECT "INBOX")";
 std::string selected(const std::string& tag) { return "* 3 EXISTS\r\n" + tag + " OK [READ-WRITE] Select completed.\r\n"; }
