@@ -29,28 +29,8 @@ std::string trimmed_lower(std::string_view text) { return core::ascii_lower(pars
 // A field value larger than this is cut before parsing; real address lists stay far below it.
 constexpr std::size_t kMaxFieldBytes = 64 * 1024;
 
-// UID SEARCH <criterion>: the UIDs found, in any order. The completion's status is not examined: a NO or BAD
-// ends the answers, and what arrived before it stands.
-core::Task<core::Result<std::vector<std::uint32_t>>> uid_search(Session& session, std::string_view criterion,
-                                                                std::string_view step) {
-  const std::string tag = session.next_tag();
-  auto cmd = codec::CommandBuilder(tag).word("UID").word("SEARCH").word(criterion).build();
-  if (!cmd) co_return step_error(step, cmd.error());
-  std::vector<std::uint32_t> found;
-  DataSink sink = [&found](codec::Decoded& d) {
-    auto* s = std::get_if<codec::SearchResult>(&d);
-    if (!s) return Take::not_mine;
-    found.insert(found.end(), s->ids.begin(), s->ids.end());
-    return Take::taken;
-  };
-  auto reply = co_await session.run(std::move(cmd).value(), std::move(sink));
-  if (!reply) co_return step_error(step, reply.error());
-  if (reply->item_error) co_return step_error(step, *reply->item_error);
-  co_return found;
-}
-
-// Sends one UID FETCH and reads it to its completion, handing each answer to sink. As with the search, the
-// completion's status is not examined.
+// Sends one UID FETCH and reads it to its completion, handing each answer to sink. The completion's status is
+// not examined: a NO or BAD ends the answers, and what arrived before it stands.
 core::Task<core::Status> uid_fetch(Session& session, std::string_view set, std::string_view items, DataSink sink) {
   const std::string tag = session.next_tag();
   auto cmd = codec::CommandBuilder(tag).word("UID").word("FETCH").word(set).word(items).build();

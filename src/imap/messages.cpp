@@ -126,16 +126,11 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages_ses
   co_return out;
 }
 
-core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread_session(Session& session,
-                                                                                  std::string folder,
-                                                                                  std::uint32_t limit) {
-  auto exists = co_await select_folder(session, folder);
-  if (!exists) co_return std::move(exists).error();
-
-  constexpr std::string_view search_step = "uid_search UNSEEN";
+core::Task<core::Result<std::vector<std::uint32_t>>> uid_search(Session& session, std::string_view criterion,
+                                                                std::string_view step) {
   const std::string tag = session.next_tag();
-  auto cmd = codec::CommandBuilder(tag).word("UID").word("SEARCH").word("UNSEEN").build();
-  if (!cmd) co_return step_error(search_step, cmd.error());
+  auto cmd = codec::CommandBuilder(tag).word("UID").word("SEARCH").word(criterion).build();
+  if (!cmd) co_return step_error(step, cmd.error());
   std::vector<std::uint32_t> found;
   DataSink sink = [&found](codec::Decoded& d) {
     auto* s = std::get_if<codec::SearchResult>(&d);
@@ -144,12 +139,23 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread_sessi
     return Take::taken;
   };
   auto reply = co_await session.run(std::move(cmd).value(), std::move(sink));
-  if (!reply) co_return step_error(search_step, reply.error());
-  // A refused search found nothing certain: answering "no unread mail" would be a lie.
-  if (auto refused = reply->refusal()) co_return step_error(search_step, *refused);
-  if (reply->item_error) co_return step_error(search_step, *reply->item_error);
+  if (!reply) co_return step_error(step, reply.error());
+  // A refused search found nothing certain: answering "no such mail" would be a lie.
+  if (auto refused = reply->refusal()) co_return step_error(step, *refused);
+  if (reply->item_error) co_return step_error(step, *reply->item_error);
+  co_return found;
+}
 
-  std::vector<std::uint32_t> uids = newest_uids(std::move(found), limit);
+core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread_session(Session& session,
+                                                                                  std::string folder,
+                                                                                  std::uint32_t limit) {
+  auto exists = co_await select_folder(session, folder);
+  if (!exists) co_return std::move(exists).error();
+
+  auto found = co_await uid_search(session, "UNSEEN", "uid_search UNSEEN");
+  if (!found) co_return std::move(found).error();
+
+  std::vector<std::uint32_t> uids = newest_uids(std::move(found).value(), limit);
   if (uids.empty()) co_return std::vector<parser::MessageSummary>();
   const std::string fetch_tag = session.next_tag();
   auto fetch = codec::CommandBuilder(fetch_tag)

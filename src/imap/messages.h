@@ -28,6 +28,11 @@ std::optional<SeqRange> page_range(std::uint32_t exists, std::uint32_t limit, st
 // The newest UIDs first, at most limit of them.
 std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids, std::uint32_t limit);
 
+// UID SEARCH criterion (written as it stands): the UIDs found, in any order. Failures, a NO or BAD completion
+// included, are "{step}: {}".
+core::Task<core::Result<std::vector<std::uint32_t>>> uid_search(Session& session, std::string_view criterion,
+                                                                std::string_view step);
+
 // Summaries in the order their answers arrived (callers sort them).
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages_session(Session& session,
                                                                                     std::string folder,

@@ -201,27 +201,31 @@ TEST(ScriptedMatching, NoUsableAddressAnswersAtOnceWithoutSigningIn) {
   EXPECT_EQ(server.connections(), 0u);
 }
 
-TEST(ScriptedMatching, SearchOrFetchEndingWithNoOrBadKeepsWhatArrived) {
+TEST(ScriptedMatching, RefusedSearchFailsAndAFetchEndingWithBadKeepsWhatArrived) {
   ScriptedServer server(
       concat({{expect(kLogin), send(kLoginOk)},
               select_step(2),
-              // Hits before a NO still count; a BAD that found nothing is an empty page, without a FETCH.
-              {expect(R"(A3 UID SEARCH FROM "me@x.test")"), send(search_answer({3, 4}) + "A3 NO [SERVERBUG] partial\r\n"),
-               expect("A4 UID FETCH 4,3 (UID FLAGS INTERNALDATE RFC822.HEADER)"),
-               send(summary_item(2, 4, "me@x.test", "a@y.test") + "A4 BAD [CLIENTBUG] rest unavailable\r\n")},
-              select_step(5),
-              {expect(R"(A6 UID SEARCH FROM "me@x.test")"), send("A6 BAD Error in IMAP command\r\n"), stall()}}),
+              // Hits before a NO are no certain answer: the page would show a partial list as the whole.
+              {expect(R"(A3 UID SEARCH FROM "me@x.test")"), send(search_answer({3, 4}) + "A3 NO [SERVERBUG] partial\r\n")},
+              select_step(4),
+              {expect(R"(A5 UID SEARCH FROM "me@x.test")"), send(search_answer({3, 4}) + "A5 OK done\r\n"),
+               expect("A6 UID FETCH 4,3 (UID FLAGS INTERNALDATE RFC822.HEADER)"),
+               send(summary_item(2, 4, "me@x.test", "a@y.test") + "A6 BAD [CLIENTBUG] rest unavailable\r\n")},
+              select_step(7),
+              {expect(R"(A8 UID SEARCH FROM "me@x.test")"), send("A8 BAD Error in IMAP command\r\n"), stall()}}),
       tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
+    auto refused = co_await fetch_matching(c.pool, config_for(server), "INBOX", kMe, MatchField::sender, 50, 0);
+    CO_ASSERT(!refused.ok());
+    EXPECT_EQ(refused.error().display(), "imap: uid_search: no response: [SERVERBUG] partial");
     auto partial = co_await fetch_matching(c.pool, config_for(server), "INBOX", kMe, MatchField::sender, 50, 0);
     CO_ASSERT_MSG(partial.ok(), partial.error().display());
     CO_ASSERT(partial->summaries.size() == 1u);
     EXPECT_EQ(partial->summaries[0].uid, 4u);
-    auto none = co_await fetch_matching(c.pool, config_for(server), "INBOX", kMe, MatchField::sender, 50, 0);
-    CO_ASSERT_MSG(none.ok(), none.error().display());
-    EXPECT_TRUE(none->summaries.empty());
-    EXPECT_FALSE(none->more);
+    auto bad = co_await fetch_matching(c.pool, config_for(server), "INBOX", kMe, MatchField::sender, 50, 0);
+    CO_ASSERT(!bad.ok());
+    EXPECT_EQ(bad.error().display(), "imap: uid_search: bad response: Error in IMAP command");
     EXPECT_EQ(c.pool.sign_ins(), 1u);
   });
   EXPECT_EQ(server.wait(), "");
@@ -375,26 +379,24 @@ TEST(ScriptedUnread, FetchesInChunksOf500HighestFirstAndConsidersTheNewest3000) 
   EXPECT_EQ(server.wait(), "");
 }
 
-TEST(ScriptedUnread, SearchEndingWithNoOrBadCountsWhatArrived) {
+TEST(ScriptedUnread, RefusedSearchFailsAndLeavesTheCache) {
   ScriptedServer server(
       concat({{expect(kLogin), send(kLoginOk)},
               select_step(2, 5),
-              {expect("A3 UID SEARCH UNSEEN"), send(search_answer({4, 6}) + "A3 NO [SERVERBUG] Search failed\r\n"),
-               expect(recipients_fetch(4, "4,6")),
-               send(recipients_item(6, "me@x.test") + recipients_item(4, "b@x.test") + "A4 OK done\r\n")},
-              select_step(5, 5),
-              {expect("A6 UID SEARCH UNSEEN"), send("A6 BAD Error in IMAP command\r\n"), stall()}}),
+              {expect("A3 UID SEARCH UNSEEN"), send(search_answer({4, 6}) + "A3 NO [SERVERBUG] Search failed\r\n")},
+              select_step(4, 5),
+              {expect("A5 UID SEARCH UNSEEN"), send("A5 BAD Error in IMAP command\r\n"), stall()}}),
       tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
     UnreadCache cache;
-    auto partial = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", kMe);
-    CO_ASSERT_MSG(partial.ok(), partial.error().display());
-    EXPECT_EQ(partial.value(), (UnreadByAddress{{1}, 1}));
-    auto nothing = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", kMe);
-    CO_ASSERT_MSG(nothing.ok(), nothing.error().display());
-    EXPECT_EQ(nothing.value(), (UnreadByAddress{{0}, 0}));
-    EXPECT_TRUE(cache.entry(unread_cache_key(config_for(server), "INBOX"))->addresses_by_uid.empty());
+    auto no = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", kMe);
+    CO_ASSERT(!no.ok());
+    EXPECT_EQ(no.error().display(), "imap: uid_search UNSEEN: no response: [SERVERBUG] Search failed");
+    auto bad = co_await unread_by_address(c.pool, cache, config_for(server), "INBOX", kMe);
+    CO_ASSERT(!bad.ok());
+    EXPECT_EQ(bad.error().display(), "imap: uid_search UNSEEN: bad response: Error in IMAP command");
+    EXPECT_EQ(cache.entry(unread_cache_key(config_for(server), "INBOX")), std::nullopt);
   });
   EXPECT_EQ(server.wait(), "");
 }
