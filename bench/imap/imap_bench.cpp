@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   {
     imap::ImapLimits limits;
     imap::Connector connector(threads.get_executor(),
-                              imap::ConnectorOptions{imap::SessionOptions{limits, test::test_ca_tls(), nullptr}});
+                              imap::ConnectorOptions{.session = {limits, test::test_ca_tls(), nullptr}});
     imap::ConnectionPool pool(connector);
     const imap::ImapConfig cfg{test::Dovecot::host(), dovecot.imaps_port(), "alice@example.test", "alicepass",
                                imap::Security::Ssl};

@@ -28,6 +28,7 @@
 #include "host/window.h"
 #include "imap/idle.h"
 #include "ipc/dispatcher.h"
+#include "oauth/signin/sign_in.h"
 #include "updater/commands.h"
 
 namespace pelory::app {
@@ -111,6 +112,13 @@ void run(int argc, char** argv) {
   // that the cloud sign-in reaches (it runs on worker threads: the host is touched on the main thread).
   host::register_badge_command(ipc::commands());
   cloud::set_host_hooks({
+      .open_url =
+          [](const std::string& url, std::function<void(std::string)> done) {
+            host::run_on_main([url, done = std::move(done)]() mutable { host::open_outside(url, std::move(done)); });
+          },
+      .raise_main_window = [] { host::run_on_main(host::raise_main_window); },
+  });
+  oauth::set_host_hooks({
       .open_url =
           [](const std::string& url, std::function<void(std::string)> done) {
             host::run_on_main([url, done = std::move(done)]() mutable { host::open_outside(url, std::move(done)); });

@@ -55,24 +55,25 @@ struct Interrupter {
 };
 
 // Awaits the next response, skipping nothing; used to swallow the interrupt still owed to a finished wait.
-asio::awaitable<void> consume_interrupt(Session& s, const std::string& idle_tag, bool& idle_completed) {
+asio::awaitable<void> consume_interrupt(Session& s, const std::string& idle_tag,
+                                        std::optional<codec::StatusResponse>& idle_completion) {
   for (;;) {
     auto r = co_await s.next_response();
     if (!r) {
       if (is_interruption(r.error()) || !s.usable()) co_return;
       continue;
     }
-    if (auto* st = std::get_if<codec::StatusResponse>(&r.value()); st && st->tag == idle_tag) idle_completed = true;
+    if (auto* st = std::get_if<codec::StatusResponse>(&r.value()); st && st->tag == idle_tag) idle_completion = *st;
   }
 }
 
 struct WaitResult {
   std::optional<core::AppError> error;  // a read or parse failure: the cycle ends without DONE
   Outcome outcome = Outcome::timed_out;
-  bool idle_completed = false;  // the server ended IDLE by itself during the wait
+  std::optional<codec::StatusResponse> idle_completion;  // the server ended IDLE by itself during the wait
 };
 
-// Step 5: server data, raced against the stop and the renewal limit. On the session's strand.
+// The IDLE wait: server data, raced against the stop and the renewal limit. On the session's strand.
 asio::awaitable<WaitResult> wait_for_data(Session& s, StopSignal& stop, const std::string& idle_tag,
                                           Duration renewal) {
   WaitResult out;
@@ -129,7 +130,7 @@ asio::awaitable<WaitResult> wait_for_data(Session& s, StopSignal& stop, const st
     }
     if (auto* st = std::get_if<codec::StatusResponse>(&d)) {
       if (st->tagged() || st->status == codec::StatusWord::Ok) {
-        if (st->tag == idle_tag) out.idle_completed = true;
+        if (st->tag == idle_tag) out.idle_completion = *st;
         arm();
         continue;
       }
@@ -140,15 +141,16 @@ asio::awaitable<WaitResult> wait_for_data(Session& s, StopSignal& stop, const st
   stop.forget(ticket);
   ++intr->generation;  // a renewal already queued finds itself outdated
   timer.cancel();
-  if (intr->sent.exchange(true) && !out.error) co_await consume_interrupt(s, idle_tag, out.idle_completed);
+  if (intr->sent.exchange(true) && !out.error) co_await consume_interrupt(s, idle_tag, out.idle_completion);
   s.set_response_idle(s.options().limits.response_idle);
   co_return out;
 }
 
-// Steps 3 to 7 on a signed-in session, on its strand. An error leaves the connection to be dropped.
+// One cycle on a signed-in session, on its strand: SELECT, IDLE, the wait, DONE, LOGOUT. An error leaves the
+// connection to be dropped.
 asio::awaitable<core::Result<Outcome>> idle_on_session(Session& s, std::string folder, StopSignal& stop,
                                                        Duration renewal) {
-  // 3: SELECT.
+  // SELECT.
   {
     const std::string step = fmt::format("idle select {}", folder);
     auto cmd = codec::CommandBuilder(s.next_tag()).word("SELECT").quoted(folder).build();
@@ -158,7 +160,7 @@ asio::awaitable<core::Result<Outcome>> idle_on_session(Session& s, std::string f
     if (auto refused = reply->refusal()) co_return step_error(step, *refused);
   }
 
-  // 4: IDLE, up to the continuation request.
+  // IDLE, up to the continuation request.
   const std::string idle_tag = s.next_tag();
   {
     auto cmd = codec::CommandBuilder(idle_tag).word("IDLE").build();
@@ -185,25 +187,29 @@ asio::awaitable<core::Result<Outcome>> idle_on_session(Session& s, std::string f
     }
   }
 
-  // 5: the wait.
+  // The wait.
   WaitResult waited = co_await wait_for_data(s, stop, idle_tag, renewal);
   if (waited.error) co_return std::move(*waited.error);
 
-  // 6: DONE and the completion of IDLE.
+  // DONE and the completion of IDLE.
   {
     codec::Command done;
     done.tag = idle_tag;
     done.parts.push_back("DONE\r\n");
     auto sent = co_await s.send(done);
     if (!sent) co_return step_error("idle done", sent.error());
-    if (!waited.idle_completed) {
+    // A completion that came during the wait is the one DONE waits for.
+    std::optional<Reply> completed;
+    if (waited.idle_completion) completed.emplace(Reply{std::move(*waited.idle_completion), std::nullopt});
+    if (!completed) {
       auto reply = co_await s.read_reply(idle_tag);
       if (!reply) co_return step_error("idle done", reply.error());
-      if (auto refused = reply->refusal()) co_return step_error("idle done", *refused);
+      completed.emplace(std::move(reply).value());
     }
+    if (auto refused = completed->refusal()) co_return step_error("idle done", *refused);
   }
 
-  // 7: LOGOUT, its answer ignored, within the client's logout limit.
+  // LOGOUT, its answer ignored, within the client's logout limit.
   {
     s.set_deadline(Clock::now() + s.options().limits.logout);
     auto cmd = codec::CommandBuilder(s.next_tag()).word("LOGOUT").build();
@@ -233,9 +239,10 @@ Duration backoff_for(const core::AppError& e, const IdleTimes& times) {
   return times.backoff;
 }
 
-std::string seconds_text(Duration d) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  if (s > 0 || d == Duration::zero()) return fmt::format("{}s", s);
+// "30s"; a pause of a fraction of a second (tests) in milliseconds.
+std::string pause_text(Duration d) {
+  if (d % std::chrono::seconds(1) == Duration::zero())
+    return fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(d).count());
   return fmt::format("{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
@@ -350,7 +357,7 @@ core::Task<void> run_idle_task(IdleTask task) {
   const IdleTimes times = task.runtime.times;
   log::debug(kIdle, "IDLE for {}: watching", task.key);
   for (;;) {
-    // 1: no new cycle after a stop.
+    // No new cycle after a stop.
     if (task.stop->given()) break;
 
     std::optional<core::AppError> error;
@@ -378,7 +385,7 @@ core::Task<void> run_idle_task(IdleTask task) {
     }
 
     const Duration pause = backoff_for(*error, times);
-    log::warn(kIdle, "IDLE for {}: {}, backing off {}", task.key, error->display(), seconds_text(pause));
+    log::warn(kIdle, "IDLE for {}: {}, backing off {}", task.key, error->display(), pause_text(pause));
     const bool stopped = co_await stopped_during(*task.stop, pause);
     if (stopped) break;
   }
@@ -401,6 +408,9 @@ core::Task<void> imap_idle_start(std::shared_ptr<IdleManager> manager, IdleRunti
   auto body = [task = std::move(task)]() mutable -> asio::awaitable<void> {
     std::shared_ptr<IdleManager> m = task.manager;
     const std::string key = task.key;
+    // The start answers first; the task runs after it (co_spawn alone may run it inline up to its first wait).
+    auto here = co_await asio::this_coro::executor;
+    co_await asio::post(here, asio::use_awaitable);
     try {
       co_await run_idle_task(std::move(task));
     } catch (const std::exception& e) {

@@ -188,7 +188,7 @@ core::Task<core::Result<std::optional<std::string>>> TokenCache::access_token(st
 core::Task<core::Result<std::string>> TokenCache::token_for_key(const OAuthProvider& provider, std::string key) {
   auto s = settings();
   auto guard = co_await lock();
-  if (!guard) co_return core::AppError::sign_in("cancelled");
+  if (!guard) co_return core::AppError::io("the token lookup was cancelled");
 
   TokenCacheEntry& entry = entries_[key];  // a missing key gets an empty entry, which stays when the refresh fails
   if (entry.access_token && entry.expires_at > s->now() + kValidityMargin) co_return *entry.access_token;
@@ -289,7 +289,7 @@ core::Task<void> TokenCache::remove(std::string key) {
 core::Task<core::Status> TokenCache::keep(std::string handle, std::int64_t account_id) {
   auto s = settings();
   auto guard = co_await lock();
-  if (!guard) co_return core::AppError::sign_in("cancelled");
+  if (!guard) co_return core::AppError::io("the token lookup was cancelled");
   auto it = entries_.find(std::string(kPendingPrefix) + handle);
   if (it == entries_.end()) co_return core::AppError::sign_in("The sign-in has expired. Sign in again.");
   TokenCacheEntry pending = std::move(it->second);
@@ -342,6 +342,13 @@ core::Task<std::optional<TokenCacheEntry>> TokenCache::peek(std::string key) {
   auto it = entries_.find(key);
   if (it == entries_.end()) co_return std::nullopt;
   co_return it->second;
+}
+
+core::Task<std::vector<std::string>> TokenCache::keys() {
+  auto guard = co_await lock();
+  std::vector<std::string> out;
+  for (const auto& [key, entry] : entries_) out.push_back(key);
+  co_return out;
 }
 
 // ---- the process's cache ----------------------------------------------------------------------------------------

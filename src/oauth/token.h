@@ -119,6 +119,7 @@ class TokenCache {
   core::Task<core::Status> forget(std::int64_t account_id);
   // A copy of one entry (diagnostics and tests).
   core::Task<std::optional<TokenCacheEntry>> peek(std::string key);
+  core::Task<std::vector<std::string>> keys();
 
  private:
   core::Task<std::optional<imap::AsyncMutex::Guard>> lock();

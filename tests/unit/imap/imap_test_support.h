@@ -70,7 +70,7 @@ inline ImapLimits quick_limits() {
 struct Client {
   explicit Client(asio::any_io_executor ex, ImapLimits limits = quick_limits(),
                   std::shared_ptr<WireTap> tap = std::make_shared<RecordingTap>(), TokenSource token = {})
-      : tap(std::static_pointer_cast<RecordingTap>(tap)),
+      : tap(std::dynamic_pointer_cast<RecordingTap>(tap)),
         connector(ex, ConnectorOptions{SessionOptions{limits, pelory::test::test_ca_tls(), tap}, std::move(token),
                                        &throttle, &gates}),
         pool(connector) {}

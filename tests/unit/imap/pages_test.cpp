@@ -57,8 +57,10 @@ TEST(OAuthToken, PlainPasswordsHaveNoTokenAndMarkersNameTheirProvider) {
        "This account signs in with Google, so it only connects to Google's servers."},
       {"\x01oauth:microsoft:1", "imap.gmail.com",
        "This account signs in with Microsoft, so it only connects to Microsoft's servers."},
-      {"\x01oauth:google:1", " IMAP.Gmail.com ", "Google signed this account out. Sign in again in Settings > Accounts."},
-      {"\x01oauth:microsoft:1", "smtp.office365.com",
+      // A pending sign-in without its entry needs no credential store to answer.
+      {"\x01oauth:google:pending-1", " IMAP.Gmail.com ",
+       "Google signed this account out. Sign in again in Settings > Accounts."},
+      {"\x01oauth:microsoft:pending-1", "smtp.office365.com",
        "Microsoft signed this account out. Sign in again in Settings > Accounts."},
   };
   for (const Row& row : rows) {
