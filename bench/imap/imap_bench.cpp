@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
   asio::thread_pool threads(static_cast<std::size_t>(thread_count));
   {
     imap::ImapLimits limits;
-    imap::Connector connector(threads.get_executor(),
-                              imap::ConnectorOptions{.session = {limits, test::test_ca_tls(), nullptr}});
+    imap::ConnectorOptions options;
+    options.session = imap::SessionOptions{limits, test::test_ca_tls(), nullptr};
+    imap::Connector connector(threads.get_executor(), options);
     imap::ConnectionPool pool(connector);
     const imap::ImapConfig cfg{test::Dovecot::host(), dovecot.imaps_port(), "alice@example.test", "alicepass",
                                imap::Security::Ssl};
