@@ -1,7 +1,7 @@
 #include "oauth/providers.h"
 
 #include "core/ascii.h"
-#include "oauth/provider_settings.h"
+#include "app/build_settings.h"
 
 namespace pelory::oauth {
 
@@ -33,7 +33,8 @@ ProviderTable make_build_table() {
   g.smtp_port = 465;
   g.smtp_starttls = false;
   g.client_id = PELORY_GOOGLE_CLIENT_ID;
-  g.client_secret = std::string(PELORY_GOOGLE_CLIENT_SECRET);
+  // A build without the secret leaves it out of the token requests.
+  if (std::string_view(PELORY_GOOGLE_CLIENT_SECRET).size() > 0) g.client_secret = std::string(PELORY_GOOGLE_CLIENT_SECRET);
   g.domains = PELORY_GOOGLE_DOMAINS;
 
   OAuthProvider& m = t.microsoft;

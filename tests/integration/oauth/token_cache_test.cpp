@@ -63,6 +63,18 @@ class TokenCacheTest : public ::testing::Test {
 };
 FakeProvider* TokenCacheTest::fake_ = nullptr;
 
+// A build made without Google's client secret leaves the field out rather than sending it empty.
+TEST_F(TokenCacheTest, AClientWithoutSecretSendsNoSecretField) {
+  store_.set("oauth.18", "rt-ok");
+  OAuthProvider g = google();
+  g.client_secret.reset();
+  const std::size_t before = fake_->token_requests();
+  auto r = token(g, "18");
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_EQ(fake_->token_requests(), before + 1);
+  EXPECT_EQ(fake_->requests()["token"][before]["raw"], "grant_type=refresh_token&refresh_token=rt-ok&client_id=google-client");
+}
+
 TEST_F(TokenCacheTest, RefreshesOnceAndAnswersFromTheCacheWhileValid) {
   store_.set("oauth.17", "rt-ok");
   const std::size_t before = fake_->token_requests();

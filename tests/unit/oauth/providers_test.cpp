@@ -1,6 +1,8 @@
 // The two providers, the password marker and the domain lists.
 #include <gtest/gtest.h>
 
+#include "app/build_settings.h"
+
 #include "oauth/providers.h"
 
 namespace pelory::oauth {
@@ -45,8 +47,8 @@ TEST(ProviderTable, RowsHoldTheFixedPartsOfEachProvider) {
   EXPECT_TRUE(m->smtp_starttls);
 
   EXPECT_EQ(g->client_id.size(), 72u);
-  ASSERT_TRUE(g->client_secret.has_value());
-  EXPECT_EQ(g->client_secret->size(), 35u);
+  // The secret is never committed: only a build given one has it.
+  EXPECT_EQ(g->client_secret.has_value(), std::string_view(PELORY_GOOGLE_CLIENT_SECRET).size() > 0);
   EXPECT_EQ(m->client_id.size(), 36u);
   EXPECT_FALSE(m->client_secret.has_value());
 }
