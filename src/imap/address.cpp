@@ -11,6 +11,7 @@
 #include "core/ascii.h"
 #include "imap/command_groups.h"
 #include "imap/messages.h"
+#include "imap/step_error.h"
 #include "ipc/dispatcher.h"
 #include "parser/gmime_support.h"
 #include "parser/header_block.h"
@@ -19,10 +20,6 @@
 namespace pelory::imap {
 
 namespace {
-
-core::AppError step_error(std::string_view step, const core::AppError& e) {
-  return core::AppError::imap(fmt::format("{}: {}", step, e.text()));
-}
 
 std::string trimmed_lower(std::string_view text) { return core::ascii_lower(parser::trim_unicode_space(text)); }
 

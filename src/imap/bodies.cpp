@@ -8,15 +8,12 @@
 #include "imap/messages.h"
 #include "imap/pool.h"
 #include "imap/saving.h"
+#include "imap/step_error.h"
 #include "ipc/dispatcher.h"
 
 namespace pelory::imap {
 
 namespace {
-
-core::AppError step_error(std::string_view step, const core::AppError& e) {
-  return core::AppError::imap(fmt::format("{}: {}", step, e.text()));
-}
 
 // The whole message in a FETCH answer: BODY[] (what BODY.PEEK[] is answered with) or RFC822. Nothing for NIL.
 std::optional<std::string> whole_message(codec::FetchItem& item) {

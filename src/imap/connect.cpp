@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "imap/strand_call.h"
+#include "imap/step_error.h"
 #include "oauth/token.h"
 
 namespace pelory::imap {
@@ -20,10 +21,6 @@ namespace pelory::imap {
 namespace {
 
 constexpr std::string_view kClient = "pelory_lib::imap::client";
-
-core::AppError step_error(std::string_view step, const core::AppError& e) {
-  return core::AppError::imap(fmt::format("{}: {}", step, e.text()));
-}
 
 void wipe(std::string& s) {
   OPENSSL_cleanse(s.data(), s.size());

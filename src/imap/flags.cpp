@@ -9,6 +9,7 @@
 #include "core/log_notation.h"
 #include "imap/messages.h"
 #include "imap/pool.h"
+#include "imap/step_error.h"
 
 namespace pelory::imap {
 
@@ -20,10 +21,6 @@ FlagMode mode_from_text(const std::string& text) {
   for (std::size_t i = 0; i < kModeTexts.size(); ++i)
     if (text == kModeTexts[i]) return FlagMode(i);
   throw core::DecodeError(fmt::format("unknown variant `{}`, expected one of `add`, `remove`, `replace`", text));
-}
-
-core::AppError step_error(std::string_view step, const core::AppError& e) {
-  return core::AppError::imap(fmt::format("{}: {}", step, e.text()));
 }
 
 }  // namespace

@@ -7,15 +7,12 @@
 #include "imap/messages.h"
 #include "imap/moves.h"
 #include "imap/pool.h"
+#include "imap/step_error.h"
 #include "ipc/dispatcher.h"
 
 namespace pelory::imap {
 
 namespace {
-
-core::AppError step_error(std::string_view step, const core::AppError& e) {
-  return core::AppError::imap(fmt::format("{}: {}", step, e.text()));
-}
 
 // One command that must end with OK. A name the builder refuses fails here, before anything is written.
 core::Task<core::Status> run_checked(Session& session, std::string step, codec::CommandBuilder builder) {

@@ -2,15 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "imap/step_error.h"
+
 namespace pelory::imap {
-
-namespace {
-
-core::AppError step_error(std::string_view step, const core::AppError& e) {
-  return core::AppError::imap(fmt::format("{}: {}", step, e.text()));
-}
-
-}  // namespace
 
 core::Task<core::Result<std::vector<FolderInfo>>> list_folders_session(Session& session) {
   const std::string tag = session.next_tag();

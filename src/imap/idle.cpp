@@ -18,6 +18,7 @@
 #include "imap/connect.h"
 #include "imap/pool.h"
 #include "imap/session.h"
+#include "imap/step_error.h"
 #include "imap/strand_call.h"
 #include "ipc/dispatcher.h"
 
@@ -27,14 +28,6 @@ namespace {
 
 constexpr std::string_view kIdle = "pelory_lib::imap::idle";
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-core::AppError step_error(std::string_view step, const core::AppError& e) {
-  return core::AppError::imap(fmt::format("{}: {}", step, e.text()));
-}
-
-core::AppError step_error(std::string_view step, std::string_view text) {
-  return core::AppError::imap(fmt::format("{}: {}", step, text));
-}
 
 bool is_interruption(const core::AppError& e) { return e.kind() == core::ErrorKind::Imap && e.text() == "interrupted"; }
 

@@ -1,5 +1,7 @@
 #include "imap/messages.h"
 
+#include "imap/step_error.h"
+
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -9,10 +11,6 @@
 namespace pelory::imap {
 
 namespace {
-
-core::AppError step_error(std::string_view step, const core::AppError& e) {
-  return core::AppError::imap(fmt::format("{}: {}", step, e.text()));
-}
 
 // FETCH answers of one listing, merged per message: a server may send a message's flags on their own (a change
 // made elsewhere) before or after the answer asked for. Answers for messages outside the request are not ours.

@@ -7,14 +7,11 @@
 #include "imap/flags.h"
 #include "imap/messages.h"
 #include "imap/pool.h"
+#include "imap/step_error.h"
 
 namespace pelory::imap {
 
 namespace {
-
-core::AppError step_error(std::string_view step, const core::AppError& e) {
-  return core::AppError::imap(fmt::format("{}: {}", step, e.text()));
-}
 
 // EXPUNGE and FETCH answers of the move's commands concern a folder nobody lists from this session.
 Take take_changes(codec::Decoded& d) {

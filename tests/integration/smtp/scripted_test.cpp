@@ -107,7 +107,9 @@ TEST(SmtpScripted, RefusalAtEachStepOfASend) {
     ASSERT_FALSE(out.ok()) << c.name;
     EXPECT_EQ(out.error->description().rfind(c.text, 0), 0u) << c.name << ": " << out.error->description();
     // A refused recipient stops the send: the data never goes out.
-    if (std::string(c.name) == "second recipient") EXPECT_EQ(server.received().find("DATA"), std::string::npos);
+    if (std::string(c.name) == "second recipient") {
+      EXPECT_EQ(server.received().find("DATA"), std::string::npos);
+    }
   }
 }
 
