@@ -18,6 +18,7 @@ import threading
 import time
 import urllib.request
 
+import pytest
 import urllib3
 from selenium import webdriver
 from selenium.webdriver.remote.remote_connection import RemoteConnection
@@ -432,3 +433,14 @@ def invoke_nowait(driver, cmd, args=None):
     driver.execute_script("const [c, a] = arguments;"
                           "setTimeout(() => window.__PELORY_HOST__.invoke(c, a || {}).catch(() => {}), 100);"
                           "return true;", cmd, args)
+
+
+def trusted_imap_app(app, imap_config):
+    """The app once it has signed in to the test Dovecot with imap_config. Skips the module against a build that does
+    not trust the test CA (only a build configured with -DPELORY_TEST_SETTINGS=ON does, and nothing at run time may
+    change what the app trusts)."""
+    r = invoke(app.driver, "imap_test_connection", {"config": imap_config})
+    if "certificate verify failed" in str(r.get("error", "")):
+        pytest.skip("this build does not trust the test CA (configure with -DPELORY_TEST_SETTINGS=ON)")
+    assert r == {"ok": None}, r
+    return app

@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from harness import invoke
+from harness import invoke, trusted_imap_app
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot  # noqa: E402
@@ -39,11 +39,7 @@ def config(d, security="ssl", password="alicepass", user="alice@example.test"):
 
 @pytest.fixture(scope="module")
 def imap_app(shared_app, dovecot):
-    r = invoke(shared_app.driver, "imap_test_connection", {"config": config(dovecot)})
-    if "certificate verify failed" in str(r.get("error", "")):
-        pytest.skip("this build does not trust the test CA (configure with -DPELORY_TEST_SETTINGS=ON)")
-    assert r == {"ok": None}, r
-    return shared_app
+    return trusted_imap_app(shared_app, config(dovecot))
 
 
 def test_connection_over_tls_and_starttls(imap_app, dovecot):

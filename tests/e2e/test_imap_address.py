@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from harness import invoke
+from harness import invoke, trusted_imap_app
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot, make_message  # noqa: E402
@@ -52,11 +52,7 @@ def config(d):
 
 @pytest.fixture(scope="module")
 def imap_app(shared_app, dovecot):
-    r = invoke(shared_app.driver, "imap_test_connection", {"config": config(dovecot)})
-    if "certificate verify failed" in str(r.get("error", "")):
-        pytest.skip("this build does not trust the test CA (configure with -DPELORY_TEST_SETTINGS=ON)")
-    assert r == {"ok": None}, r
-    return shared_app
+    return trusted_imap_app(shared_app, config(dovecot))
 
 
 def test_fetch_matching(imap_app, dovecot):

@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from harness import invoke
+from harness import invoke, trusted_imap_app
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "servers", "dovecot"))
@@ -53,11 +53,7 @@ def imap_config(d):
 
 @pytest.fixture(scope="module")
 def append_app(shared_app, dovecot):
-    r = invoke(shared_app.driver, "imap_test_connection", {"config": imap_config(dovecot)})
-    if "certificate verify failed" in str(r.get("error", "")):
-        pytest.skip("this build does not trust the test CA (configure with -DPELORY_TEST_SETTINGS=ON)")
-    assert r == {"ok": None}, r
-    return shared_app
+    return trusted_imap_app(shared_app, imap_config(dovecot))
 
 
 def newest(d, folder):

@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from harness import invoke, wait_until
+from harness import invoke, trusted_imap_app, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot  # noqa: E402
@@ -34,11 +34,7 @@ def config(d):
 
 @pytest.fixture(scope="module")
 def imap_app(shared_app, dovecot):
-    r = invoke(shared_app.driver, "imap_test_connection", {"config": config(dovecot)})
-    if "certificate verify failed" in str(r.get("error", "")):
-        pytest.skip("this build does not trust the test CA (configure with -DPELORY_TEST_SETTINGS=ON)")
-    assert r == {"ok": None}, r
-    return shared_app
+    return trusted_imap_app(shared_app, config(dovecot))
 
 
 def folder_paths(driver, d):

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from harness import invoke, wait_until
+from harness import invoke, trusted_imap_app, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import TLS_DIR, Dovecot, make_message  # noqa: E402
@@ -43,11 +43,7 @@ def config(d, password=PASSWORD):
 
 @pytest.fixture(scope="module")
 def idle_app(shared_app, dovecot):
-    r = invoke(shared_app.driver, "imap_test_connection", {"config": config(dovecot)})
-    if "certificate verify failed" in str(r.get("error", "")):
-        pytest.skip("this build does not trust the test CA (configure with -DPELORY_TEST_SETTINGS=ON)")
-    assert r == {"ok": None}, r
-    return shared_app
+    return trusted_imap_app(shared_app, config(dovecot))
 
 
 def append(d, folder, subject):
