@@ -68,6 +68,7 @@ struct Part {
   std::string subtype;
   bool is_multipart;
   std::vector<std::size_t> children;
+  std::size_t parent = static_cast<std::size_t>(-1);  // none for the root
 };
 
 std::string media_type(GMimeObject* object) {
@@ -174,15 +175,21 @@ class ParsedMessage {
     raw = raw.substr(0, BodyLimits::max_message_bytes);
     if (trim_ascii_space(raw).empty()) return std::nullopt;
     GMimeMessage* message = construct(raw);
+    std::size_t shift = 0;
     // GMime wants a header section; bytes that begin with something else are still a body to show.
-    if (!message) message = construct("\r\n" + std::string(raw));
+    if (!message) {
+      message = construct("\r\n" + std::string(raw));
+      shift = 2;
+    }
     if (!message) return std::nullopt;
     ParsedMessage m;
+    m.raw_ = raw;
+    m.shift_ = shift;
     m.crlf_ = raw.find('\n') != std::string_view::npos && raw.find('\n') > 0 && raw[raw.find('\n') - 1] == '\r';
     m.message_.reset(message);
     GMimeObject* root = g_mime_message_get_mime_part(message);
     if (!root) return std::nullopt;
-    m.walk(root, 0);
+    m.walk(root, 0, static_cast<std::size_t>(-1));
     std::vector<std::size_t> html, text;
     std::vector<std::size_t>* html_list = &html;
     std::vector<std::size_t>* text_list = &text;
@@ -198,6 +205,16 @@ class ParsedMessage {
   const std::vector<std::size_t>& text_body() const { return text_body_; }
   const std::vector<std::size_t>& attachments() const { return attachments_; }
 
+  // What a part holds as it is listed and saved (see part_contents); an attached message is cut from the raw
+  // bytes, so it is saved exactly as received.
+  std::string contents(std::size_t index) const {
+    const Part& part = parts_[index];
+    if (GMIME_IS_MESSAGE_PART(part.object)) {
+      if (auto bytes = attached_message_bytes(index)) return std::string(*bytes);
+    }
+    return part_contents(part.object, crlf_);
+  }
+
  private:
   ParsedMessage() = default;
 
@@ -208,14 +225,15 @@ class ParsedMessage {
     return g_mime_parser_construct_message(parser.get(), gmime_options());
   }
 
-  void walk(GMimeObject* object, int depth) {
+  void walk(GMimeObject* object, int depth, std::size_t parent) {
     if (parts_.size() >= BodyLimits::max_parts) return;
     GMimeContentType* ct = g_mime_object_get_content_type(object);
     Part p{object,
            lower_copy(ct ? g_mime_content_type_get_media_type(ct) : "text"),
            lower_copy(ct ? g_mime_content_type_get_media_subtype(ct) : "plain"),
            GMIME_IS_MULTIPART(object) != 0,
-           {}};
+           {},
+           parent};
     const std::size_t index = parts_.size();
     parts_.push_back(std::move(p));
     if (!parts_[index].is_multipart || depth >= BodyLimits::max_depth) return;
@@ -225,7 +243,7 @@ class ParsedMessage {
       GMimeObject* child = g_mime_multipart_get_part(multipart, i);
       if (!child) continue;
       parts_[index].children.push_back(parts_.size());
-      walk(child, depth + 1);
+      walk(child, depth + 1, index);
     }
   }
 
@@ -280,7 +298,50 @@ class ParsedMessage {
     }
   }
 
+  // The bytes of an attached message between its part's header block and the line break before the parent's next
+  // boundary delimiter (RFC 2046: that line break belongs to the delimiter). Nothing when they cannot be found
+  // for certain (no header offsets, an encoded part, no delimiter): GMime's rendering serves then.
+  std::optional<std::string_view> attached_message_bytes(std::size_t index) const {
+    const Part& part = parts_[index];
+    if (GMimeHeader* cte = last_header(part.object, "Content-Transfer-Encoding")) {
+      const std::string encoding = lower_copy(header_text(cte).c_str());
+      if (encoding != "7bit" && encoding != "8bit" && encoding != "binary") return std::nullopt;
+    }
+    GMimeHeaderList* headers = g_mime_object_get_header_list(part.object);
+    const int count = headers ? g_mime_header_list_get_count(headers) : 0;
+    gint64 last = -1;
+    for (int i = 0; i < count; ++i) last = std::max(last, g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, i)));
+    if (last < static_cast<gint64>(shift_) || static_cast<std::uint64_t>(last) - shift_ >= raw_.size()) return std::nullopt;
+    // The header block ends with an empty line.
+    std::size_t body = std::string_view::npos;
+    for (std::size_t at = raw_.find('\n', static_cast<std::size_t>(last) - shift_); at != std::string_view::npos;
+         at = raw_.find('\n', at + 1)) {
+      std::size_t next = at + 1;
+      if (next < raw_.size() && raw_[next] == '\r') ++next;
+      if (next < raw_.size() && raw_[next] == '\n') {
+        body = next + 1;
+        break;
+      }
+      if (next >= raw_.size()) break;
+    }
+    if (body == std::string_view::npos) return std::nullopt;
+    std::size_t end = raw_.size();
+    if (part.parent != static_cast<std::size_t>(-1)) {
+      const char* boundary = g_mime_multipart_get_boundary(GMIME_MULTIPART(parts_[part.parent].object));
+      if (!boundary) return std::nullopt;
+      const std::string delimiter = std::string("\n--") + boundary;
+      const std::size_t at = raw_.find(delimiter, body - 1);
+      if (at == std::string_view::npos) return std::nullopt;
+      end = at;
+      if (end > body && raw_[end - 1] == '\r') --end;
+      if (end < body) end = body;
+    }
+    return raw_.substr(body, end - body);
+  }
+
   GRef<GMimeMessage> message_;
+  std::string_view raw_;  // the caller's bytes, alive as long as this is used
+  std::size_t shift_ = 0;  // bytes put before raw_ for the parser
   bool crlf_ = false;  // the message's own line ends, for writing attached messages back
   std::vector<Part> parts_;
   std::vector<std::size_t> html_body_;
@@ -316,7 +377,8 @@ std::size_t count_of(std::string_view text, std::string_view what) {
 
 void inline_cid_images(const ParsedMessage& m, std::string& html) {
   if (html.find("cid:") == std::string::npos) return;
-  for (const Part& part : m.parts()) {
+  for (std::size_t index = 0; index < m.parts().size(); ++index) {
+    const Part& part = m.parts()[index];
     GMimeHeader* field = last_header(part.object, "Content-ID");
     if (!field) continue;
     const std::string id_text = header_text(field);
@@ -327,7 +389,7 @@ void inline_cid_images(const ParsedMessage& m, std::string& html) {
     const std::string reference = "cid:" + std::string(id);
     const std::size_t occurrences = count_of(html, reference);
     if (occurrences == 0) continue;
-    const std::string url = "data:" + media_type(part.object) + ";base64," + base64_encode(part_contents(part.object, m.crlf()));
+    const std::string url = "data:" + media_type(part.object) + ";base64," + base64_encode(m.contents(index));
     // Many references to a large image would multiply it: past the bound, leave the references as they are.
     const std::size_t grown = html.size() + occurrences * (url.size() - std::min(url.size(), reference.size()));
     if (grown > BodyLimits::max_html_bytes) continue;
@@ -603,7 +665,7 @@ core::Result<MessageBody> parse_message_body(std::uint32_t uid, std::string_view
     }
     if (filename) info.filename = utf8_repair(filename);
     info.content_type = media_type(part.object);
-    info.size = part_contents(part.object, m->crlf()).size();
+    info.size = m->contents(p).size();
     body.attachments.push_back(std::move(info));
   }
 
@@ -616,7 +678,7 @@ core::Result<std::string> attachment_content(std::string_view raw, std::uint32_t
   if (!m) return core::AppError::parse(std::string(no_message_text));
   if (index >= m->attachments().size())
     return core::AppError::parse("attachment index " + std::to_string(index) + " out of range");
-  return part_contents(m->parts()[m->attachments()[index]].object, m->crlf());
+  return m->contents(m->attachments()[index]);
 }
 
 nlohmann::ordered_json message_body_json(const MessageBody& body) {

@@ -1,6 +1,6 @@
-// What imap_save_attachment writes for an attached message: its raw text. These rows hold the shapes a saved
-// .eml must keep byte for byte; the disabled ones are known differences of the body parser (GMime writes the
-// attached message back instead of slicing it out of the outer bytes).
+// What imap_save_attachment writes for an attached message: its raw text, cut from the outer bytes. These rows
+// hold the shapes a saved .eml must keep byte for byte, including those a rewrite by the MIME library would
+// change (an epilogue's line end, line ends that differ from the outer message's).
 #include <gtest/gtest.h>
 
 #include "parser/body.h"
@@ -36,13 +36,13 @@ TEST(AttachedMessage, SavedAsItsRawText) {
   });
 }
 
-TEST(AttachedMessage, DISABLED_MultipartEpilogueKeepsItsLineEnd) {
+TEST(AttachedMessage, MultipartEpilogueKeepsItsLineEnd) {
   // Written back as "epilogue\n".
   expect_saved_as_is({"From: x@example.test\r\nContent-Type: multipart/mixed; boundary=in\r\n\r\npreamble\r\n"
                       "--in\r\n\r\npart\r\n--in--\r\nepilogue\r\n"});
 }
 
-TEST(AttachedMessage, DISABLED_MixedLineEndsStayMixed) {
+TEST(AttachedMessage, MixedLineEndsStayMixed) {
   // Written back with the outer message's line ends (CR LF here) everywhere.
   expect_saved_as_is({"From: x@example.test\r\nSubject: mixed\n\r\nline\nother\r\n",
                       "From: x@example.test\nSubject: LF throughout\n\nbody\n"});
