@@ -1,6 +1,7 @@
 #pragma once
-// Shared by the IMAP client's unit and integration tests: a recording wire tap, limits in milliseconds, and a
-// connector/pool pair of the test's own (own throttle and gates, the test CA, the test's executor).
+// Shared by the IMAP client's unit and integration tests: a recording wire tap, limits in milliseconds, a
+// connector/pool pair of the test's own (own throttle and gates, the test CA, the test's executor), and a way to
+// run a registered command.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -9,10 +10,13 @@
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "imap/connect.h"
 #include "imap/pool.h"
 #include "imap/wire_tap.h"
+#include "ipc/dispatcher.h"
 #include "servers/test_tls.h"
 
 namespace pelory::imap::test {
@@ -81,5 +85,21 @@ struct Client {
   Connector connector;
   ConnectionPool pool;
 };
+
+// A registered task command run as the dispatcher runs it: its answer's text, its rejection, or "refused: …" for
+// arguments it turns away.
+inline asio::awaitable<std::string> call_command(ipc::Registry& r, std::string name, nlohmann::json args) {
+  const ipc::CommandSpec* command = r.find(name);
+  if (!command) co_return "no such command";
+  std::string out;
+  try {
+    ipc::Args a(name, std::move(args));
+    auto answer = co_await command->task(std::move(a));
+    out = answer.ok() ? answer.value_text() : answer.rejection().get<std::string>();
+  } catch (const ipc::ArgError& e) {
+    out = std::string("refused: ") + e.what();
+  }
+  co_return out;
+}
 
 }  // namespace pelory::imap::test

@@ -445,17 +445,7 @@ TEST(IdleWatch, KeysThatDifferOnlyInCaseOrSignAreSeparateWatches) {
 // ---- the commands --------------------------------------------------------------------------------------------
 
 asio::awaitable<std::string> call(ipc::Registry& r, std::string name, json args) {
-  const ipc::CommandSpec* command = r.find(name);
-  if (!command) co_return "no such command";
-  std::string out;
-  try {
-    ipc::Args a(name, std::move(args));
-    auto answer = co_await command->task(std::move(a));
-    out = answer.ok() ? answer.value_text() : answer.rejection().get<std::string>();
-  } catch (const ipc::ArgError& e) {
-    out = std::string("refused: ") + e.what();
-  }
-  co_return out;
+  return test::call_command(r, std::move(name), std::move(args));
 }
 
 TEST(IdleCommands, StartAndStopAnswerNullAndTheEventReachesTheHostHook) {
