@@ -111,14 +111,7 @@ void run(int argc, char** argv) {
   // The badge lives in the host layer, which pelory_app does not link; so do the browser and the window
   // that the cloud sign-in reaches (it runs on worker threads: the host is touched on the main thread).
   host::register_badge_command(ipc::commands());
-  cloud::set_host_hooks({
-      .open_url =
-          [](const std::string& url, std::function<void(std::string)> done) {
-            host::run_on_main([url, done = std::move(done)]() mutable { host::open_outside(url, std::move(done)); });
-          },
-      .raise_main_window = [] { host::run_on_main(host::raise_main_window); },
-  });
-  oauth::set_host_hooks({
+  loopback::set_host_hooks({
       .open_url =
           [](const std::string& url, std::function<void(std::string)> done) {
             host::run_on_main([url, done = std::move(done)]() mutable { host::open_outside(url, std::move(done)); });

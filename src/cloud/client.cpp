@@ -6,6 +6,7 @@
 #include "cloud/json_strict.h"
 #include "http/blocking.h"
 #include "http/client.h"
+#include "loopback/utf8.h"
 #include "secrets/credential_store.h"
 
 namespace pelory::cloud {
@@ -71,39 +72,6 @@ std::string latin1_to_utf8(std::string_view in) {
 
 }  // namespace
 
-// Malformed sequences (overlong forms, surrogates, truncations) become U+FFFD, one per bad byte.
-std::string utf8_replacing(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = in[i];
-    if (c < 0x80) {
-      out += char(c);
-      ++i;
-      continue;
-    }
-    std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    std::uint32_t cp = n == 4 ? (c & 0x07) : n == 3 ? (c & 0x0F) : (c & 0x1F);
-    bool good = n != 0 && i + n <= in.size() && c < 0xF5;
-    for (std::size_t k = 1; good && k < n; ++k) {
-      unsigned char cc = in[i + k];
-      if ((cc & 0xC0) != 0x80) good = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (good && ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-      good = false;
-    if (good) {
-      out.append(in.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string cloud_base_url(const Settings& settings) { return settings.origin; }
 
 core::Status check_path(std::string_view path) {
@@ -132,7 +100,7 @@ core::Status check_method(std::string_view method) {
 nlohmann::ordered_json decode_body(std::string_view bytes, const std::string* content_type) {
   std::string cs = charset_of(content_type);
   std::string text = (cs == "iso-8859-1" || cs == "latin1" || cs == "iso8859-1") ? latin1_to_utf8(bytes)
-                                                                                 : utf8_replacing(bytes);
+                                                                                 : loopback::utf8_lossy(bytes);
   auto v = parse_strict(text);
   if (!v) return nullptr;
   return std::move(*v);

@@ -29,9 +29,6 @@ core::Status check_path(std::string_view path);
 // Cloud "invalid method" unless the text is an HTTP token.
 core::Status check_method(std::string_view method);
 
-// The bytes as UTF-8, every malformed byte replaced by U+FFFD.
-std::string utf8_replacing(std::string_view bytes);
-
 // The body text as the answer's Content-Type charset names it (UTF-8 when it names none), malformed sequences
 // replaced, read strictly as JSON: null for anything that is not JSON or repeats a key.
 nlohmann::ordered_json decode_body(std::string_view bytes, const std::string* content_type);

@@ -9,7 +9,7 @@ class Registry;
 
 namespace pelory::cloud {
 
-// With production_settings(); the host's opener and window come through set_host_hooks().
+// With production_settings(); the host's opener and window come through loopback::set_host_hooks().
 void register_cloud_commands(ipc::Registry& registry);
 void register_cloud_commands(ipc::Registry& registry, Settings settings);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "loopback/host_hooks.h"
 
 namespace pelory::cloud {
 
@@ -21,11 +22,8 @@ struct Settings {
   std::function<core::Result<std::optional<std::string>>()> load_session;
   std::function<core::Status(const std::string& token)> save_session;
 
-  // Hands a URL to the system browser; done (from any thread, exactly once) with an empty text on success,
-  // the opener's error text otherwise.
-  std::function<void(const std::string& url, std::function<void(std::string error)> done)> open_url;
-  // Unminimises and focuses the main window, ignoring failures; called from a worker thread.
-  std::function<void()> raise_main_window;
+  loopback::OpenUrl open_url;
+  loopback::RaiseWindow raise_main_window;
 
   std::chrono::milliseconds sign_in_limit = std::chrono::seconds(300);  // the wait for the browser
   std::chrono::milliseconds read_limit = std::chrono::seconds(5);       // each read of the loopback listener
@@ -36,15 +34,9 @@ struct Settings {
   bool system_proxy = true;
 };
 
-// What the host provides; pelory_app does not link the host, so start-up sets these once the window exists.
-struct HostHooks {
-  std::function<void(const std::string& url, std::function<void(std::string error)> done)> open_url;
-  std::function<void()> raise_main_window;
-};
-void set_host_hooks(HostHooks hooks);
-
 // The build's own values: origin and user agent from app/build_settings.h, the credential store, and the host
-// hooks as set by set_host_hooks() at the moment of each call (no opener set: the browser cannot be opened).
+// hooks as set by loopback::set_host_hooks() at the moment of each call (no opener set: the browser cannot be
+// opened).
 Settings production_settings();
 
 }  // namespace pelory::cloud

@@ -12,16 +12,14 @@
 #include "cloud/settings.h"
 #include "core/async.h"
 #include "core/result.h"
+#include "loopback/listener.h"
 
 namespace pelory::cloud {
-
-inline constexpr std::size_t kRequestBufferBytes = 8192;
 
 inline constexpr std::string_view kSignedInMessage = "You are signed in. You can close this tab and go back to Pelory.";
 inline constexpr std::string_view kCancelledMessage = "Sign-in was cancelled. You can close this tab.";
 inline constexpr std::string_view kFailedMessage =
     "Sign-in did not work. You can close this tab and try again in Pelory.";
-inline constexpr std::string_view kRefusal = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // 32 bytes of the system's random source in URL-safe Base64 without padding: 43 characters; empty when the
 // source cannot be read.
@@ -32,11 +30,8 @@ std::string challenge_for(std::string_view verifier);
 // "{origin}/v1/web/start/{provider}?port={port}&challenge={challenge}"
 std::string start_url(std::string_view origin, std::string_view provider, unsigned port, std::string_view challenge);
 
-// The second white-space-separated word of the request's first line (bytes read as UTF-8, malformed sequences
-// replaced); empty when there is none.
-std::string request_target(std::string_view request);
-
-// What one request to the listener decides. refused: not "/pelory?…", answer 404 and keep waiting.
+// What one request to the listener decides. refused: not "/pelory?…", answer 404 and keep waiting; otherwise the
+// page of loopback::answer_page with the message.
 struct LoopbackOutcome {
   bool refused = false;
   std::string ticket;                    // non-empty: signed in
@@ -45,9 +40,6 @@ struct LoopbackOutcome {
 };
 // Values are taken raw (no percent-decoding), the first piece of each name counts, other names are ignored.
 LoopbackOutcome decide_request(std::string_view target);
-
-// The 200 answer with its page; the page holds only the fixed message, never anything of the request.
-std::string answer_page(std::string_view message);
 
 // Wakes every browser sign-in waiting at this moment with "cancelled"; nothing is kept for later ones.
 void fire_cloud_cancel();

@@ -9,7 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "imap/async_mutex.h"
+#include "core/async_mutex.h"
 #include "imap/throttle.h"
 
 namespace pelory::imap {

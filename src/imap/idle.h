@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async.h"
-#include "imap/async_mutex.h"
+#include "core/async_mutex.h"
 #include "imap/config.h"
 #include "imap/limits.h"
 

@@ -15,7 +15,7 @@
 
 #include "core/async.h"
 #include "core/result.h"
-#include "imap/async_mutex.h"
+#include "core/async_mutex.h"
 #include "imap/config.h"
 #include "imap/connect.h"
 #include "imap/session.h"

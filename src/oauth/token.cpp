@@ -163,9 +163,9 @@ void TokenCache::replace_settings(Settings settings) {
   settings_ = std::move(next);
 }
 
-core::Task<std::optional<imap::AsyncMutex::Guard>> TokenCache::lock() {
+core::Task<std::optional<core::AsyncMutex::Guard>> TokenCache::lock() {
   auto locking = lock_.lock();
-  std::optional<imap::AsyncMutex::Guard> g = co_await std::move(locking);
+  std::optional<core::AsyncMutex::Guard> g = co_await std::move(locking);
   co_return g;
 }
 

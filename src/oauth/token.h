@@ -22,7 +22,7 @@
 #include "core/async.h"
 #include "core/result.h"
 #include "http/client.h"
-#include "imap/async_mutex.h"  // header only: no link to the IMAP library
+#include "core/async_mutex.h"
 #include "oauth/providers.h"
 
 namespace pelory::oauth {
@@ -122,9 +122,9 @@ class TokenCache {
   core::Task<std::vector<std::string>> keys();
 
  private:
-  core::Task<std::optional<imap::AsyncMutex::Guard>> lock();
+  core::Task<std::optional<core::AsyncMutex::Guard>> lock();
 
-  imap::AsyncMutex lock_;
+  core::AsyncMutex lock_;
   std::map<std::string, TokenCacheEntry> entries_;  // only touched while lock_ is held
   mutable std::mutex settings_mutex_;
   std::shared_ptr<const Settings> settings_;

@@ -1,36 +1,20 @@
 #include "oauth/signin/sign_in.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "core/ascii.h"
 #include "core/log.h"
 #include "imap/commands.h"
+#include "loopback/pkce.h"
 #include "secrets/credential_store.h"
 
 namespace pelory::oauth {
 
 namespace {
 
-constexpr std::string_view kLog = "pelory_lib::oauth";
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+using loopback::RequestDecision;
 
-std::mutex hooks_mutex;
-HostHooks& hooks() {
-  static HostHooks h;
-  return h;
-}
-HostHooks current_hooks() {
-  std::lock_guard lock(hooks_mutex);
-  return hooks();
-}
+constexpr std::string_view kLog = "pelory_lib::oauth";
 
 std::string trimmed(std::string_view s) {
   constexpr std::string_view blanks = " \t\r\n\f\v";
@@ -60,36 +44,16 @@ std::string form_decode(std::string_view s) {
       bytes += s[i];
     }
   }
-  return utf8_lossy(bytes);
+  return loopback::utf8_lossy(bytes);
 }
 
 // The page of each outcome; the message is fixed, never anything of the request.
 RequestDecision decided(std::string_view message, core::Result<std::string> outcome) {
   RequestDecision d;
   d.refused = false;
-  d.answer = answer_page(message);
+  d.answer = loopback::answer_page(message);
   d.outcome = std::move(outcome);
   return d;
-}
-
-// Completes once the opener has answered: empty on success, its error text otherwise.
-core::Task<std::string> open_in_browser(const SignInSettings& settings, const std::string& url) {
-  if (!settings.open_url) co_return std::string("no browser opener");
-  auto home = co_await asio::this_coro::executor;
-  std::string error;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&](auto handler) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        auto once = std::make_shared<std::once_flag>();
-        settings.open_url(url, [&error, h, home, once](std::string e) {
-          std::call_once(*once, [&] {
-            error = std::move(e);
-            asio::post(home, std::move(*h));
-          });
-        });
-      },
-      asio::use_awaitable);
-  co_return error;
 }
 
 bool scope_passes(const OAuthProvider& p, const std::optional<std::string>& scope) {
@@ -113,25 +77,10 @@ bool scope_passes(const OAuthProvider& p, const std::optional<std::string>& scop
 
 }  // namespace
 
-void set_host_hooks(HostHooks h) {
-  std::lock_guard lock(hooks_mutex);
-  hooks() = std::move(h);
-}
-
 SignInSettings production_sign_in_settings() {
   SignInSettings s;
-  s.open_url = [](const std::string& url, std::function<void(std::string)> done) {
-    auto h = current_hooks();
-    if (!h.open_url) {
-      done("no browser opener");
-      return;
-    }
-    h.open_url(url, std::move(done));
-  };
-  s.raise_main_window = [] {
-    auto h = current_hooks();
-    if (h.raise_main_window) h.raise_main_window();
-  };
+  s.open_url = loopback::host_open_url();
+  s.raise_main_window = loopback::host_raise_main_window();
   return s;
 }
 
@@ -142,82 +91,13 @@ nlohmann::ordered_json sign_in_result_json(const SignInResult& result) {
   return j;
 }
 
-std::string base64url(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::string out;
-  out.reserve((n * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (n - i == 1) {
-    std::uint32_t v = std::uint32_t(data[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (n - i == 2) {
-    std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
-std::optional<std::string> base64url_decode(std::string_view text) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const char* at = std::strchr(kAlphabet, c);
-    if (c == '\0' || !at) return std::nullopt;
-    acc = (acc << 6) | std::uint32_t(at - kAlphabet);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xFF);
-    }
-  }
-  if (bits >= 6) return std::nullopt;  // one lone character cannot end a Base64 text
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
-
-std::string random_token(std::size_t n) {
-  std::string bytes(n, '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(bytes.data() + got, n - got, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      secrets::wipe(bytes);
-      return {};  // no system random source: nothing drawn here can be trusted
-    }
-    got += std::size_t(r);
-  }
-  std::string token = base64url(bytes);
-  secrets::wipe(bytes);
-  return token;
-}
-
-std::string pkce_challenge(std::string_view verifier) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr);
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest), len));
-}
-
 std::optional<std::string> email_from_id_token(std::string_view id_token) {
   std::size_t first = id_token.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view payload = id_token.substr(first + 1);
   payload = payload.substr(0, payload.find('.'));
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-  auto bytes = base64url_decode(payload);
+  auto bytes = loopback::base64url_decode(payload);
   if (!bytes) return std::nullopt;
   nlohmann::json claims = nlohmann::json::parse(*bytes, nullptr, false);
   if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
@@ -337,19 +217,8 @@ RequestDecision decide_request(std::string_view target, std::string_view state, 
                                                      sign_in_error_detail(code_text, description))));
 }
 
-std::string answer_page(std::string_view message) {
-  std::string page = fmt::format(
-      "<!doctype html><meta charset=utf-8><title>Pelory</title><p style=\"font:16px system-ui;margin:3em auto;"
-      "max-width:28em\">{}</p>",
-      message);
-  return fmt::format(
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nCache-Control: "
-      "no-store\r\nConnection: close\r\n\r\n{}",
-      page.size(), page);
-}
-
-CancelSignal& oauth_cancel_signal() {
-  static CancelSignal s;  // created on first use
+loopback::CancelSignal& oauth_cancel_signal() {
+  static loopback::CancelSignal s;  // created on first use
   return s;
 }
 
@@ -372,14 +241,14 @@ core::Task<core::Result<SignInResult>> oauth_sign_in(TokenCache& cache, SignInSe
   TokenAnswer answer;
   std::string verifier, redirect_uri;
   for (int attempt = 1;; ++attempt) {
-    verifier = random_token(32);
-    const std::string state = random_token(16);
+    verifier = loopback::random_token(32);
+    const std::string state = loopback::random_token(16);
     if (verifier.empty() || state.empty()) co_return core::AppError::io("the system's random source failed");
-    const std::string challenge = pkce_challenge(verifier);
+    const std::string challenge = loopback::pkce_challenge(verifier);
 
-    auto opened = LoopbackListener::open(home);
+    auto opened = loopback::LoopbackListener::open(home);
     if (!opened.ok()) co_return std::move(opened).error();
-    std::shared_ptr<LoopbackListener> listener = std::move(opened).value();
+    std::shared_ptr<loopback::LoopbackListener> listener = std::move(opened).value();
     redirect_uri = fmt::format("http://{}:{}", p.loopback_host, listener->port());
 
     core::Result<std::string> url = authorization_url(p, redirect_uri, challenge, state, learned, hint);
@@ -388,29 +257,25 @@ core::Task<core::Result<SignInResult>> oauth_sign_in(TokenCache& cache, SignInSe
       co_return std::move(url).error();
     }
     log::info(kLog, "browser sign-in with {} started (attempt {})", p.display_name, attempt);
-    auto opening = open_in_browser(settings, url.value());
+    auto opening = loopback::open_in_browser(settings.open_url, url.value());
     std::string open_error = co_await std::move(opening);
     if (!open_error.empty()) {
       listener->close();
       co_return core::AppError::sign_in(fmt::format("Could not open the browser: {}", open_error));
     }
 
-    DecideRequest decide = [state, &p](std::string_view target) { return decide_request(target, state, p); };
-    auto waiting = listener->wait(std::move(decide), settings.limits, oauth_cancel_signal(),
-                                  core::AppError::sign_in("timeout"), core::AppError::sign_in("cancelled"));
+    loopback::DecideRequest decide = [state, &p](std::string_view target) {
+      return decide_request(target, state, p);
+    };
+    loopback::WaitEnds ends{core::AppError::sign_in("timeout"), core::AppError::sign_in("cancelled")};
+    auto waiting = listener->wait(std::move(decide), settings.limits, oauth_cancel_signal(), std::move(ends));
     core::Result<std::string> code = co_await std::move(waiting);
     if (!code.ok()) {
       log::info(kLog, "browser sign-in with {} ended: {}", p.display_name, code.error().display());
       co_return std::move(code).error();
     }
 
-    if (settings.raise_main_window) {
-      try {
-        settings.raise_main_window();
-      } catch (...) {
-        // A window that cannot be raised does not stop the sign-in.
-      }
-    }
+    loopback::raise_window(settings.raise_main_window);
 
     Form form{{"grant_type", "authorization_code"},
               {"code", code.value()},
@@ -446,7 +311,7 @@ core::Task<core::Result<SignInResult>> oauth_sign_in(TokenCache& cache, SignInSe
   if (answer.id_token) email = email_from_id_token(*answer.id_token);
   if (!email) co_return core::AppError::sign_in(fmt::format("{} did not say which account signed in.", p.display_name));
 
-  const std::string handle = random_token(16);
+  const std::string handle = loopback::random_token(16);
   if (handle.empty()) co_return core::AppError::io("the system's random source failed");
   const std::string key = std::string(kPendingPrefix) + handle;
   TokenCacheEntry entry;

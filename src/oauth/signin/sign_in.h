@@ -15,7 +15,8 @@
 #include "core/async.h"
 #include "core/result.h"
 #include "imap/connect.h"
-#include "oauth/signin/loopback.h"
+#include "loopback/host_hooks.h"
+#include "loopback/listener.h"
 #include "oauth/token.h"
 #include "smtp/transport.h"
 
@@ -33,34 +34,18 @@ struct SignInResult {
 nlohmann::ordered_json sign_in_result_json(const SignInResult& result);  // {"handle", "email"}
 
 struct SignInSettings {
-  // Hands a URL to the system browser; done (from any thread, once) with an empty text or the opener's error.
-  std::function<void(const std::string& url, std::function<void(std::string error)> done)> open_url;
-  // Unminimises and focuses the main window, ignoring failures; called from a worker thread.
-  std::function<void()> raise_main_window;
+  loopback::OpenUrl open_url;
+  loopback::RaiseWindow raise_main_window;
 
-  WaitLimits limits;  // 300 s for the browser, 5 s for each read of the listener
+  loopback::WaitLimits limits;  // 300 s for the browser, 5 s for each read of the listener
 
   imap::Connector* connector = nullptr;  // the IMAP proof; null: the program's connector
   smtp::TransportSettings smtp;          // the SMTP proof
 };
 
-// What the host provides; pelory_app does not link the host, so start-up sets these once the window exists.
-struct HostHooks {
-  std::function<void(const std::string& url, std::function<void(std::string error)> done)> open_url;
-  std::function<void()> raise_main_window;
-};
-void set_host_hooks(HostHooks hooks);
-
-// The host hooks as set at the moment of each call (no opener set: the browser cannot be opened).
+// The host hooks (loopback::set_host_hooks) as set at the moment of each call (no opener set: the browser cannot
+// be opened).
 SignInSettings production_sign_in_settings();
-
-// n bytes of the system's random source in URL-safe Base64 without padding (32 give 43 characters, 16 give 22);
-// empty when the source cannot be read.
-std::string random_token(std::size_t n);
-std::string base64url(std::string_view bytes);
-std::optional<std::string> base64url_decode(std::string_view text);
-// SHA-256 of the verifier's characters, URL-safe Base64 without padding (the S256 challenge).
-std::string pkce_challenge(std::string_view verifier);
 
 // The signed-in address the id token names: none without a payload that decodes, when email_verified is false,
 // or when neither "email" nor "preferred_username" holds an address.
@@ -77,14 +62,12 @@ core::Result<std::string> authorization_url(const OAuthProvider& provider, const
 std::optional<std::map<std::string, std::string>> target_parameters(std::string_view target);
 
 // What a request to the listener of an attempt with this state decides.
-RequestDecision decide_request(std::string_view target, std::string_view state, const OAuthProvider& provider);
-
-// The 200 answer with its page; the page holds only the fixed message.
-std::string answer_page(std::string_view message);
+loopback::RequestDecision decide_request(std::string_view target, std::string_view state,
+                                         const OAuthProvider& provider);
 
 // Wakes every sign-in that is waiting for its browser at this moment with "cancelled".
 void fire_oauth_cancel();
-CancelSignal& oauth_cancel_signal();
+loopback::CancelSignal& oauth_cancel_signal();
 
 // The whole sign-in on the given cache (the program uses token_cache()).
 core::Task<core::Result<SignInResult>> oauth_sign_in(TokenCache& cache, SignInSettings settings, std::string provider,

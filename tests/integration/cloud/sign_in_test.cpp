@@ -114,7 +114,7 @@ TEST_F(CloudSignIn, IconRequestIsRefusedAndTheWaitGoesOn) {
   auto r = run(settings(browser), "apple");
   ASSERT_TRUE(r.ok()) << r.error().display();
   browser.page();
-  EXPECT_EQ(refusal, kRefusal);
+  EXPECT_EQ(refusal, loopback::kNotFoundAnswer);
   EXPECT_EQ(raised_, 1);
 }
 
@@ -141,7 +141,7 @@ TEST_F(CloudSignIn, AnswersOfTheBrowserDecide) {
       EXPECT_EQ(r.error().kind(), core::ErrorKind::Cloud);
       EXPECT_EQ(r.error().display(), row.error) << row.target;
     }
-    EXPECT_EQ(page, answer_page(row.message)) << row.target;
+    EXPECT_EQ(page, loopback::answer_page(row.message)) << row.target;
     EXPECT_EQ(page.find("MARK"), std::string::npos) << row.target;
     EXPECT_EQ(raised_, row.message == kSignedInMessage ? 1 : 0) << row.target;
   }

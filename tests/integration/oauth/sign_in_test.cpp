@@ -186,12 +186,12 @@ TEST_F(SignInTest, TheAuthorizationRequestAndTheCodeExchange) {
   });
   auto r = run(settings(browser), "google", std::string("  Ada@Example.test "));
   EXPECT_EQ(text(r).rfind("Google signed you in, but its mail server did not: ", 0), 0u) << text(r);
-  EXPECT_EQ(icon, kNotFoundAnswer);
-  EXPECT_EQ(wrong_state, kNotFoundAnswer);
-  EXPECT_EQ(no_state, kNotFoundAnswer);
+  EXPECT_EQ(icon, loopback::kNotFoundAnswer);
+  EXPECT_EQ(wrong_state, loopback::kNotFoundAnswer);
+  EXPECT_EQ(no_state, loopback::kNotFoundAnswer);
   auto pages = browser.pages();
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0], answer_page(kSignedInMessage));
+  EXPECT_EQ(pages[0], loopback::answer_page(kSignedInMessage));
   EXPECT_EQ(raised_, 1);
   EXPECT_TRUE(cache_keys(*cache_).empty());
 
@@ -242,7 +242,7 @@ TEST_F(SignInTest, BrowserAnswersThatEndTheWait) {
     EXPECT_EQ(text(r), row.text);
     auto pages = browser.pages();
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0], answer_page(row.page));
+    EXPECT_EQ(pages[0], loopback::answer_page(row.page));
     EXPECT_EQ(pages[0].find("MARK"), std::string::npos);
     EXPECT_EQ(raised_, 0);
   }
@@ -323,7 +323,7 @@ TEST_F(SignInTest, TimeoutAndTheReadLimit) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(text(run(t)), "cancelled");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
-  EXPECT_EQ(stalling.pages().at(0), answer_page(kCancelledMessage));
+  EXPECT_EQ(stalling.pages().at(0), loopback::answer_page(kCancelledMessage));
 }
 
 TEST_F(SignInTest, ScopeAndTokenChecks) {

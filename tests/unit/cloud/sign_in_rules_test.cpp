@@ -1,4 +1,4 @@
-// The browser sign-in's pure parts: verifier and challenge, the loopback request's reading and the pages.
+// The browser sign-in's pure parts: verifier and challenge, the loopback request's decision and the pages.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -28,15 +28,6 @@ TEST(CloudVerifier, FortyThreeUrlSafeCharactersAndAHexChallenge) {
 TEST(CloudStartUrl, InThisOrder) {
   EXPECT_EQ(start_url("https://cloud.test", "google", 40123, "ab12"),
             "https://cloud.test/v1/web/start/google?port=40123&challenge=ab12");
-}
-
-TEST(CloudLoopback, RequestTarget) {
-  EXPECT_EQ(request_target("GET /pelory?ticket=a HTTP/1.1\r\nHost: x\r\n\r\n"), "/pelory?ticket=a");
-  EXPECT_EQ(request_target("GET   /x\tHTTP/1.1"), "/x");
-  EXPECT_EQ(request_target("GET"), "");
-  EXPECT_EQ(request_target(""), "");
-  EXPECT_EQ(request_target("\r\nGET /second-line HTTP/1.1"), "");
-  EXPECT_EQ(request_target("GET /a\xff" "b HTTP/1.1"), "/a\xef\xbf\xbd" "b");
 }
 
 TEST(CloudLoopback, DecideTable) {
@@ -90,10 +81,10 @@ TEST(CloudLoopback, AnswerPageBytes) {
   const std::string page =
       "<!doctype html><meta charset=utf-8><title>Pelory</title><p style=\"font:16px system-ui;margin:3em auto;"
       "max-width:28em\">Sign-in was cancelled. You can close this tab.</p>";
-  EXPECT_EQ(answer_page(kCancelledMessage),
+  EXPECT_EQ(loopback::answer_page(kCancelledMessage),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 std::to_string(page.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page);
-  EXPECT_EQ(kRefusal.size(), 64u);
+  EXPECT_EQ(loopback::kNotFoundAnswer.size(), 64u);
 }
 
 }  // namespace

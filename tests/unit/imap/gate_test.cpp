@@ -10,7 +10,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
-#include "imap/async_mutex.h"
+#include "core/async_mutex.h"
 #include "imap/gates.h"
 #include "servers/coro.h"
 

@@ -1,8 +1,7 @@
-// The sign-in's pure parts: tokens, PKCE, the authorization URL, the listener's decisions and pages, id tokens.
+// The sign-in's pure parts: the authorization URL, the listener's decisions and pages, id tokens.
 #include <gtest/gtest.h>
 
-#include <set>
-
+#include "loopback/pkce.h"
 #include "oauth/send_as.h"
 #include "oauth/signin/sign_in.h"
 
@@ -10,34 +9,10 @@ namespace pelory::oauth {
 namespace {
 
 std::string part(const std::string& json) {
-  std::string b = base64url(json);
+  std::string b = loopback::base64url(json);
   return b;
 }
 std::string id_token(const std::string& claims) { return part(R"({"alg":"none"})") + "." + part(claims) + ".sig"; }
-
-TEST(RandomToken, LengthsAlphabetAndFreshness) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 50; ++i) {
-    std::string v = random_token(32), s = random_token(16);
-    EXPECT_EQ(v.size(), 43u);
-    EXPECT_EQ(s.size(), 22u);
-    EXPECT_EQ(v.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
-    seen.insert(v);
-  }
-  EXPECT_EQ(seen.size(), 50u);
-}
-
-TEST(Pkce, ChallengeIsUnpaddedUrlSafeSha256) {
-  // RFC 7636, appendix B.
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-  EXPECT_EQ(pkce_challenge(random_token(32)).size(), 43u);
-}
-
-TEST(Base64Url, RoundTripsAndRefusesOtherAlphabets) {
-  for (std::string s : {"", "f", "fo", "foo", "foob", "\xff\xfe\xfd"}) EXPECT_EQ(base64url_decode(base64url(s)), s);
-  EXPECT_EQ(base64url_decode("a+b/"), std::nullopt);
-  EXPECT_EQ(base64url_decode("a"), std::nullopt);
-}
 
 TEST(IdToken, NamesTheVerifiedAddress) {
   struct Row {
@@ -140,14 +115,14 @@ TEST(LoopbackDecision, StateThenCodeThenError) {
        "Google did not sign you in (temporarily_unavailable).", kFailedMessage},
   };
   for (const Row& r : rows) {
-    RequestDecision d = decide_request(r.target, state, g);
+    loopback::RequestDecision d = decide_request(r.target, state, g);
     EXPECT_EQ(d.refused, r.refused) << r.target;
     if (r.refused) continue;
     EXPECT_EQ(d.outcome.ok() ? d.outcome.value() : d.outcome.error().display(), r.outcome) << r.target;
     if (!d.outcome.ok()) {
       EXPECT_EQ(d.outcome.error().kind(), core::ErrorKind::SignIn);
     }
-    EXPECT_EQ(d.answer, answer_page(r.page));
+    EXPECT_EQ(d.answer, loopback::answer_page(r.page));
     EXPECT_EQ(d.answer.find("script"), std::string::npos);
   }
 }
@@ -156,10 +131,10 @@ TEST(AnswerPages, FixedBytes) {
   const std::string page =
       "<!doctype html><meta charset=utf-8><title>Pelory</title><p style=\"font:16px system-ui;margin:3em auto;"
       "max-width:28em\">You are signed in. You can close this tab and go back to Pelory.</p>";
-  EXPECT_EQ(answer_page(kSignedInMessage),
+  EXPECT_EQ(loopback::answer_page(kSignedInMessage),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 std::to_string(page.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page);
-  EXPECT_EQ(kNotFoundAnswer.size(), 64u);
+  EXPECT_EQ(loopback::kNotFoundAnswer.size(), 64u);
 }
 
 TEST(SendAsEntry, FieldsFromTheGmailEntry) {

@@ -13,8 +13,9 @@
 
 #include "core/async.h"
 #include "core/result.h"
+#include "loopback/utf8.h"
 
-namespace pelory::oauth {
+namespace pelory::loopback {
 
 inline constexpr std::size_t kRequestBufferBytes = 8192;
 inline constexpr std::string_view kNotFoundAnswer =
@@ -48,6 +49,17 @@ struct WaitLimits {
   std::chrono::milliseconds each_read = std::chrono::seconds(5);
 };
 
+// What a wait ends with when no request decides it.
+struct WaitEnds {
+  core::AppError timed_out;
+  core::AppError cancelled;
+  // A failed accept: this kind with the system's error text.
+  core::ErrorKind accept_failed = core::ErrorKind::Io;
+  // A decision that is made while the limit or the cancel also comes due: kept (false), or one of the two
+  // chosen by a coin so that neither is favoured (true).
+  bool coin_on_tie = false;
+};
+
 class LoopbackListener {
  public:
   // Bound and listening on 127.0.0.1 port 0; Io with the system's error otherwise.
@@ -59,9 +71,8 @@ class LoopbackListener {
   void close();
 
   // From now on the limit and the cancel signal race the requests. The listener is closed when this ends.
-  // timed_out and cancelled are what those two end it with; an accept failure ends it with Io.
   core::Task<core::Result<std::string>> wait(DecideRequest decide, WaitLimits limits, CancelSignal& signal,
-                                             core::AppError timed_out, core::AppError cancelled);
+                                             WaitEnds ends);
 
   struct State;
 
@@ -74,7 +85,7 @@ class LoopbackListener {
 // replaced); empty when there is none.
 std::string request_target(std::string_view request);
 
-// The bytes as UTF-8, every malformed byte replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// The 200 answer with its page; the page holds only the fixed message, never anything of the request.
+std::string answer_page(std::string_view message);
 
-}  // namespace pelory::oauth
+}  // namespace pelory::loopback

@@ -1,6 +1,7 @@
-#include "oauth/signin/loopback.h"
+#include "loopback/listener.h"
 
 #include <optional>
+#include <random>
 
 #include <asio/co_spawn.hpp>
 #include <asio/ip/tcp.hpp>
@@ -8,10 +9,11 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
+#include <fmt/format.h>
 
 #include "secrets/credential_store.h"
 
-namespace pelory::oauth {
+namespace pelory::loopback {
 
 using Tcp = asio::ip::tcp;
 
@@ -97,14 +99,14 @@ core::Task<std::string> read_request(std::shared_ptr<State> L, std::chrono::mill
 }
 
 core::Task<core::Result<std::string>> accept_loop(std::shared_ptr<State> L, DecideRequest decide,
-                                                  std::chrono::milliseconds each_read) {
+                                                  std::chrono::milliseconds each_read, core::ErrorKind accept_failed) {
   for (;;) {
     if (L->ended) co_return *L->ended;
     Tcp::socket sock(L->strand);
     std::error_code ec;
     co_await L->acceptor.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
     if (L->ended) co_return *L->ended;
-    if (ec) co_return core::AppError::io(ec);
+    if (ec) co_return core::AppError(accept_failed, ec.message());
     L->conn.emplace(std::move(sock));
 
     auto reading = read_request(L, each_read);
@@ -129,9 +131,14 @@ core::Task<core::Result<std::string>> accept_loop(std::shared_ptr<State> L, Deci
 // On the strand; an optional because co_spawn's completion wants a default-constructible value.
 core::Task<std::optional<core::Result<std::string>>> run_wait(std::shared_ptr<State> L, DecideRequest decide,
                                                               std::chrono::milliseconds each_read,
+                                                              core::ErrorKind accept_failed, bool coin_on_tie,
                                                               CancelSignal* signal, std::uint64_t cancel_id) {
-  auto loop = accept_loop(L, std::move(decide), each_read);
+  auto loop = accept_loop(L, std::move(decide), each_read, accept_failed);
   core::Result<std::string> r = co_await std::move(loop);
+  if (coin_on_tie && r.ok() && L->ended) {
+    static thread_local std::minstd_rand coin{std::random_device{}()};
+    if (coin() & 1) r = *L->ended;
+  }
   signal->remove(cancel_id);
   L->finished = true;
   L->close_all();
@@ -171,9 +178,10 @@ void LoopbackListener::close() {
 }
 
 core::Task<core::Result<std::string>> LoopbackListener::wait(DecideRequest decide, WaitLimits limits,
-                                                             CancelSignal& signal, core::AppError timed_out,
-                                                             core::AppError cancelled) {
+                                                             CancelSignal& signal, WaitEnds ends) {
   auto L = state_;
+  const core::AppError cancelled = ends.cancelled;
+  const core::AppError timed_out = ends.timed_out;
   std::weak_ptr<State> weak = L;
   const std::uint64_t cancel_id = signal.add([weak, cancelled] {
     if (auto l = weak.lock()) asio::post(l->strand, [l, cancelled] { l->end(cancelled); });
@@ -182,43 +190,22 @@ core::Task<core::Result<std::string>> LoopbackListener::wait(DecideRequest decid
   L->deadline.async_wait([L, timed_out](std::error_code e) {
     if (!e) L->end(timed_out);
   });
-  auto waiting = asio::co_spawn(L->strand, run_wait(L, std::move(decide), limits.each_read, &signal, cancel_id),
+  auto waiting = asio::co_spawn(L->strand, run_wait(L, std::move(decide), limits.each_read, ends.accept_failed,
+                                                       ends.coin_on_tie, &signal, cancel_id),
                                 asio::use_awaitable);
   std::optional<core::Result<std::string>> r = co_await std::move(waiting);
   co_return std::move(*r);
 }
 
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = in[i];
-    if (c < 0x80) {
-      out += char(c);
-      ++i;
-      continue;
-    }
-    std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-    bool good = n != 0 && i + n <= in.size();
-    std::uint32_t cp = n == 4 ? (c & 0x07) : n == 3 ? (c & 0x0F) : (c & 0x1F);
-    for (std::size_t k = 1; good && k < n; ++k) {
-      unsigned char cc = in[i + k];
-      if ((cc & 0xC0) != 0x80) good = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (good && ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                 (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-      good = false;
-    if (good) {
-      out.append(in.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
+std::string answer_page(std::string_view message) {
+  std::string page = fmt::format(
+      "<!doctype html><meta charset=utf-8><title>Pelory</title><p style=\"font:16px system-ui;margin:3em auto;"
+      "max-width:28em\">{}</p>",
+      message);
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nCache-Control: "
+      "no-store\r\nConnection: close\r\n\r\n{}",
+      page.size(), page);
 }
 
 std::string request_target(std::string_view request) {
@@ -236,4 +223,4 @@ std::string request_target(std::string_view request) {
   return {};
 }
 
-}  // namespace pelory::oauth
+}  // namespace pelory::loopback

@@ -21,7 +21,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace pelory::imap {
+namespace pelory::core {
 
 class AsyncMutex {
   struct Waiter {
@@ -166,4 +166,9 @@ inline void AsyncMutex::State::cancel(const std::shared_ptr<Waiter>& w) {
   w->complete(asio::error::operation_aborted);
 }
 
+}  // namespace pelory::core
+
+// The IMAP pools and gates name the lock unqualified from their own namespace.
+namespace pelory::imap {
+using core::AsyncMutex;
 }  // namespace pelory::imap
