@@ -167,8 +167,3 @@ inline void AsyncMutex::State::cancel(const std::shared_ptr<Waiter>& w) {
 }
 
 }  // namespace pelory::core
-
-// The IMAP pools and gates name the lock unqualified from their own namespace.
-namespace pelory::imap {
-using core::AsyncMutex;
-}  // namespace pelory::imap

@@ -2,10 +2,10 @@
 
 namespace pelory::imap {
 
-std::shared_ptr<AsyncMutex> HostGates::gate(const std::string& host) {
+std::shared_ptr<core::AsyncMutex> HostGates::gate(const std::string& host) {
   std::lock_guard g(m_);
   auto& slot = gates_[host];
-  if (!slot) slot = std::make_shared<AsyncMutex>();
+  if (!slot) slot = std::make_shared<core::AsyncMutex>();
   return slot;
 }
 
@@ -16,9 +16,9 @@ HostGates& host_gates() {
 
 asio::awaitable<GatePass> pass_host_gate(HostGates& gates, LoginThrottle& throttle, const std::string& host) {
   GatePass pass;
-  std::shared_ptr<AsyncMutex> gate = gates.gate(host);
+  std::shared_ptr<core::AsyncMutex> gate = gates.gate(host);
   if (throttle.gate_open(host)) co_return pass;
-  std::optional<AsyncMutex::Guard> held = co_await gate->lock();
+  std::optional<core::AsyncMutex::Guard> held = co_await gate->lock();
   if (!held) {
     pass.cancelled = true;
     co_return pass;

@@ -17,11 +17,11 @@ namespace pelory::imap {
 class HostGates {
  public:
   // The host's gate, made on first use and kept. The table's blocking lock is held for the lookup only.
-  std::shared_ptr<AsyncMutex> gate(const std::string& host);
+  std::shared_ptr<core::AsyncMutex> gate(const std::string& host);
 
  private:
   std::mutex m_;
-  std::unordered_map<std::string, std::shared_ptr<AsyncMutex>> gates_;
+  std::unordered_map<std::string, std::shared_ptr<core::AsyncMutex>> gates_;
 };
 
 HostGates& host_gates();
@@ -30,7 +30,7 @@ HostGates& host_gates();
 // gate, which the attempt keeps until it ends. Throws nothing; a cancelled wait answers nothing held as well, and
 // `cancelled` tells which.
 struct GatePass {
-  std::optional<AsyncMutex::Guard> held;
+  std::optional<core::AsyncMutex::Guard> held;
   bool cancelled = false;
 };
 asio::awaitable<GatePass> pass_host_gate(HostGates& gates, LoginThrottle& throttle, const std::string& host);

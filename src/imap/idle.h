@@ -93,7 +93,7 @@ class IdleManager {
 
  private:
   friend struct IdleTaskCount;
-  AsyncMutex lock_;
+  core::AsyncMutex lock_;
   std::unordered_map<std::string, std::shared_ptr<StopSignal>> table_;
   std::atomic<std::size_t> running_{0};
 };

@@ -59,7 +59,7 @@ class ConnectionPool {
  private:
   using ErasedOperation = std::function<core::Task<core::Status>(Session&)>;
   struct Slot {
-    AsyncMutex lock;
+    core::AsyncMutex lock;
     std::optional<Session> session;
   };
 
@@ -67,7 +67,7 @@ class ConnectionPool {
   core::Task<std::shared_ptr<Slot>> slot_for(const ImapConfig& config);
 
   Connector& connector_;
-  AsyncMutex map_lock_;
+  core::AsyncMutex map_lock_;
   std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
   std::atomic<std::size_t> sign_ins_{0};
 };

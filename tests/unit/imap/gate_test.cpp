@@ -19,7 +19,7 @@ namespace {
 
 TEST(AsyncMutex, WaitersAreServedInTheOrderTheyAsked) {
   asio::io_context io;
-  AsyncMutex m;
+  core::AsyncMutex m;
   std::vector<int> order;
   auto first = m.try_lock();
   ASSERT_TRUE(first);
@@ -42,7 +42,7 @@ TEST(AsyncMutex, WaitersAreServedInTheOrderTheyAsked) {
 
 TEST(AsyncMutex, ACancelledWaitLeavesTheQueueHoldingNothing) {
   asio::io_context io;
-  AsyncMutex m;
+  core::AsyncMutex m;
   auto held = m.try_lock();
   asio::cancellation_signal cancel;
   bool got = true, second = false;
@@ -68,7 +68,7 @@ TEST(AsyncMutex, ACancelledWaitLeavesTheQueueHoldingNothing) {
 
 TEST(AsyncMutex, ExcludesAcrossThreads) {
   asio::thread_pool pool(4);
-  AsyncMutex m;
+  core::AsyncMutex m;
   int inside = 0, most = 0, total = 0;
   std::vector<std::future<void>> done;
   for (int i = 0; i < 200; ++i) {
@@ -91,7 +91,7 @@ TEST(HostGate, OneAttemptAtATimeUntilTheHostOpens) {
   HostGates gates;
   LoginThrottle throttle;
   std::vector<std::string> log;
-  std::optional<AsyncMutex::Guard> first_held;
+  std::optional<core::AsyncMutex::Guard> first_held;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     GatePass p = co_await pass_host_gate(gates, throttle, "h");
     log.push_back(p.held ? "first holds" : "first free");
