@@ -22,15 +22,14 @@ inline std::string tls_dir() { return std::string(PELORY_SOURCE_DIR) + "/tests/f
 class FakeCloud {
  public:
   FakeCloud() : dir_("pelory-cloud") {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = test::free_port();
-      child_ = test::Child({"/usr/bin/python3", "-B", PELORY_FAKE_CLOUD, "--port", std::to_string(port_), "--cert",
-                            tls_dir() + "server.crt", "--key", tls_dir() + "server.key"},
-                           dir_.path() / "server.log");
-      if (test::wait_for_port("127.0.0.1", port_, std::chrono::seconds(10))) return;
-      child_.stop(SIGTERM, std::chrono::seconds(2));
-    }
-    throw std::runtime_error("the fake cloud service did not start");
+    auto started = test::start_on_free_port(
+        [](std::uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", "-B", PELORY_FAKE_CLOUD, "--port", std::to_string(port),
+                                          "--cert", tls_dir() + "server.crt", "--key", tls_dir() + "server.key"};
+        },
+        dir_.path() / "server.log", "the fake cloud service");
+    port_ = started.port;
+    child_ = std::move(started.child);
   }
   std::string origin() const { return "https://localhost:" + std::to_string(port_); }
 

@@ -75,16 +75,16 @@ class AutoconfigServer {
   AutoconfigServer(const std::filesystem::path& dir, const std::vector<std::string>& names) : dir_(dir) {
     issue_certificate(dir / "server.crt", dir / "server.key", names);
     set_routes(nlohmann::json::object());
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = test::free_port();
-      child_ = test::Child({"/usr/bin/python3", PELORY_TEST_AUTOCONFIG_SERVER, "--port", std::to_string(port_),
-                            "--routes", (dir / "routes.json").string(), "--log", (dir / "requests.log").string(),
-                            "--cert", (dir / "server.crt").string(), "--key", (dir / "server.key").string()},
-                           dir / "server.log");
-      if (test::wait_for_port("127.0.0.1", port_, std::chrono::seconds(10))) return;
-      child_.stop(SIGTERM, std::chrono::seconds(2));
-    }
-    throw std::runtime_error("the autoconfig test server did not start");
+    auto started = test::start_on_free_port(
+        [&](std::uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", PELORY_TEST_AUTOCONFIG_SERVER, "--port",
+                                          std::to_string(port), "--routes", (dir / "routes.json").string(), "--log",
+                                          (dir / "requests.log").string(), "--cert", (dir / "server.crt").string(),
+                                          "--key", (dir / "server.key").string()};
+        },
+        dir / "server.log", "the autoconfig test server");
+    port_ = started.port;
+    child_ = std::move(started.child);
   }
 
   // Every host and port to this server; the URLs keep their own names (and port 443).

@@ -21,15 +21,15 @@ class ApiServer {
  public:
   ApiServer() : dir_("pelory-smtp-api") {
     log_ = dir_.path() / "requests.jsonl";
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = test::free_port();
-      child_ = test::Child({"/usr/bin/python3", PELORY_TEST_API_SERVER, "--port", std::to_string(port_), "--cert",
-                            kTls + "server.crt", "--key", kTls + "server.key", "--log", log_.string()},
-                           dir_.path() / "server.log");
-      if (test::wait_for_port("127.0.0.1", port_, std::chrono::seconds(10))) return;
-      child_.stop(SIGTERM, std::chrono::seconds(2));
-    }
-    throw std::runtime_error("the HTTPS test server did not start");
+    auto started = test::start_on_free_port(
+        [&](std::uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", PELORY_TEST_API_SERVER, "--port", std::to_string(port),
+                                          "--cert", kTls + "server.crt", "--key", kTls + "server.key", "--log",
+                                          log_.string()};
+        },
+        dir_.path() / "server.log", "the HTTPS test server");
+    port_ = started.port;
+    child_ = std::move(started.child);
   }
   ~ApiServer() { child_.stop(SIGTERM, std::chrono::seconds(2)); }
 

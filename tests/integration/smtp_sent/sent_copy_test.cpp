@@ -38,16 +38,15 @@ class SentCopy : public ::testing::Test {
     ASSERT_TRUE(log::start({.dir = logs_->path(), .clock = {}}));
     dovecot_ = std::make_unique<Dovecot>();
     smtp_ = std::make_unique<pelory::test::SmtpServer>();
-    api_ = std::make_unique<pelory::test::Child>();
-    for (int attempt = 0; attempt < 5 && !api_port_; ++attempt) {
-      std::uint16_t port = pelory::test::free_port();
-      *api_ = pelory::test::Child({"/usr/bin/python3", PELORY_TEST_API_SERVER, "--port", std::to_string(port),
-                                   "--cert", kTls + "server.crt", "--key", kTls + "server.key", "--log",
-                                   (logs_->path() / "api.jsonl").string()},
-                                  logs_->path() / "api.log");
-      if (pelory::test::wait_for_port("127.0.0.1", port, std::chrono::seconds(10))) api_port_ = port;
-    }
-    ASSERT_NE(api_port_, 0);
+    auto started = pelory::test::start_on_free_port(
+        [](std::uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", PELORY_TEST_API_SERVER, "--port", std::to_string(port),
+                                          "--cert", kTls + "server.crt", "--key", kTls + "server.key", "--log",
+                                          (logs_->path() / "api.jsonl").string()};
+        },
+        logs_->path() / "api.log", "the HTTPS API stand-in");
+    api_port_ = started.port;
+    api_ = std::make_unique<pelory::test::Child>(std::move(started.child));
   }
   static void TearDownTestSuite() {
     if (api_) api_->stop(SIGTERM, std::chrono::seconds(2));

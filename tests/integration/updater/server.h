@@ -16,15 +16,15 @@ class HttpsServer {
  public:
   explicit HttpsServer(const std::filesystem::path& root) {
     const std::string tls = std::string(PELORY_SOURCE_DIR) + "/tests/fixtures/tls/";
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = test::free_port();
-      child_ = test::Child({"/usr/bin/python3", PELORY_TEST_HTTPS_SERVER, "--port", std::to_string(port_), "--root",
-                            root.string(), "--cert", tls + "server.crt", "--key", tls + "server.key"},
-                           root.parent_path() / "server.log");
-      if (test::wait_for_port("127.0.0.1", port_, std::chrono::seconds(10))) return;
-      child_.stop(SIGTERM, std::chrono::seconds(2));
-    }
-    throw std::runtime_error("the HTTPS test server did not start");
+    auto started = test::start_on_free_port(
+        [&](std::uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", PELORY_TEST_HTTPS_SERVER, "--port", std::to_string(port),
+                                          "--root", root.string(), "--cert", tls + "server.crt", "--key",
+                                          tls + "server.key"};
+        },
+        root.parent_path() / "server.log", "the HTTPS test server");
+    port_ = started.port;
+    child_ = std::move(started.child);
   }
 
   std::uint16_t port() const { return port_; }

@@ -285,4 +285,16 @@ std::string run_capture(const std::vector<std::string>& argv) {
   return read_file(out);
 }
 
+StartedServer start_on_free_port(const std::function<std::vector<std::string>(std::uint16_t port)>& argv_for,
+                                 const std::filesystem::path& output, const std::string& what) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    StartedServer s;
+    s.port = free_port();
+    s.child = Child(argv_for(s.port), output);
+    if (wait_for_port("127.0.0.1", s.port, std::chrono::seconds(10))) return s;
+    s.child.stop(SIGTERM, std::chrono::seconds(2));
+  }
+  throw std::runtime_error(what + " did not start");
+}
+
 }  // namespace pelory::test

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,16 @@ class Child {
   pid_t pid_ = -1;
   int status_ = -1;
 };
+
+// A server started on a free port of 127.0.0.1.
+struct StartedServer {
+  std::uint16_t port = 0;
+  Child child;
+};
+// Starts argv_for(port) on free ports until one listens there (five tries, ten seconds each), its output going to
+// output. Throws std::runtime_error "{what} did not start" when none does.
+StartedServer start_on_free_port(const std::function<std::vector<std::string>(std::uint16_t port)>& argv_for,
+                                 const std::filesystem::path& output, const std::string& what);
 
 // Processes whose process group is pgid (read from /proc).
 std::vector<pid_t> process_group_members(pid_t pgid);
