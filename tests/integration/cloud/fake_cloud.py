@@ -13,14 +13,18 @@ Test routes:
   ANY  /v1/echo…                      {method, path, authorization, content_type, body} of the request
   GET  /v1/raw/NAME                   a canned answer (see RAW)
 """
-import argparse
+
 import hashlib
 import http.server
 import json
-import socketserver
-import ssl
+import os
+import sys
 import threading
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "servers", "common"))
+import https_stand_in  # noqa: E402
+
 
 USER = {"id": "u1", "email": "ada@example.test", "providers": ["google"], "sync": False}
 
@@ -123,23 +127,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._route("PATCH")
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--port", type=int, required=True)
-    p.add_argument("--cert", required=True)
-    p.add_argument("--key", required=True)
-    a = p.parse_args()
-    server = Server(("127.0.0.1", a.port), Handler)
-    server.state = {"lock": threading.Lock(), "n": 0, "tickets": {}, "sessions": set()}
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(a.cert, a.key)
-    server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    server.serve_forever()
+    https_stand_in.serve(Handler, https_stand_in.arguments(),
+                         state={"lock": threading.Lock(), "n": 0, "tickets": {}, "sessions": set()})
 
 
 if __name__ == "__main__":

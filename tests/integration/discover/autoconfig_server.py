@@ -6,12 +6,16 @@ from a JSON file read again on every request: {"HOST/PATH": {"status": 200, "bod
 "chunked": bool, "stall": seconds, "latin1": bool}}; unknown routes answer 404. Every request is appended to the
 log file as "HOST PATH".
 """
-import argparse
+
 import http.server
 import json
-import socketserver
+import os
 import ssl
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "servers", "common"))
+import https_stand_in  # noqa: E402
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -60,27 +64,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--port", type=int, required=True)
-    p.add_argument("--routes", required=True)
-    p.add_argument("--log", required=True)
-    p.add_argument("--cert", required=True)
-    p.add_argument("--key", required=True)
-    a = p.parse_args()
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
-    ctx.load_cert_chain(a.cert, a.key)
-    server = Server(("127.0.0.1", a.port), Handler)
-    server.routes = a.routes
-    server.log = a.log
-    server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    server.serve_forever()
+    a = https_stand_in.arguments("routes", "log")
+    https_stand_in.serve(Handler, a, routes=a.routes, log=a.log)
 
 
 if __name__ == "__main__":

@@ -83,6 +83,14 @@ TEST_F(Discovery, FirstUrlWithAServerWinsAndTheSecondIsNotAsked) {
   EXPECT_EQ(server_->requests(), std::vector<std::string>{kFirst});
 }
 
+TEST_F(Discovery, AnAutoconfigHostWithACertificateOfAnotherCaIsNotBelieved) {
+  server_->set_routes({{kFirst, ok(document(imap_server("imap.example.test")))}});
+  DiscoverySettings s = settings();
+  s.ca_file = std::string(PELORY_SOURCE_DIR) + "/tests/fixtures/tls/other-ca.crt";
+  EXPECT_EQ(discover("example.test", s).autoconfig.imap, std::nullopt);
+  EXPECT_TRUE(server_->requests().empty());  // the handshake failed before any request
+}
+
 TEST_F(Discovery, OnlyAnOutgoingServerStillCountsAsADocument) {
   auto pair = autoconfig({{kFirst, ok(document(smtp_server("smtp.example.test")))},
                           {kSecond, ok(document(imap_server("imap.example.test")))}});

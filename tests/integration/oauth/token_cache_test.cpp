@@ -202,6 +202,19 @@ TEST_F(TokenCacheTest, UnreachableEndpointIsAnHttpError) {
   EXPECT_EQ(r.error().kind(), core::ErrorKind::Http);
 }
 
+TEST_F(TokenCacheTest, ATokenEndpointWithACertificateOfAnotherCaIsRefused) {
+  Settings s = *cache_->settings();
+  s.ca_file = testing::tls_dir() + "other-ca.crt";
+  cache_->replace_settings(s);
+  store_.set("oauth.10", "rt-ok");
+  const std::size_t before = fake_->token_requests();
+  auto r = token(cache_->settings()->providers.google, "10");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), core::ErrorKind::Http);
+  EXPECT_NE(r.error().display().find("certificate"), std::string::npos) << r.error().display();
+  EXPECT_EQ(fake_->token_requests(), before);  // the refresh token never left
+}
+
 TEST_F(TokenCacheTest, ConcurrentLoginsShareOneRefresh) {
   store_.set("oauth.20", "rt-slow");
   const std::size_t before = fake_->token_requests();

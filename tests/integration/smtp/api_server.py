@@ -18,11 +18,16 @@ The first path segment picks the behaviour, the rest is the API path:
   /unsub/to-https    302 to /unsub/ok on this server
 Every request is appended to --log as one JSON line: method, path, headers (lower-cased names), body.
 """
-import argparse
+
 import http.server
 import json
-import ssl
+import os
+import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "servers", "common"))
+import https_stand_in  # noqa: E402
+
 
 TEMPLATES = {"data": [{"id": "t1", "name": "Welcome", "subject": "Hi there", "created_at": "x"},
                       {"id": "t2", "name": "Bare", "subject": None}], "object": "list"}
@@ -88,14 +93,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
 LOCK = threading.Lock()
 
 if __name__ == "__main__":
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--port", type=int, required=True)
-    ap.add_argument("--cert", required=True)
-    ap.add_argument("--key", required=True)
-    ap.add_argument("--log", required=True)
-    ARGS = ap.parse_args()
-    srv = http.server.ThreadingHTTPServer(("127.0.0.1", ARGS.port), Handler)
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(ARGS.cert, ARGS.key)
-    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
-    srv.serve_forever()
+    ARGS = https_stand_in.arguments("log")
+    https_stand_in.serve(Handler, ARGS)

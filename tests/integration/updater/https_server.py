@@ -11,14 +11,17 @@ Routes:
   /slow                  declares 10 bytes, sends 5 and stalls
   /echo                  (any method) the method, the request headers and the body, as JSON
 """
-import argparse
+
 import http.server
 import json
 import os
-import socketserver
 import ssl
+import sys
 import time
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "servers", "common"))
+import https_stand_in  # noqa: E402
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -113,25 +116,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._route("DELETE")
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--port", type=int, required=True)
-    p.add_argument("--root", required=True)
-    p.add_argument("--cert", required=True)
-    p.add_argument("--key", required=True)
-    a = p.parse_args()
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
-    ctx.load_cert_chain(a.cert, a.key)
-    server = Server(("127.0.0.1", a.port), Handler)
-    server.root = a.root
-    server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    server.serve_forever()
+    a = https_stand_in.arguments("root")
+    https_stand_in.serve(Handler, a, root=a.root)
 
 
 if __name__ == "__main__":

@@ -10,16 +10,20 @@
                                     the send-as list named by the bearer token ("sendas-NAME", see SEND_AS)
   GET  /control/requests            every token request so far: {"form", "user_agent", "content_type"}
 """
-import argparse
+
 import base64
 import hashlib
 import http.server
 import json
-import socketserver
-import ssl
+import os
+import sys
 import threading
 import time
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import https_stand_in  # noqa: E402
+
 
 MAIL_SCOPES = {
     "google": "openid https://www.googleapis.com/auth/userinfo.email https://mail.google.com/",
@@ -183,23 +187,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self._json(200, answer)
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--port", type=int, required=True)
-    p.add_argument("--cert", required=True)
-    p.add_argument("--key", required=True)
-    a = p.parse_args()
-    server = Server(("127.0.0.1", a.port), Handler)
-    server.state = {"lock": threading.Lock(), "n": 0, "codes": {}, "requests": [], "authorizations": []}
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(a.cert, a.key)
-    server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    server.serve_forever()
+    https_stand_in.serve(Handler, https_stand_in.arguments(),
+                         state={"lock": threading.Lock(), "n": 0, "codes": {}, "requests": [], "authorizations": []})
 
 
 if __name__ == "__main__":

@@ -1,0 +1,35 @@
+"""What the tests' HTTPS stand-ins share: their command line (--port, --cert, --key and options of their own) and
+a threading HTTPS server on 127.0.0.1 with the test CA's server certificate, TLS 1.2 at least."""
+import argparse
+import http.server
+import socketserver
+import ssl
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def arguments(*options):
+    """--port, --cert and --key, and each of options as a required text option."""
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--cert", required=True)
+    p.add_argument("--key", required=True)
+    for name in options:
+        p.add_argument("--" + name, required=True)
+    return p.parse_args()
+
+
+def serve(handler, args, **attributes):
+    """Serves handler on 127.0.0.1:args.port until the process is stopped; attributes are set on the server for the
+    handler to read (self.server.<name>)."""
+    server = Server(("127.0.0.1", args.port), handler)
+    for name, value in attributes.items():
+        setattr(server, name, value)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    ctx.load_cert_chain(args.cert, args.key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    server.serve_forever()
