@@ -2,8 +2,29 @@
 a threading HTTPS server on 127.0.0.1 with the test CA's server certificate, TLS 1.2 at least."""
 import argparse
 import http.server
+import json
 import socketserver
 import ssl
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    """Keep-alive HTTP/1.1, nothing logged, and the two ways the stand-ins answer."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, code, body=b"", content_type="application/json", extra=()):
+        self.send_response(code)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _json(self, code, value):
+        self._send(code, json.dumps(value).encode())
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

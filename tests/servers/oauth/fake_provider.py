@@ -13,7 +13,6 @@
 
 import base64
 import hashlib
-import http.server
 import json
 import os
 import sys
@@ -53,24 +52,7 @@ def id_token(claims):
     return part({"alg": "none"}) + "." + part(claims) + ".sig"
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def _send(self, code, body=b"", content_type="application/json", extra=()):
-        self.send_response(code)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        for name, value in extra:
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(body)
-
-    def _json(self, code, value):
-        self._send(code, json.dumps(value).encode())
-
+class Handler(https_stand_in.Handler):
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         state = self.server.state
