@@ -108,7 +108,7 @@ TEST_F(CloudSignIn, SignsInThroughTheServiceAndStoresTheSession) {
 TEST_F(CloudSignIn, IconRequestIsRefusedAndTheWaitGoesOn) {
   std::string refusal;
   Browser browser([&](const std::string& url) {
-    refusal = testing::get(testing::port_of(url), "/favicon.ico");
+    refusal = testing::http_get(testing::port_of(url), "/favicon.ico");
     return follow(url);
   });
   auto r = run(settings(browser), "apple");
@@ -133,7 +133,7 @@ TEST_F(CloudSignIn, AnswersOfTheBrowserDecide) {
   };
   for (const auto& row : rows) {
     raised_ = 0;
-    Browser browser([&](const std::string& url) { return testing::get(testing::port_of(url), row.target); });
+    Browser browser([&](const std::string& url) { return testing::http_get(testing::port_of(url), row.target); });
     auto r = run(settings(browser));
     std::string page = browser.page();
     if (row.error) {
@@ -151,7 +151,7 @@ TEST_F(CloudSignIn, AnswersOfTheBrowserDecide) {
 
 TEST_F(CloudSignIn, TicketIsRedeemedRawAndTheErrorPieceIsNotLookedAt) {
   Browser browser([](const std::string& url) {
-    return testing::get(testing::port_of(url), "/pelory?foo=1&ticket=echo%2Fx&error=cancelled");
+    return testing::http_get(testing::port_of(url), "/pelory?foo=1&ticket=echo%2Fx&error=cancelled");
   });
   auto r = run(settings(browser));
   ASSERT_TRUE(r.ok()) << r.error().display();
@@ -231,7 +231,7 @@ TEST_F(CloudSignIn, TimesOutAndClosesTheListener) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "timeout");
   EXPECT_EQ(raised_, 0);
-  EXPECT_EQ(testing::get(testing::port_of(url), "/pelory?ticket=late"), "<connect failed>");
+  EXPECT_EQ(testing::http_get(testing::port_of(url), "/pelory?ticket=late"), "<connect failed>");
 }
 
 TEST_F(CloudSignIn, FailuresBeforeTheWait) {
@@ -259,7 +259,7 @@ TEST_F(CloudSignIn, FailuresBeforeTheWait) {
 }
 
 TEST_F(CloudSignIn, RedemptionThatCannotReachTheServiceIsOffline) {
-  Browser browser([](const std::string& url) { return testing::get(testing::port_of(url), "/pelory?ticket=t1"); });
+  Browser browser([](const std::string& url) { return testing::http_get(testing::port_of(url), "/pelory?ticket=t1"); });
   auto r = run(settings(browser, "https://127.0.0.1:" + std::to_string(test::free_port())));
   browser.page();
   ASSERT_FALSE(r.ok());

@@ -75,14 +75,9 @@ class AutoconfigServer {
   AutoconfigServer(const std::filesystem::path& dir, const std::vector<std::string>& names) : dir_(dir) {
     issue_certificate(dir / "server.crt", dir / "server.key", names);
     set_routes(nlohmann::json::object());
-    auto started = test::start_on_free_port(
-        [&](std::uint16_t port) {
-          return std::vector<std::string>{"/usr/bin/python3", PELORY_TEST_AUTOCONFIG_SERVER, "--port",
-                                          std::to_string(port), "--routes", (dir / "routes.json").string(), "--log",
-                                          (dir / "requests.log").string(), "--cert", (dir / "server.crt").string(),
-                                          "--key", (dir / "server.key").string()};
-        },
-        dir / "server.log", "the autoconfig test server");
+    auto started = test::start_https_stand_in(
+        PELORY_TEST_AUTOCONFIG_SERVER, {"--routes", (dir / "routes.json").string(), "--log", (dir / "requests.log").string()},
+        dir / "server.log", "the autoconfig test server", dir / "server.crt", dir / "server.key");
     port_ = started.port;
     child_ = std::move(started.child);
   }

@@ -1,16 +1,9 @@
 #pragma once
 // tests/servers/oauth/fake_provider.py on a free port of 127.0.0.1 (the test CA's certificate), token-cache
 // settings pointing both providers at it, an in-memory credential store, and a browser played by test code.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -25,12 +18,9 @@ inline std::string tls_dir() { return std::string(PELORY_SOURCE_DIR) + "/tests/f
 class FakeProvider {
  public:
   FakeProvider() : dir_("pelory-oauth") {
-    auto started = test::start_on_free_port(
-        [](std::uint16_t port) {
-          return std::vector<std::string>{"/usr/bin/python3", "-B", PELORY_FAKE_PROVIDER, "--port", std::to_string(port),
-                                          "--cert", tls_dir() + "server.crt", "--key", tls_dir() + "server.key"};
-        },
-        dir_.path() / "server.log", "the fake OAuth provider");
+    auto started = test::start_https_stand_in(PELORY_FAKE_PROVIDER, {}, dir_.path() / "server.log",
+                                              "the fake OAuth provider", tls_dir() + "server.crt",
+                                              tls_dir() + "server.key");
     port_ = started.port;
     child_ = std::move(started.child);
   }
@@ -125,39 +115,9 @@ inline Settings settings_for(const std::string& origin, MemoryStore& store) {
   return s;
 }
 
-// One exchange with the loopback listener: sends the bytes, optionally stalls, reads to the close.
-inline std::string raw_exchange(unsigned port, const std::string& bytes,
-                                std::chrono::milliseconds stall = std::chrono::milliseconds(0)) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(std::uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return "<connect failed>";
-  }
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += std::size_t(n);
-  }
-  if (stall.count() > 0) std::this_thread::sleep_for(stall);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, std::size_t(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-inline std::string get(unsigned port, const std::string& target) {
-  return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-}
+// Exchanges with the loopback listener, as a browser would make them.
+using pelory::test::http_get;
+using pelory::test::raw_exchange;
 
 // The value of a query parameter of a URL (form-decoded as far as the tests need: %XX and "+").
 inline std::string query_value(const std::string& url, const std::string& name) {

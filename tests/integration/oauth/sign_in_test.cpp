@@ -76,7 +76,7 @@ std::string follow(const std::string& url, const std::string& scenario = "ok") {
   if (at == std::string::npos) return "<odd redirect " + *location + ">";
   std::string target = location->substr(at);
   if (target[0] == '?') target = "/" + target;
-  return testing::get(testing::redirect_port(url), target);
+  return testing::http_get(testing::redirect_port(url), target);
 }
 
 std::string xoauth2_blob(const std::string& user, const std::string& token) {
@@ -171,7 +171,7 @@ TEST_F(SignInTest, AFailedOpenerEndsTheSignIn) {
   auto r = run(settings(browser));
   EXPECT_EQ(text(r), "Could not open the browser: no handler for https");
   unsigned port = testing::redirect_port(browser.urls().at(0));
-  EXPECT_EQ(testing::get(port, "/"), "<connect failed>");  // the listener is gone
+  EXPECT_EQ(testing::http_get(port, "/"), "<connect failed>");  // the listener is gone
 }
 
 TEST_F(SignInTest, TheAuthorizationRequestAndTheCodeExchange) {
@@ -179,9 +179,9 @@ TEST_F(SignInTest, TheAuthorizationRequestAndTheCodeExchange) {
   std::string icon, wrong_state, no_state;
   Browser browser([&](const std::string& url) {
     unsigned port = testing::redirect_port(url);
-    icon = testing::get(port, "/favicon.ico");
-    wrong_state = testing::get(port, "/?code=stolen&state=" + std::string(22, 'x'));
-    no_state = testing::get(port, "/?code=stolen");
+    icon = testing::http_get(port, "/favicon.ico");
+    wrong_state = testing::http_get(port, "/?code=stolen&state=" + std::string(22, 'x'));
+    no_state = testing::http_get(port, "/?code=stolen");
     return follow(url);
   });
   auto r = run(settings(browser), "google", std::string("  Ada@Example.test "));
@@ -236,7 +236,7 @@ TEST_F(SignInTest, BrowserAnswersThatEndTheWait) {
   for (const Row& row : rows) {
     raised_ = 0;
     Browser browser([&](const std::string& url) {
-      return testing::get(testing::redirect_port(url), "/?state=" + testing::query_value(url, "state") + row.query);
+      return testing::http_get(testing::redirect_port(url), "/?state=" + testing::query_value(url, "state") + row.query);
     });
     auto r = run(settings(browser), row.provider);
     EXPECT_EQ(text(r), row.text);
@@ -280,7 +280,7 @@ TEST_F(SignInTest, CancelWakesTheWaitingSignIn) {
   EXPECT_EQ(text(r), "cancelled");
   EXPECT_EQ(r.error().kind(), core::ErrorKind::SignIn);
   EXPECT_EQ(raised_, 0);
-  EXPECT_EQ(testing::get(testing::redirect_port(browser.urls().at(0)), "/"), "<connect failed>");
+  EXPECT_EQ(testing::http_get(testing::redirect_port(browser.urls().at(0)), "/"), "<connect failed>");
 }
 
 TEST_F(SignInTest, OneCancelWakesEverySignInThatWaits) {

@@ -21,13 +21,9 @@ class ApiServer {
  public:
   ApiServer() : dir_("pelory-smtp-api") {
     log_ = dir_.path() / "requests.jsonl";
-    auto started = test::start_on_free_port(
-        [&](std::uint16_t port) {
-          return std::vector<std::string>{"/usr/bin/python3", PELORY_TEST_API_SERVER, "--port", std::to_string(port),
-                                          "--cert", kTls + "server.crt", "--key", kTls + "server.key", "--log",
-                                          log_.string()};
-        },
-        dir_.path() / "server.log", "the HTTPS test server");
+    auto started = test::start_https_stand_in(PELORY_TEST_API_SERVER, {"--log", log_.string()},
+                                              dir_.path() / "server.log", "the HTTPS test server", kTls + "server.crt",
+                                              kTls + "server.key");
     port_ = started.port;
     child_ = std::move(started.child);
   }

@@ -38,13 +38,9 @@ class SentCopy : public ::testing::Test {
     ASSERT_TRUE(log::start({.dir = logs_->path(), .clock = {}}));
     dovecot_ = std::make_unique<Dovecot>();
     smtp_ = std::make_unique<pelory::test::SmtpServer>();
-    auto started = pelory::test::start_on_free_port(
-        [](std::uint16_t port) {
-          return std::vector<std::string>{"/usr/bin/python3", PELORY_TEST_API_SERVER, "--port", std::to_string(port),
-                                          "--cert", kTls + "server.crt", "--key", kTls + "server.key", "--log",
-                                          (logs_->path() / "api.jsonl").string()};
-        },
-        logs_->path() / "api.log", "the HTTPS API stand-in");
+    auto started = pelory::test::start_https_stand_in(
+        PELORY_TEST_API_SERVER, {"--log", (logs_->path() / "api.jsonl").string()}, logs_->path() / "api.log",
+        "the HTTPS API stand-in", kTls + "server.crt", kTls + "server.key");
     api_port_ = started.port;
     api_ = std::make_unique<pelory::test::Child>(std::move(started.child));
   }

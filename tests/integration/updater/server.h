@@ -16,13 +16,9 @@ class HttpsServer {
  public:
   explicit HttpsServer(const std::filesystem::path& root) {
     const std::string tls = std::string(PELORY_SOURCE_DIR) + "/tests/fixtures/tls/";
-    auto started = test::start_on_free_port(
-        [&](std::uint16_t port) {
-          return std::vector<std::string>{"/usr/bin/python3", PELORY_TEST_HTTPS_SERVER, "--port", std::to_string(port),
-                                          "--root", root.string(), "--cert", tls + "server.crt", "--key",
-                                          tls + "server.key"};
-        },
-        root.parent_path() / "server.log", "the HTTPS test server");
+    auto started = test::start_https_stand_in(PELORY_TEST_HTTPS_SERVER, {"--root", root.string()},
+                                              root.parent_path() / "server.log", "the HTTPS test server",
+                                              tls + "server.crt", tls + "server.key");
     port_ = started.port;
     child_ = std::move(started.child);
   }

@@ -297,4 +297,47 @@ StartedServer start_on_free_port(const std::function<std::vector<std::string>(st
   throw std::runtime_error(what + " did not start");
 }
 
+StartedServer start_https_stand_in(const std::string& script, const std::vector<std::string>& options,
+                                   const std::filesystem::path& output, const std::string& what,
+                                   const std::filesystem::path& cert, const std::filesystem::path& key) {
+  return start_on_free_port(
+      [&](std::uint16_t port) {
+        std::vector<std::string> argv{"/usr/bin/python3", "-B", script, "--port", std::to_string(port)};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"--cert", cert.string(), "--key", key.string()});
+        return argv;
+      },
+      output, what);
+}
+
+std::string raw_exchange(unsigned port, const std::string& bytes, std::chrono::milliseconds stall) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "<connect failed>";
+  sockaddr_in a = make_addr("127.0.0.1", static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "<connect failed>";
+  }
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  if (stall.count() > 0) std::this_thread::sleep_for(stall);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string http_get(unsigned port, const std::string& target) {
+  return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
 }  // namespace pelory::test

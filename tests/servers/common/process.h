@@ -73,6 +73,19 @@ struct StartedServer {
 StartedServer start_on_free_port(const std::function<std::vector<std::string>(std::uint16_t port)>& argv_for,
                                  const std::filesystem::path& output, const std::string& what);
 
+// One of the tests' Python HTTPS stand-ins (they share tests/servers/common/https_stand_in.py) started with
+// start_on_free_port: `/usr/bin/python3 -B script --port N options... --cert cert --key key`.
+StartedServer start_https_stand_in(const std::string& script, const std::vector<std::string>& options,
+                                   const std::filesystem::path& output, const std::string& what,
+                                   const std::filesystem::path& cert, const std::filesystem::path& key);
+
+// A plain TCP exchange with 127.0.0.1:port: sends bytes, waits stall, reads until the peer closes.
+// "<connect failed>" when nothing listens there.
+std::string raw_exchange(unsigned port, const std::string& bytes,
+                         std::chrono::milliseconds stall = std::chrono::milliseconds(0));
+// raw_exchange of "GET target HTTP/1.1" with a Host header and nothing else.
+std::string http_get(unsigned port, const std::string& target);
+
 // Processes whose process group is pgid (read from /proc).
 std::vector<pid_t> process_group_members(pid_t pgid);
 
