@@ -1,7 +1,6 @@
 #include "imap/address.h"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <set>
 #include <unordered_map>
@@ -38,35 +37,6 @@ core::Task<core::Status> uid_fetch(Session& session, std::string_view set, std::
   if (!reply) co_return step_error("fetch item", reply.error());
   if (reply->item_error) co_return step_error("fetch item", *reply->item_error);
   co_return core::ok_status();
-}
-
-// "UIDVALIDITY 3857529045" arguments as a number; nothing when malformed.
-std::optional<std::uint32_t> read_uid_validity(std::string_view args) {
-  args = parser::trim_ascii_space(args);
-  std::uint32_t v = 0;
-  auto [end, ec] = std::from_chars(args.data(), args.data() + args.size(), v);
-  if (ec != std::errc() || end != args.data() + args.size()) return std::nullopt;
-  return v;
-}
-
-// SELECT "folder" (refused on anything but OK); the UIDVALIDITY it reported, if any.
-core::Task<core::Result<std::optional<std::uint32_t>>> select_keeping_uid_validity(Session& session,
-                                                                                   const std::string& folder) {
-  const std::string step = fmt::format("select {}", folder);
-  const std::string tag = session.next_tag();
-  auto cmd = codec::CommandBuilder(tag).word("SELECT").quoted(folder).build();
-  if (!cmd) co_return step_error(step, cmd.error());
-  std::optional<std::uint32_t> uid_validity;
-  DataSink sink = [&uid_validity](codec::Decoded& d) {
-    auto* s = std::get_if<codec::StatusResponse>(&d);
-    if (!s || s->tagged() || !s->has_code("UIDVALIDITY")) return Take::not_mine;
-    if (auto v = read_uid_validity(s->code_args)) uid_validity = v;
-    return Take::taken;
-  };
-  auto reply = co_await session.run(std::move(cmd).value(), std::move(sink));
-  if (!reply) co_return step_error(step, reply.error());
-  if (auto refused = reply->refusal()) co_return step_error(step, *refused);
-  co_return uid_validity;
 }
 
 // The fields a recipient fetch returned: the section asked for, however the server echoed it, else any header
@@ -244,9 +214,9 @@ core::Task<core::Result<UnreadScan>> unread_by_address_session(Session& session,
                                                                std::unordered_set<std::uint32_t> cached,
                                                                std::optional<std::uint32_t> uid_validity) {
   UnreadScan scan;
-  auto selected = co_await select_keeping_uid_validity(session, folder);
+  auto selected = co_await select_folder(session, folder);
   if (!selected) co_return std::move(selected).error();
-  scan.uid_validity = selected.value();
+  scan.uid_validity = selected.value().uid_validity;
 
   auto found = co_await uid_search(session, "UNSEEN", "uid_search UNSEEN");
   if (!found) co_return std::move(found).error();

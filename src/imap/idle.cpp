@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "imap/command_groups.h"
 #include "imap/connect.h"
+#include "imap/messages.h"
 #include "imap/pool.h"
 #include "imap/session.h"
 #include "imap/step_error.h"
@@ -143,15 +144,8 @@ asio::awaitable<WaitResult> wait_for_data(Session& s, StopSignal& stop, const st
 // connection to be dropped.
 asio::awaitable<core::Result<Outcome>> idle_on_session(Session& s, std::string folder, StopSignal& stop,
                                                        Duration renewal) {
-  // SELECT.
-  {
-    const std::string step = fmt::format("idle select {}", folder);
-    auto cmd = codec::CommandBuilder(s.next_tag()).word("SELECT").quoted(folder).build();
-    if (!cmd) co_return step_error(step, cmd.error());
-    auto reply = co_await s.run(std::move(cmd).value());
-    if (!reply) co_return step_error(step, reply.error());
-    if (auto refused = reply->refusal()) co_return step_error(step, *refused);
-  }
+  auto selected = co_await select_folder(s, folder, "idle select");
+  if (!selected) co_return std::move(selected).error();
 
   // IDLE, up to the continuation request.
   const std::string idle_tag = s.next_tag();

@@ -1,12 +1,14 @@
 #include "imap/messages.h"
 
-#include "imap/step_error.h"
-
 #include <algorithm>
+#include <charconv>
 #include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
+
+#include "imap/step_error.h"
+#include "parser/utf8.h"
 
 namespace pelory::imap {
 
@@ -69,22 +71,39 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> collect(Session& s
 
 }  // namespace
 
-core::Task<core::Result<std::uint32_t>> select_folder(Session& session, const std::string& folder) {
-  const std::string step = fmt::format("select {}", folder);
+namespace {
+
+// "UIDVALIDITY 3857529045" arguments as a number; nothing when malformed.
+std::optional<std::uint32_t> read_uid_validity(std::string_view args) {
+  args = parser::trim_ascii_space(args);
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(args.data(), args.data() + args.size(), v);
+  if (ec != std::errc() || end != args.data() + args.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+core::Task<core::Result<Selected>> select_folder(Session& session, const std::string& folder, std::string_view step) {
+  const std::string what = fmt::format("{} {}", step, folder);
   const std::string tag = session.next_tag();
   auto cmd = codec::CommandBuilder(tag).word("SELECT").quoted(folder).build();
-  if (!cmd) co_return step_error(step, cmd.error());
-  std::uint32_t exists = 0;
-  DataSink sink = [&exists](codec::Decoded& d) {
-    auto* e = std::get_if<codec::Exists>(&d);
-    if (!e) return Take::not_mine;
-    exists = e->count;
+  if (!cmd) co_return step_error(what, cmd.error());
+  Selected selected;
+  DataSink sink = [&selected](codec::Decoded& d) {
+    if (auto* e = std::get_if<codec::Exists>(&d)) {
+      selected.exists = e->count;
+      return Take::taken;
+    }
+    auto* s = std::get_if<codec::StatusResponse>(&d);
+    if (!s || s->tagged() || !s->has_code("UIDVALIDITY")) return Take::not_mine;
+    if (auto v = read_uid_validity(s->code_args)) selected.uid_validity = v;
     return Take::taken;
   };
   auto reply = co_await session.run(std::move(cmd).value(), std::move(sink));
-  if (!reply) co_return step_error(step, reply.error());
-  if (auto refused = reply->refusal()) co_return step_error(step, *refused);
-  co_return exists;
+  if (!reply) co_return step_error(what, reply.error());
+  if (auto refused = reply->refusal()) co_return step_error(what, *refused);
+  co_return selected;
 }
 
 std::optional<SeqRange> page_range(std::uint32_t exists, std::uint32_t limit, std::uint32_t offset) {
@@ -109,7 +128,7 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages_ses
                                                                                     std::uint32_t offset) {
   auto exists = co_await select_folder(session, folder);
   if (!exists) co_return std::move(exists).error();
-  auto range = page_range(exists.value(), limit, offset);
+  auto range = page_range(exists.value().exists, limit, offset);
   if (!range) co_return std::vector<parser::MessageSummary>();
   const std::string tag = session.next_tag();
   auto cmd = codec::CommandBuilder(tag)

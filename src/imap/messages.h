@@ -13,8 +13,14 @@
 
 namespace pelory::imap {
 
-// SELECT "folder"; the EXISTS count, or "select {folder}: {}" for anything but OK.
-core::Task<core::Result<std::uint32_t>> select_folder(Session& session, const std::string& folder);
+// What SELECT reported of the folder.
+struct Selected {
+  std::uint32_t exists = 0;
+  std::optional<std::uint32_t> uid_validity;  // nothing when the server named none (or a malformed one)
+};
+// SELECT "folder"; "{step} {folder}: {}" for anything but OK.
+core::Task<core::Result<Selected>> select_folder(Session& session, const std::string& folder,
+                                                 std::string_view step = "select");
 
 // The sequence range of a page: offset counted from the newest message, limit 0 taken as 1. Nothing when the
 // folder is empty or offset reaches past its oldest message.
