@@ -1,5 +1,5 @@
 #pragma once
-// ASCII letter case: protocol words, header names and host names fold only ASCII letters.
+// ASCII letter case and white space: protocol words, header names and host names fold only ASCII letters.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -26,6 +26,14 @@ inline std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_upper(c);
   return out;
+}
+
+// The text without the ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
+constexpr std::string_view ascii_trim(std::string_view s) {
+  constexpr std::string_view blanks = " \t\r\n\f\v";
+  const std::size_t b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
 }  // namespace pelory::core

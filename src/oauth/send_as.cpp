@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
 #include "core/log.h"
 #include "secrets/credential_store.h"
 
@@ -9,13 +10,6 @@ namespace pelory::oauth {
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  std::size_t b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  std::size_t e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
 
 // "403 Forbidden"; the number alone for a status without a standard phrase.
 std::string status_words(long status) {
@@ -31,10 +25,10 @@ std::optional<SendAsIdentity> parse_send_as_entry(const nlohmann::json& entry) {
   auto email = entry.find("sendAsEmail");
   if (email == entry.end() || !email->is_string()) return std::nullopt;
   SendAsIdentity id;
-  id.email = trimmed(email->get<std::string>());
+  id.email = std::string(core::ascii_trim(email->get<std::string>()));
   if (id.email.empty()) return std::nullopt;
   if (auto name = entry.find("displayName"); name != entry.end() && name->is_string()) {
-    std::string t = trimmed(name->get<std::string>());
+    std::string t(core::ascii_trim(name->get<std::string>()));
     if (!t.empty()) id.display_name = std::move(t);
   }
   if (auto primary = entry.find("isPrimary"); primary != entry.end() && primary->is_boolean())

@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::string_view kLog = "pelory_lib::oauth";
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  std::size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
 
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -175,7 +168,7 @@ core::Task<core::Result<std::optional<std::string>>> TokenCache::access_token(st
   auto marker = parse_oauth_marker(password, s->providers);
   if (!marker) co_return std::optional<std::string>();
   const OAuthProvider& p = *marker->provider;
-  std::string_view h = trim(host);
+  std::string_view h = core::ascii_trim(host);
   if (!core::ascii_iequal(h, p.imap_host) && !core::ascii_iequal(h, p.smtp_host))
     co_return core::AppError::sign_in(
         fmt::format("This account signs in with {0}, so it only connects to {0}'s servers.", p.display_name));

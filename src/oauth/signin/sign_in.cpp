@@ -16,13 +16,6 @@ using loopback::RequestDecision;
 
 constexpr std::string_view kLog = "pelory_lib::oauth";
 
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  std::size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(blanks);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -106,7 +99,7 @@ std::optional<std::string> email_from_id_token(std::string_view id_token) {
   for (const char* name : {"email", "preferred_username"}) {
     auto v = claims.find(name);
     if (v == claims.end() || !v->is_string()) continue;
-    std::string t = trimmed(v->get<std::string>());
+    std::string t(core::ascii_trim(v->get<std::string>()));
     if (t.find('@') != std::string::npos) return t;
   }
   return std::nullopt;
@@ -232,7 +225,7 @@ core::Task<core::Result<SignInResult>> oauth_sign_in(TokenCache& cache, SignInSe
   const OAuthProvider& p = *found;
   std::optional<std::string> hint;
   if (login_hint) {
-    std::string t = trimmed(*login_hint);
+    std::string t(core::ascii_trim(*login_hint));
     if (!t.empty()) hint = std::move(t);
   }
   std::optional<std::string> learned;
