@@ -12,8 +12,8 @@ import {
   type Preferences,
   type ReadingPane,
   type RemoteImages,
-} from './preferences';
-import { applyTheme, type Theme } from './theme';
+} from '../domain/preferences';
+import { applyTheme, type Theme } from '../domain/theme';
 
 export type ListFilter = 'all' | 'unread' | 'attachments';
 export type ListSort = 'newest' | 'oldest';

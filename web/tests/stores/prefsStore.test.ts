@@ -5,9 +5,9 @@ import {
   PREFERENCE_KEYS,
   readPreferences,
   type Preferences,
-} from '../../src/prefs/preferences';
-import { INITIAL_TRANSIENT_STATE, loadPreferences, prefsStore } from '../../src/prefs/prefsStore';
-import { applyTheme, type ThemeTarget } from '../../src/prefs/theme';
+} from '../../src/domain/preferences';
+import { INITIAL_TRANSIENT_STATE, loadPreferences, prefsStore } from '../../src/stores/prefsStore';
+import { applyTheme, type ThemeTarget } from '../../src/domain/theme';
 import { openMigratedDatabase, recording, type MigratedDatabase, type RecordedStatement } from '../db/sqliteTransport';
 
 function read(key: string, stored: string | null): Preferences {

@@ -12,7 +12,7 @@ import {
   withFolderHidden,
   type Folder,
   type FolderTreeNode,
-} from '../../src/folders/folderModel';
+} from '../../src/domain/folderModel';
 import type { FolderInfo } from '../../src/types';
 
 const info = (path: string, flags: string[] = [], delimiter: string | null = '/'): FolderInfo => ({
