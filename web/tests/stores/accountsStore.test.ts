@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setDatabaseLoaderForTests, type SqlDatabase } from '../../src/db/connection';
 import { insertAccount } from '../../src/db/accounts';
 import { listFolderRows, upsertFolder } from '../../src/db/folderRows';
+import { upsertMessageSummariesBulk } from '../../src/db/messages';
 import { setSetting } from '../../src/db/settings';
 import { accountsStore, placeholderFolders, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
 import type { FolderInfo } from '../../src/types';
@@ -415,5 +416,107 @@ describe('entry order', () => {
     expect(state().accounts[0].id).toBe(b);
     expect(state().sidebarOrderAt()).toBe(6000);
     expect(ctx.announced).toEqual([]);
+  });
+});
+
+describe('per-address entries', () => {
+  async function gmailAccount() {
+    const id = await insertAccount(
+      passwordAccount({
+        email: 'me@gmail.com',
+        imap: { host: 'imap.gmail.com', port: 993, security: 'ssl', username: 'me@gmail.com', password: '' },
+        oauth: { provider: 'google' },
+      }),
+    );
+    mailboxes['me@gmail.com'] = [box('INBOX')];
+    return id;
+  }
+
+  async function seedInbox(accountId: number, recipients: string[]) {
+    const inbox = state().folders.find((f) => f.accountId === accountId && f.specialUse === 'inbox')!;
+    await upsertMessageSummariesBulk(
+      recipients.map((to, i) => ({
+        accountId,
+        folderId: inbox.id,
+        imapUid: i + 1,
+        fromAddress: 'someone@else.org',
+        toAddresses: to,
+        subject: 's',
+        snippet: '',
+        receivedAt: 1000 + i,
+        flags: [],
+        isUnread: true,
+        isStarred: false,
+        isImportant: false,
+        hasAttachments: false,
+        isBulk: false,
+        isAuto: false,
+      })),
+    );
+    return inbox;
+  }
+
+  it('imports Gmail send-as addresses once, keeps external ones out, and counts per address', async () => {
+    const id = await gmailAccount();
+    answers.oauth_google_send_as = () => [
+      { email: 'me@gmail.com', displayName: null, isPrimary: true, external: false },
+      { email: 'Work@Shop.biz', displayName: 'Work', isPrimary: false, external: false },
+      { email: 'relay@other.org', displayName: null, isPrimary: false, external: true },
+    ];
+    await state().loadAccounts();
+    await flush();
+    await flush();
+    expect(calls('oauth_google_send_as')[0].args.password).toBe('\u0001oauth:google:' + id);
+    expect(state().accounts[0].identities.map((i) => i.email)).toEqual(['Work@Shop.biz']);
+    expect(state().addressViews.imported).toEqual({ [id]: ['work@shop.biz'] });
+    expect(state().addressViews.external).toEqual({ [id]: ['relay@other.org'] });
+    expect(state().addressUnread[id]).toEqual({ byAddress: { 'work@shop.biz': 1 }, rest: 4 });
+    const stored = JSON.parse(
+      (ctx.m.raw.prepare("SELECT value FROM settings WHERE key = 'address_views'").get() as { value: string }).value,
+    );
+    expect(stored.imported).toEqual({ [id]: ['work@shop.biz'] });
+    expect(stored.elsewhere).toBeUndefined();
+
+    await state().findAddresses(id); // a second run adds nothing
+    expect(ctx.m.raw.prepare('SELECT COUNT(*) AS n FROM account_identities').get()).toEqual({ n: 1 });
+  });
+
+  it('finds an alias from the cached inbox and tells which entry a message belongs to', async () => {
+    const id = await insertAccount(
+      passwordAccount({
+        email: 'me@shop.biz',
+        imap: { host: 'outlook.office365.com', port: 993, security: 'ssl', username: 'me', password: 'pw' },
+      }),
+    );
+    mailboxes.me = [box('INBOX')];
+    await state().loadAccounts();
+    await flush();
+    const inbox = await seedInbox(id, ['sales@shop.biz', 'Sales <sales@shop.biz>', 'me@shop.biz']);
+    await state().findAddresses(id);
+    expect(state().addressViews.found).toEqual({ [id]: ['sales@shop.biz'] });
+    expect(await state().entryForMessage(id, inbox.id, 2)).toBe('sales@shop.biz');
+    expect(await state().entryForMessage(id, inbox.id, 3)).toBeNull();
+    state().setActiveAccount(id, 'sales@shop.biz');
+    expect(state().viewFilter(id, inbox.id)?.key).toBe('recipients:sales@shop.biz');
+    state().setAddressShown(id, 'sales@shop.biz', false);
+    expect(state().activeAddress).toBeNull();
+    expect(state().viewFilter(id, inbox.id)).toBeNull();
+  });
+
+  it('a colour pick refreshes the records even when the save fails', async () => {
+    const id = await addAccount('ann', { identities: [{ email: 'a@example.com' }, { email: 'b@example.com' }] });
+    await setSetting('address_views', JSON.stringify({ split: [id] }));
+    await state().loadAccounts();
+    const own = { accountId: id, address: null, email: 'ann@example.com', displayName: 'ann', color: '#5B8DEF', canSend: true };
+    await state().setEntryColor([own], '#C94A3B');
+    expect(state().accounts[0].color).toBe('#C94A3B');
+    // the two uncoloured addresses keep showing the old colour
+    expect(state().accounts[0].addressColors).toEqual({ 'a@example.com': '#5B8DEF', 'b@example.com': '#5B8DEF' });
+
+    await ctx.m.db.execute("UPDATE accounts SET color = '#123456' WHERE id = $1", [id]);
+    gates = [gate(/INSERT INTO settings/)];
+    gates[0].fail('sql: disk full');
+    await expect(state().setEntryColor([{ ...own, address: 'a@example.com' }], '#00AA00')).rejects.toBe('sql: disk full');
+    expect(state().accounts[0].color).toBe('#123456');
   });
 });
