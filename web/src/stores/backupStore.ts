@@ -9,6 +9,7 @@ import {
 import { insertAccount, updateAccount } from '../db/accounts';
 import { updateAccountColors } from '../db/colors';
 import { isPlainObject } from '../db/settings';
+import { errorText } from '../domain/errorText';
 import { freeCopyAddress } from '../domain/freeCopyAddress';
 import * as dialog from '../host/dialog';
 import { ipcClient } from '../ipc/ipcClient';
@@ -40,13 +41,6 @@ export interface ImportCounts {
   imported: number;
   skipped: number;
   failed: number;
-}
-
-/** A rejection's plain text: texts as they are, an Error by its message. */
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
 }
 
 /** The export's checks, in order; the first failing one's text, or null. */
