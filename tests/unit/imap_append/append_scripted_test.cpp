@@ -3,6 +3,10 @@
 // Each row states the exact lines the server expects; the message bytes are expected whole and unchanged.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <asio/this_coro.hpp>
 
 #include "imap/append.h"
@@ -10,6 +14,7 @@
 #include "imap_test_support.h"
 #include "scripted_support.h"
 #include "ipc/dispatcher.h"
+#include "parser/body.h"
 #include "servers/common/process.h"
 #include "servers/coro.h"
 #include "servers/scripted/scripted_server.h"
@@ -273,6 +278,22 @@ class Import : public ::testing::Test {
     pelory::test::write_file(p, bytes);
     return p.string();
   }
+  std::string fifo() {
+    auto p = dir_->path() / "pipe.eml";
+    EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    return p.string();
+  }
+  std::string link_to(const std::string& target) {
+    auto p = dir_->path() / "link.eml";
+    std::filesystem::create_symlink(target, p);
+    return p.string();
+  }
+  // A file of size bytes that takes no room on the disk.
+  std::string sparse(const std::string& name, std::size_t size) {
+    const std::string p = write(name, "");
+    std::filesystem::resize_file(p, size);
+    return p;
+  }
   std::unique_ptr<pelory::test::TempDir> dir_;
 };
 
@@ -298,6 +319,12 @@ TEST_F(Import, UnreadableFilesOpenNoConnection) {
   } rows[] = {
       {(dir_->path() / "missing.eml").string(), "io: No such file or directory"},
       {dir_->path().string(), "io: Is a directory"},
+      // Read without end before: only a regular file is read, links followed.
+      {fifo(), "io: Is a named pipe, not a file"},
+      {"/dev/zero", "io: Is a character device, not a file"},
+      {link_to("/dev/zero"), "io: Is a character device, not a file"},
+      {sparse("huge.eml", parser::BodyLimits::max_message_bytes + 1),
+       "io: The file is larger than the 256 MiB a message may have"},
   };
   for (const Row& row : rows) {
     run_coro([&]() -> asio::awaitable<void> {
