@@ -132,7 +132,7 @@ void register_append_commands(ipc::Registry& r, ConnectionPool& pool) {
     auto path = a.required<std::string>("filePath");
     auto st = co_await import_eml(*p, std::move(config), std::move(folder), std::move(path));
     if (!st) co_return std::move(st).error();
-    co_return nlohmann::json(nullptr);
+    co_return nlohmann::ordered_json(nullptr);
   });
 }
 
