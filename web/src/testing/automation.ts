@@ -4,6 +4,7 @@
 import { dataLayer } from '../db';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
 import { accountsStore } from '../stores/accountsStore';
+import { shellHooks } from './shellHooks';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -15,6 +16,8 @@ export interface AutomationHooks {
   readonly source: string;
   /** The accounts store the sidebar draws (its state and actions). */
   readonly accountsStore: typeof accountsStore;
+  /** The window shell: theme, toasts, a confirm dialog, a crash of the interface. */
+  readonly shell: typeof shellHooks;
 }
 
 declare global {
@@ -34,6 +37,7 @@ export function installAutomationHooks(): void {
     buildFixtureSummaries,
     source: import.meta.url,
     accountsStore,
+    shell: shellHooks,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
