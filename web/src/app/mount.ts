@@ -16,7 +16,7 @@ export const MessageList: Slot = null;
 export const Reader: Slot = null;
 
 // The composer: drawn above the grid; docked, it draws itself into #compose-dock.
-export const Composer: Slot = null;
+export { Composer } from '../features/compose';
 
 // The settings overlay, the grid's only column while `settingsOpen`.
 export const SettingsOverlay: Slot = null;

@@ -8,5 +8,8 @@ export {};
 // The mail list store: plugMailList.
 
 // The compose store: plugCompose.
+import { plugCompose } from './seams';
+import { composeSeamStore } from '../features/compose';
+plugCompose(composeSeamStore);
 
 // The body store: plugBodies.
