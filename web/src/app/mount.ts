@@ -7,7 +7,7 @@ import './plugs';
 export type Slot = ComponentType | null;
 
 // The sidebar, first column.
-export const Sidebar: Slot = null;
+export { Sidebar } from '../features/sidebar';
 
 // The message list, second column.
 export const MessageList: Slot = null;

@@ -4,6 +4,9 @@
 export {};
 
 // The accounts store: plugAccounts.
+import { accountsStore } from '../stores/accountsStore';
+import { plugAccounts } from './seams';
+plugAccounts(accountsStore);
 
 // The mail list store: plugMailList.
 

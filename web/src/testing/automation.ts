@@ -3,6 +3,7 @@
 // never fetches this chunk or the data layer it pulls in.
 import { dataLayer } from '../db';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
+import { accountsStore } from '../stores/accountsStore';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -12,6 +13,8 @@ export interface AutomationHooks {
   readonly buildFixtureSummaries: typeof buildFixtureSummaries;
   /** Where this module was loaded from: its own chunk in a build. */
   readonly source: string;
+  /** The accounts store the sidebar draws (its state and actions). */
+  readonly accountsStore: typeof accountsStore;
 }
 
 declare global {
@@ -30,6 +33,7 @@ export function installAutomationHooks(): void {
     benchRatios,
     buildFixtureSummaries,
     source: import.meta.url,
+    accountsStore,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
