@@ -4,6 +4,10 @@
 import { dataLayer } from '../db';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
 import { accountsStore } from '../stores/accountsStore';
+import { composeStore } from '../stores/composeStore';
+import { runOutboxNow } from '../stores/outboxStore';
+import { toastStore } from '../stores/toastStore';
+import { prefsStore } from '../stores/prefsStore';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -15,6 +19,13 @@ export interface AutomationHooks {
   readonly source: string;
   /** The accounts store the sidebar draws (its state and actions). */
   readonly accountsStore: typeof accountsStore;
+  /** Compose: the store that opens the composer, the Outbox's run, the toasts and the preferences. */
+  readonly compose: {
+    readonly composeStore: typeof composeStore;
+    readonly runOutboxNow: typeof runOutboxNow;
+    readonly toastStore: typeof toastStore;
+    readonly prefsStore: typeof prefsStore;
+  };
 }
 
 declare global {
@@ -34,6 +45,7 @@ export function installAutomationHooks(): void {
     buildFixtureSummaries,
     source: import.meta.url,
     accountsStore,
+    compose: Object.freeze({ composeStore, runOutboxNow, toastStore, prefsStore }),
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
