@@ -9,7 +9,7 @@ import { UpdateCheck as StartupUpdateCheck } from '../features/update';
 export type Slot = ComponentType | null;
 
 // The sidebar, first column.
-export const Sidebar: Slot = null;
+export { Sidebar } from '../features/sidebar';
 
 // The message list, second column.
 export const MessageList: Slot = null;
@@ -18,7 +18,7 @@ export const MessageList: Slot = null;
 export const Reader: Slot = null;
 
 // The composer: drawn above the grid; docked, it draws itself into #compose-dock.
-export const Composer: Slot = null;
+export { Composer } from '../features/compose';
 
 // The settings overlay, the grid's only column while `settingsOpen`.
 export const SettingsOverlay: Slot = SettingsOverlayPage;

@@ -18,6 +18,7 @@ export * from './sentLog';
 export * from './contacts';
 export * from './rules';
 export * from './accountsExport';
+export * from './folderCache';
 
 import * as connection from './connection';
 import * as settings from './settings';
@@ -37,6 +38,7 @@ import * as sentLog from './sentLog';
 import * as contacts from './contacts';
 import * as rules from './rules';
 import * as accountsExport from './accountsExport';
+import * as folderCache from './folderCache';
 
 /** The whole layer as one object, for callers that take it as a dependency. */
 export const dataLayer = {
@@ -58,4 +60,5 @@ export const dataLayer = {
   ...contacts,
   ...rules,
   ...accountsExport,
+  ...folderCache,
 };

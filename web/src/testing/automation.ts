@@ -7,6 +7,9 @@ import { prefsStore } from '../stores/prefsStore';
 import { toastStore } from '../stores/toastStore';
 import { startupUpdateCheck } from '../stores/updateStore';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
+import { accountsStore } from '../stores/accountsStore';
+import { composeStore } from '../stores/composeStore';
+import { runOutboxNow } from '../stores/outboxStore';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -18,6 +21,15 @@ export interface AutomationHooks {
   readonly source: string;
   /** Settings, the update check and the backup dialogs. */
   readonly settings: typeof settingsHooks;
+  /** The accounts store the sidebar draws (its state and actions). */
+  readonly accountsStore: typeof accountsStore;
+  /** Compose: the store that opens the composer, the Outbox's run, the toasts and the preferences. */
+  readonly compose: {
+    readonly composeStore: typeof composeStore;
+    readonly runOutboxNow: typeof runOutboxNow;
+    readonly toastStore: typeof toastStore;
+    readonly prefsStore: typeof prefsStore;
+  };
 }
 
 // Settings, the update check and the backup dialogs.
@@ -52,6 +64,8 @@ export function installAutomationHooks(): void {
     buildFixtureSummaries,
     source: import.meta.url,
     settings: settingsHooks,
+    accountsStore,
+    compose: Object.freeze({ composeStore, runOutboxNow, toastStore, prefsStore }),
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
