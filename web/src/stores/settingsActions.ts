@@ -1,8 +1,10 @@
 // What the General page's buttons do: the test notification, indexing the active folder's bodies, and the
 // Outbox list with its Delete.
-import { accountsSeam, bodiesSeam } from '../app/seams';
+import { accountsSeam, bodiesSeam, composeSeam } from '../app/seams';
+import { insertDraft, updateDraft, type DraftFields } from '../db/drafts';
 import { listMessages } from '../db/messages';
 import { deleteScheduledSend, listScheduledSends, type ScheduledSendRow } from '../db/outbox';
+import { outboxEditPrefill } from '../domain/compose/payload';
 import { errorText } from '../domain/errorText';
 import * as notification from '../host/notification';
 import { toast } from './toastStore';
@@ -115,4 +117,52 @@ export function outboxLines(entry: OutboxEntry, locale?: string): { subject: str
   const subject = typeof entry.payload.subject === 'string' && entry.payload.subject.trim() ? entry.payload.subject : '(no subject)';
   const to = Array.isArray(entry.payload.to) && typeof entry.payload.to[0] === 'string' ? entry.payload.to[0] : '';
   return { subject, detail: to ? `${to} · ${time}` : time };
+}
+
+/**
+ * Opens a queued message in the composer. A draft holds it first (the row's own draft when it still exists, else
+ * a new one), only then is the row withdrawn; a failure on the way keeps the row queued. Its files and inline
+ * images come back. Answers whether the composer opened.
+ */
+export async function editOutboxEntry(entry: OutboxEntry): Promise<boolean> {
+  const { row, payload } = entry;
+  if (!payload) {
+    toast.error("This entry is corrupted and can't be edited");
+    return false;
+  }
+  const prefill = outboxEditPrefill(payload);
+  const fields: DraftFields = {
+    accountId: row.account_id,
+    mode: 'new',
+    replyUid: null,
+    replyFolderId: null,
+    to: prefill.to,
+    cc: prefill.cc,
+    bcc: prefill.bcc,
+    subject: prefill.subject,
+    htmlBody: prefill.bodyHtml,
+    textBody: typeof payload.text === 'string' ? payload.text : '',
+    fromAddress: prefill.fromEmail ?? '',
+  };
+  try {
+    const kept = row.draft_id !== null ? await updateDraft(row.draft_id, fields) : 0;
+    if (kept === 0) await insertDraft(fields);
+    await deleteScheduledSend(row.id);
+  } catch (e) {
+    toast.error(`Edit failed: ${errorText(e)}`);
+    return false;
+  }
+  composeSeam()
+    ?.getState()
+    .openComposeWith({
+      to: prefill.to,
+      cc: prefill.cc,
+      bcc: prefill.bcc,
+      subject: prefill.subject,
+      bodyHtml: prefill.bodyHtml || '<p></p>',
+      accountId: row.account_id,
+      fromEmail: prefill.fromEmail,
+      attachments: prefill.attachments,
+    });
+  return true;
 }

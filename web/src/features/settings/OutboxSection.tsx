@@ -1,10 +1,12 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Button } from '../../kit';
-import { deleteOutboxEntry, outboxLines, readOutbox, type OutboxEntry } from '../../stores/settingsActions';
+import { usePrefsStore } from '../../stores/prefsStore';
+import { deleteOutboxEntry, editOutboxEntry, outboxLines, readOutbox, type OutboxEntry } from '../../stores/settingsActions';
 import { SettingsRow } from './SettingsParts';
 
 export function OutboxSection() {
   const [entries, setEntries] = useState<OutboxEntry[]>([]);
+  const closeSettings = usePrefsStore((s) => s.closeSettings);
   const reload = useCallback(() => {
     void readOutbox().then(setEntries);
   }, []);
@@ -28,6 +30,17 @@ export function OutboxSection() {
                   <div className="outbox-detail">{lines.detail}</div>
                 </div>
                 <div className="outbox-buttons">
+                  <Button
+                    size="sm"
+                    variant="ghost"
+                    onClick={() =>
+                      void editOutboxEntry(entry).then((opened) => {
+                        if (opened) closeSettings();
+                      })
+                    }
+                  >
+                    Edit
+                  </Button>
                   <Button
                     size="sm"
                     variant="ghost"
