@@ -4,9 +4,15 @@
 export {};
 
 // The accounts store: plugAccounts.
+import { accountsStore } from '../stores/accountsStore';
+import { plugAccounts } from './seams';
+plugAccounts(accountsStore);
 
 // The mail list store: plugMailList.
 
 // The compose store: plugCompose.
+import { plugCompose } from './seams';
+import { composeSeamStore } from '../features/compose';
+plugCompose(composeSeamStore);
 
 // The body store: plugBodies.
