@@ -3,6 +3,8 @@
 // keep the lines of different branches apart.
 import type { ComponentType } from 'react';
 import './plugs';
+import { BackgroundLoops as BackgroundLoopsView } from './backgroundLoops';
+import { MessageList as MessageListView } from '../features/list/MessageList';
 
 export type Slot = ComponentType | null;
 
@@ -10,7 +12,7 @@ export type Slot = ComponentType | null;
 export const Sidebar: Slot = null;
 
 // The message list, second column.
-export const MessageList: Slot = null;
+export const MessageList: Slot = MessageListView;
 
 // The reader column (beside the list when the reading pane is "right").
 export const Reader: Slot = null;
@@ -22,7 +24,7 @@ export const Composer: Slot = null;
 export const SettingsOverlay: Slot = null;
 
 // Background loops and server events (renders nothing).
-export const BackgroundLoops: Slot = null;
+export const BackgroundLoops: Slot = BackgroundLoopsView;
 
 // The update check (renders nothing until it has something to offer).
 export const UpdateCheck: Slot = null;

@@ -1,11 +1,16 @@
 // Each store of a later feature is plugged into its seam (seams.ts) here: its import and one
 // call under its own comment line, e.g. `plugMailList(mailListStore);`. Keep the comment lines
 // between them: they keep the lines of different branches apart.
-export {};
+import { liveMailWiring } from '../stores/liveMail';
+import { mailListStore } from '../stores/mailListStore';
+import { wireMailList } from '../stores/mailListWiring';
+import { plugMailList } from './seams';
 
 // The accounts store: plugAccounts.
 
 // The mail list store: plugMailList.
+plugMailList(mailListStore);
+wireMailList(liveMailWiring);
 
 // The compose store: plugCompose.
 

@@ -835,3 +835,5 @@ export const mailListStore = create<MailListStore>()((set, get) => {
     },
   };
 });
+
+export const useMailListStore = mailListStore;
