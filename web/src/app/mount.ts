@@ -9,7 +9,7 @@ import { MessageList as MessageListView } from '../features/list/MessageList';
 export type Slot = ComponentType | null;
 
 // The sidebar, first column.
-export const Sidebar: Slot = null;
+export { Sidebar } from '../features/sidebar';
 
 // The message list, second column.
 export const MessageList: Slot = MessageListView;

@@ -7,6 +7,9 @@ import { wireMailList } from '../stores/mailListWiring';
 import { plugMailList } from './seams';
 
 // The accounts store: plugAccounts.
+import { accountsStore } from '../stores/accountsStore';
+import { plugAccounts } from './seams';
+plugAccounts(accountsStore);
 
 // The mail list store: plugMailList.
 plugMailList(mailListStore);
