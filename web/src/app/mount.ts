@@ -5,6 +5,8 @@ import type { ComponentType } from 'react';
 import './plugs';
 import { SettingsOverlay as SettingsOverlayPage } from '../features/settings';
 import { UpdateCheck as StartupUpdateCheck } from '../features/update';
+import { BackgroundLoops as BackgroundLoopsView } from './backgroundLoops';
+import { MessageList as MessageListView } from '../features/list/MessageList';
 
 export type Slot = ComponentType | null;
 
@@ -12,7 +14,7 @@ export type Slot = ComponentType | null;
 export { Sidebar } from '../features/sidebar';
 
 // The message list, second column.
-export const MessageList: Slot = null;
+export const MessageList: Slot = MessageListView;
 
 // The reader column (beside the list when the reading pane is "right").
 export const Reader: Slot = null;
@@ -24,7 +26,7 @@ export { Composer } from '../features/compose';
 export const SettingsOverlay: Slot = SettingsOverlayPage;
 
 // Background loops and server events (renders nothing).
-export const BackgroundLoops: Slot = null;
+export const BackgroundLoops: Slot = BackgroundLoopsView;
 
 // The update check (renders nothing until it has something to offer).
 export const UpdateCheck: Slot = StartupUpdateCheck;
