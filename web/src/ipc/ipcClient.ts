@@ -26,6 +26,7 @@ import type {
   UnreadByAddress,
   UpdaterStatus,
 } from '../types/ipc';
+import { runBeforeExit } from './beforeExit';
 import { guardedInvoke } from './pausedGuard';
 
 export {
@@ -117,7 +118,8 @@ export const ipcClient = {
 
   // Application
   windowSetUnreadBadge: (count: number) => invoke<null>('window_set_unread_badge', { count }),
-  appQuit: () => invoke<null>('app_quit', {}),
+  // Both end the process: pending work (a draft save) gets its chance first.
+  appQuit: () => runBeforeExit().then(() => invoke<null>('app_quit', {})),
   getDatabaseUrl: () => invoke<string>('get_database_url', {}),
   getLogsDir: () => invoke<string>('get_logs_dir', {}),
 
@@ -134,7 +136,7 @@ export const ipcClient = {
     if (onProgress) progress.onmessage = onProgress;
     return invoke<string>('updater_stage', { version, exeUrl, sigUrl, progress });
   },
-  updaterApply: (stagedPath: string) => invoke<null>('updater_apply', { stagedPath }),
+  updaterApply: (stagedPath: string) => runBeforeExit().then(() => invoke<null>('updater_apply', { stagedPath })),
 
   logFrontend: (level: LogLevel | string, message: string) => invoke<null>('log_frontend', { level, message }),
 };

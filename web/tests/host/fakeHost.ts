@@ -38,7 +38,7 @@ export class FakeChannel implements HostChannel {
  * Installs a fake `window.__PELORY_HOST__`. `answer` gives each call's result; throwing or
  * returning a rejected promise rejects the call (the shim always rejects with a text).
  */
-export function installFakeHost(answer: Answer = () => null): FakeHost {
+export function installFakeHost(answer: Answer = () => null, options: { keepWindow?: boolean } = {}): FakeHost {
   const calls: RecordedCall[] = [];
   const channels: FakeChannel[] = [];
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
@@ -85,7 +85,9 @@ export function installFakeHost(answer: Answer = () => null): FakeHost {
     Channel,
   });
 
-  vi.stubGlobal('window', { __PELORY_HOST__: fake.host });
+  // keepWindow: a DOM environment's window gains the global instead of being replaced.
+  if (options.keepWindow) Object.defineProperty(window, '__PELORY_HOST__', { value: fake.host, configurable: true, writable: true });
+  else vi.stubGlobal('window', { __PELORY_HOST__: fake.host });
   return fake;
 }
 

@@ -1,0 +1,28 @@
+// Where each feature joins the shell: one line per piece, each replacing its `null`. A store is
+// plugged into its seam here too (see seams.ts). Keep the comment lines between the pieces: they
+// keep the lines of different branches apart.
+import type { ComponentType } from 'react';
+import './plugs';
+
+export type Slot = ComponentType | null;
+
+// The sidebar, first column.
+export const Sidebar: Slot = null;
+
+// The message list, second column.
+export const MessageList: Slot = null;
+
+// The reader column (beside the list when the reading pane is "right").
+export const Reader: Slot = null;
+
+// The composer: drawn above the grid; docked, it draws itself into #compose-dock.
+export const Composer: Slot = null;
+
+// The settings overlay, the grid's only column while `settingsOpen`.
+export const SettingsOverlay: Slot = null;
+
+// Background loops and server events (renders nothing).
+export const BackgroundLoops: Slot = null;
+
+// The update check (renders nothing until it has something to offer).
+export const UpdateCheck: Slot = null;

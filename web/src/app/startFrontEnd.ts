@@ -1,0 +1,44 @@
+// The page's start-up, once per load: preferences, the window where it was left, the interface,
+// then the work that needs no waiting.
+import { createElement, StrictMode } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+import { getDatabase } from '../db/connection';
+import { backfillContacts } from '../db/contacts';
+import { frontendLog } from '../ipc/frontendLog';
+import { loadPreferences } from '../stores/prefsStore';
+import { App } from './App';
+import { accountsSeam } from './seams';
+import { attachWindowPersistence, restoreWindowState } from './windowState';
+import { attachCloseHandling, startAccountChangesPoll, syncLaunchAtLogin } from './windowLife';
+
+export type DbState = 'ready' | 'failed';
+
+/** The root element's mark that the interface is drawn and how the database opened. */
+export async function markReadiness(): Promise<DbState> {
+  const state: DbState = await getDatabase().then(
+    () => 'ready',
+    (e: unknown) => {
+      frontendLog.error('database open failed:', e);
+      return 'failed';
+    },
+  );
+  document.documentElement.dataset.dbState = state;
+  return state;
+}
+
+export async function startFrontEnd(container: HTMLElement): Promise<void> {
+  await loadPreferences();
+  await restoreWindowState();
+
+  const root = createRoot(container);
+  flushSync(() => root.render(createElement(StrictMode, null, createElement(App))));
+  void markReadiness();
+
+  void accountsSeam()?.getState().loadAccounts().catch(() => {});
+  startAccountChangesPoll();
+  void attachWindowPersistence();
+  syncLaunchAtLogin();
+  void attachCloseHandling();
+  backfillContacts().catch((e: unknown) => console.warn('contacts backfill failed:', e));
+}
