@@ -13,7 +13,8 @@ export const Sidebar: Slot = null;
 export const MessageList: Slot = null;
 
 // The reader column (beside the list when the reading pane is "right").
-export const Reader: Slot = null;
+import { ReaderPane } from '../features/reader/ReaderPane';
+export const Reader: Slot = ReaderPane;
 
 // The composer: drawn above the grid; docked, it draws itself into #compose-dock.
 export const Composer: Slot = null;
