@@ -17,6 +17,7 @@ The first path segment picks the behaviour, the rest is the API path:
   /unsub/to-http     302 to the plain-http address of /unsub/ok
   /unsub/to-https    302 to /unsub/ok on this server
   /stall/<path>      waits 4 s, then answers as <path> would (a client's own time limit must end it first)
+  /unsub/to-loopback 307 to /unsub/ok on this server, written with the loopback literal
 Every request is appended to --log as one JSON line: method, path, headers (lower-cased names), body.
 """
 
@@ -90,6 +91,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(302, b"", "text/plain", [("Location", "http://127.0.0.1:%d/unsub/ok" % ARGS.port)])
         if p == "/unsub/to-https":
             return self.answer(302, b"", "text/plain", [("Location", "/unsub/ok")])
+        if p == "/unsub/to-loopback":
+            return self.answer(307, b"", "text/plain", [("Location", "https://127.0.0.1:%d/unsub/ok" % ARGS.port)])
         return self.answer(404, b"not found", "text/plain")
 
     do_GET = do_POST = handle_any

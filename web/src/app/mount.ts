@@ -17,7 +17,8 @@ export { Sidebar } from '../features/sidebar';
 export const MessageList: Slot = MessageListView;
 
 // The reader column (beside the list when the reading pane is "right").
-export const Reader: Slot = null;
+import { ReaderPane } from '../features/reader/ReaderPane';
+export const Reader: Slot = ReaderPane;
 
 // The composer: drawn above the grid; docked, it draws itself into #compose-dock.
 export { Composer } from '../features/compose';
