@@ -3,6 +3,7 @@
 // change through one save chain, and hands the finished message to the sending path.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { EditorContent, useEditor, type Editor } from '@tiptap/react';
+import { Selection } from '@tiptap/pm/state';
 import { AlertTriangle, ChevronDown, Clock, Loader2, Maximize2, Minus, PanelRight, Send, Trash2, X } from 'lucide-react';
 import {
   EMPTY_BODY,
@@ -55,6 +56,12 @@ interface Attachment extends FileAttachment {
 function withIds(files: readonly FileAttachment[]): Attachment[] {
   const now = Date.now();
   return files.map((f, i) => ({ id: `${now}-${i}-${f.path}`, filename: f.filename, path: f.path }));
+}
+
+/** Puts the cursor at the start of the body without focusing it or recording an undo step. */
+function cursorToStart(editor: Editor): void {
+  const { state } = editor;
+  editor.view.dispatch(state.tr.setSelection(Selection.atStart(state.doc)).setMeta('addToHistory', false));
 }
 
 function fileNameOf(path: string): string {
@@ -265,7 +272,7 @@ export function Composer() {
     readyRef.current = false;
     editor.setEditable(false);
     editor.commands.setContent(s.prefillBodyHtml || EMPTY_BODY, { emitUpdate: false });
-    editor.commands.setTextSelection(0);
+    cursorToStart(editor);
     baseline.current = keyNow();
     const focusTimer = setTimeout(() => {
       if (token !== opening.current) return;
@@ -331,7 +338,7 @@ export function Composer() {
         if (loaded.bcc.trim()) setShowBcc(true);
         if (row.html_body) {
           editor.commands.setContent(row.html_body, { emitUpdate: false });
-          editor.commands.setTextSelection(0);
+          cursorToStart(editor);
         }
         baseline.current = keyNow();
       } catch {
