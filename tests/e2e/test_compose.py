@@ -7,7 +7,6 @@ Like test_imap.py these need a build that trusts the test CA (-DPELORY_TEST_SETT
 
 import email
 import email.policy
-import importlib.util
 import os
 import sqlite3
 import sys
@@ -18,36 +17,17 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import free_port, trusted_imap_app, wait_until
+from harness import free_port, run_in_page, smtp_fixture_module, trusted_imap_app, wait_until
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "servers", "dovecot"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot  # noqa: E402
 
-# Both fixture modules are called fixture.py: load the SMTP one under its own name.
-_loader = importlib.util.spec_from_file_location("smtp_fixture", os.path.join(HERE, "..", "servers", "smtp", "fixture.py"))
-smtp_fixture = importlib.util.module_from_spec(_loader)
-_loader.loader.exec_module(smtp_fixture)
+smtp_fixture = smtp_fixture_module()
 
 USER, PASSWORD = "alice@example.test", "alicepass"
 
-_RUN = """
-const done = arguments[arguments.length - 1];
-const args = Array.prototype.slice.call(arguments, 0, -1);
-const T = window.__PELORY_TEST__;
-if (!T) { done({error: "window.__PELORY_TEST__ is missing"}); return; }
-const L = T.dataLayer, C = T.compose, A = T.accountsStore;
-(async (...args) => { %s })(...args).then(
-  v => done({ok: v === undefined ? null : v}),
-  e => done({error: typeof e === "string" ? e : String(e && e.stack || e)}));
-"""
-
-
 def run(driver, body, *args):
-    r = driver.execute_async_script(_RUN % body, *args)
-    if "error" in r:
-        raise AssertionError("page: " + r["error"])
-    return r["ok"]
+    return run_in_page(driver, "const L = T.dataLayer, C = T.compose, A = T.accountsStore;", body, *args)
 
 
 def imap_config(d):

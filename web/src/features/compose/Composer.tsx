@@ -176,7 +176,7 @@ export function Composer() {
   const currentDraft = useCallback((): DraftFields | null => {
     const f = fieldsRef.current;
     const ed = editorRef.current;
-    if (f.accountId === null || !ed) return null;
+    if (f.accountId === null || !ed || ed.isDestroyed) return null;
     const s = composeStore.getState();
     return {
       accountId: f.accountId,
@@ -369,6 +369,8 @@ export function Composer() {
       baseline.current = key;
       void save(ref, draft);
     }, AUTOSAVE_DELAY_MS);
+    // Every change restarts the timer; closing, sending and unmounting stop it (Close flushes first).
+    return () => clearTimeout(timer.current);
   }, [fields, changes, store.open, ready, sending, currentDraft, save]);
 
   // Resend templates of the sending account.
