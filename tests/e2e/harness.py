@@ -485,3 +485,36 @@ class WindowManager:
 
     def stop(self):
         stop_process(self.proc)
+
+
+# -- shared helpers of the feature tests ---------------------------------------------------------------------------
+
+_RUN_IN_PAGE = """
+const done = arguments[arguments.length - 1];
+const args = Array.prototype.slice.call(arguments, 0, -1);
+const T = window.__PELORY_TEST__;
+if (!T) { done({error: "window.__PELORY_TEST__ is missing"}); return; }
+%s
+(async (...args) => { %s })(...args).then(
+  v => done({ok: v === undefined ? null : v}),
+  e => done({error: typeof e === "string" ? e : String(e && e.stack || e)}));
+"""
+
+
+def run_in_page(driver, prelude, body, *args):
+    """Runs `body` (an async function body; `args` holds the arguments, `T` the automation hooks, and whatever
+    `prelude` declares) in the page and answers its value; a rejection fails the test with the page's text."""
+    r = driver.execute_async_script(_RUN_IN_PAGE % (prelude, body), *args)
+    if "error" in r:
+        raise AssertionError("page: " + r["error"])
+    return r["ok"]
+
+
+def smtp_fixture_module():
+    """tests/servers/smtp/fixture.py, loaded under its own name (the Dovecot one is also called fixture.py)."""
+    import importlib.util
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "smtp", "fixture.py")
+    spec = importlib.util.spec_from_file_location("smtp_fixture", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

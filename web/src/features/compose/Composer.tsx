@@ -3,6 +3,7 @@
 // change through one save chain, and hands the finished message to the sending path.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { EditorContent, useEditor, type Editor } from '@tiptap/react';
+import { Selection } from '@tiptap/pm/state';
 import { AlertTriangle, ChevronDown, Clock, Loader2, Maximize2, Minus, PanelRight, Send, Trash2, X } from 'lucide-react';
 import {
   EMPTY_BODY,
@@ -55,6 +56,12 @@ interface Attachment extends FileAttachment {
 function withIds(files: readonly FileAttachment[]): Attachment[] {
   const now = Date.now();
   return files.map((f, i) => ({ id: `${now}-${i}-${f.path}`, filename: f.filename, path: f.path }));
+}
+
+/** Puts the cursor at the start of the body without focusing it or recording an undo step. */
+function cursorToStart(editor: Editor): void {
+  const { state } = editor;
+  editor.view.dispatch(state.tr.setSelection(Selection.atStart(state.doc)).setMeta('addToHistory', false));
 }
 
 function fileNameOf(path: string): string {
@@ -169,7 +176,7 @@ export function Composer() {
   const currentDraft = useCallback((): DraftFields | null => {
     const f = fieldsRef.current;
     const ed = editorRef.current;
-    if (f.accountId === null || !ed) return null;
+    if (f.accountId === null || !ed || ed.isDestroyed) return null;
     const s = composeStore.getState();
     return {
       accountId: f.accountId,
@@ -265,7 +272,7 @@ export function Composer() {
     readyRef.current = false;
     editor.setEditable(false);
     editor.commands.setContent(s.prefillBodyHtml || EMPTY_BODY, { emitUpdate: false });
-    editor.commands.setTextSelection(0);
+    cursorToStart(editor);
     baseline.current = keyNow();
     const focusTimer = setTimeout(() => {
       if (token !== opening.current) return;
@@ -331,7 +338,7 @@ export function Composer() {
         if (loaded.bcc.trim()) setShowBcc(true);
         if (row.html_body) {
           editor.commands.setContent(row.html_body, { emitUpdate: false });
-          editor.commands.setTextSelection(0);
+          cursorToStart(editor);
         }
         baseline.current = keyNow();
       } catch {
@@ -362,6 +369,8 @@ export function Composer() {
       baseline.current = key;
       void save(ref, draft);
     }, AUTOSAVE_DELAY_MS);
+    // Every change restarts the timer; closing, sending and unmounting stop it (Close flushes first).
+    return () => clearTimeout(timer.current);
   }, [fields, changes, store.open, ready, sending, currentDraft, save]);
 
   // Resend templates of the sending account.
