@@ -185,9 +185,9 @@ TEST_F(HttpsApiTest, CallsEndAtTheirTimeLimit) {
   UnsubscribeSettings quick = unsub();
   quick.total_timeout = std::chrono::milliseconds(300);
   auto unsubscribed =
-      test::run_coro([&]() { return unsubscribe_one_click(server_->url("/stall/unsub/ok"), quick); });
+      test::run_coro([&]() { return unsubscribe_one_click(server_->named_url("/stall/unsub/ok"), quick); });
   ASSERT_FALSE(unsubscribed.ok()) << "a stalled address must not hold the unsubscribe until it answers";
-  const std::string prefix = "http: request to " + server_->url("/stall/unsub/ok") + " failed: Operation timed out";
+  const std::string prefix = "http: request to " + server_->named_url("/stall/unsub/ok") + " failed: Operation timed out";
   EXPECT_EQ(unsubscribed.error().display().substr(0, prefix.size()), prefix) << unsubscribed.error().display();
 }
 
