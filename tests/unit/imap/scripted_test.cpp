@@ -436,7 +436,8 @@ TEST(ScriptedSession, InterruptEndsTheWaitAndTheLateCompletionIsPassedOver) {
         s.interrupt();
       };
       asio::co_spawn(ex, std::move(stop), asio::detached);
-      auto status = codec::CommandBuilder(s.next_tag()).word("STATUS").quoted("INBOX").word("(UNSEEN MESSAGES)").build();
+      auto status =
+          codec::CommandBuilder(s.next_tag()).word("STATUS").quoted("INBOX").word("(UNSEEN MESSAGES UIDVALIDITY)").build();
       auto r = co_await s.run(std::move(status).value());
       CO_ASSERT(!r.ok());
       EXPECT_EQ(r.error().text(), "interrupted");
