@@ -3,6 +3,7 @@
 // never fetches this chunk or the data layer it pulls in.
 import { dataLayer } from '../db';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
+import { accountsStore } from '../stores/accountsStore';
 import { shellHooks } from './shellHooks';
 
 export interface AutomationHooks {
@@ -13,6 +14,8 @@ export interface AutomationHooks {
   readonly buildFixtureSummaries: typeof buildFixtureSummaries;
   /** Where this module was loaded from: its own chunk in a build. */
   readonly source: string;
+  /** The accounts store the sidebar draws (its state and actions). */
+  readonly accountsStore: typeof accountsStore;
   /** The window shell: theme, toasts, a confirm dialog, a crash of the interface. */
   readonly shell: typeof shellHooks;
 }
@@ -33,6 +36,7 @@ export function installAutomationHooks(): void {
     benchRatios,
     buildFixtureSummaries,
     source: import.meta.url,
+    accountsStore,
     shell: shellHooks,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });

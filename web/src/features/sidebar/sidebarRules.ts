@@ -1,0 +1,83 @@
+// What the sidebar derives from the stores: badge counts, icons by use and name, the inbox sum
+// and the path of a renamed folder. Pure functions.
+import type { AddressUnread } from '../../stores/accountsStore';
+import type { Folder } from '../../domain/folderModel';
+
+const SPAM_WORD = /(^|[^\p{L}\p{N}])(spam|junk)(?![\p{L}\p{N}])/iu;
+
+/** The inboxes' unread sum of an account; an inbox named or filed as spam or junk is left out. */
+export function inboxUnread(folders: readonly Folder[], accountId: number): number {
+  let sum = 0;
+  for (const f of folders) {
+    if (f.accountId !== accountId || f.specialUse !== 'inbox') continue;
+    if (SPAM_WORD.test(f.name) || SPAM_WORD.test(f.path)) continue;
+    sum += f.unreadCount;
+  }
+  return sum;
+}
+
+/**
+ * A folder row's badge. In address mode the inbox shows the open entry's count, or the rest
+ * when the account's own entry is open.
+ */
+export function folderBadgeCount(
+  folder: Folder,
+  addressMode: boolean,
+  openAddress: string | null,
+  counts: AddressUnread | undefined,
+): number {
+  if (folder.specialUse !== 'inbox' || !addressMode) return folder.unreadCount;
+  if (openAddress !== null) return counts?.byAddress[openAddress] ?? 0;
+  return counts ? counts.rest : folder.unreadCount;
+}
+
+/** A sidebar entry's badge: its address's count, the rest for the own entry in address mode, else the inbox sum. */
+export function entryBadgeCount(
+  address: string | null,
+  hasEntries: boolean,
+  counts: AddressUnread | undefined,
+  inboxSum: number,
+): number {
+  if (address !== null) return counts?.byAddress[address] ?? 0;
+  if (hasEntries && counts) return counts.rest;
+  return inboxSum;
+}
+
+export function unreadBadgeText(count: number): string {
+  return count > 999 ? '999+' : String(count);
+}
+
+export type FolderIcon = 'inbox' | 'star' | 'tag' | 'send' | 'draft' | 'archive' | 'bin' | 'shield' | 'clock' | 'folder';
+
+const USE_ICONS: Record<string, FolderIcon> = {
+  inbox: 'inbox',
+  starred: 'star',
+  important: 'tag',
+  sent: 'send',
+  drafts: 'draft',
+  archive: 'archive',
+  trash: 'bin',
+  spam: 'shield',
+};
+
+export function folderIcon(folder: { name: string; specialUse?: string }): FolderIcon {
+  if (folder.specialUse) return USE_ICONS[folder.specialUse] ?? 'folder';
+  const name = folder.name.toLowerCase();
+  if (name.includes('snooze')) return 'clock';
+  if (/star|flag/.test(name)) return 'star';
+  if (/spam|junk|lixo\s*electr/.test(name)) return 'shield';
+  if (/trash|\bbin\b|lixo/.test(name)) return 'bin';
+  return 'folder';
+}
+
+/**
+ * The new path of a folder renamed to `name`: cut at the folder's last delimiter; without a known
+ * delimiter, at its last "/" or ".", whichever comes later.
+ */
+export function renamedFolderPath(folder: { path: string; delimiter: string | null }, name: string): string {
+  const cut = folder.delimiter
+    ? folder.path.lastIndexOf(folder.delimiter)
+    : Math.max(folder.path.lastIndexOf('/'), folder.path.lastIndexOf('.'));
+  const width = folder.delimiter ? folder.delimiter.length : 1;
+  return cut < 0 ? name : folder.path.slice(0, cut + width) + name;
+}
