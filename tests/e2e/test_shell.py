@@ -250,3 +250,14 @@ def test_saved_maximised_opens_maximised_over_the_saved_size(unstarted_app):
     finally:
         app.stop()
         wm.stop()
+
+
+def test_harness_keyring_keeps_a_secret_on_the_app_bus(pelory_bin, xserver, tmp_parent):
+    app = harness.App(pelory_bin, xserver.display, tmp_parent, keyring=True)
+    try:
+        app.start()
+        assert invoke(app.driver, "secrets_save", {"key": "imap.7", "value": "hunter2"}) == {"ok": None}
+        assert invoke(app.driver, "secrets_load", {"key": "imap.7"}) == {"ok": "hunter2"}
+    finally:
+        app.stop()
+        app.cleanup()
