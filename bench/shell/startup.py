@@ -24,7 +24,7 @@ import harness  # noqa: E402
 _MARKS = """
 const get = n => (performance.getEntriesByName(n)[0] || {}).startTime ?? null;
 return {script: get('pelory:script-start'), startUp: get('pelory:start-up'), prefs: get('pelory:preferences-loaded'),
-        shown: get('pelory:window-shown'), frame: get('pelory:first-frame')};
+        shown: get('pelory:window-shown'), drawn: get('pelory:drawn'), frame: get('pelory:first-frame')};
 """
 
 _CHAIN = """
@@ -123,7 +123,9 @@ def main():
           f"{mean([s['shown'] - s['prefs'] for s in starts]):.2f}")
     print(f"bare chain of the same host calls: {bare:.2f} ms (mean)")
     print(f"ratio: {to_shown / bare:.2f}x (goal <= 1.5x)")
-    print(f"script start -> first frame: {to_frame:.2f} ms; navigation start -> first frame: {nav_frame:.2f} ms")
+    print(f"script start -> first frame: {to_frame:.2f} ms (drawing {mean([s['drawn'] - s['shown'] for s in starts]):.2f}, "
+          f"then to the frame {mean([s['frame'] - s['drawn'] for s in starts]):.2f}); "
+          f"navigation start -> first frame: {nav_frame:.2f} ms")
     total = gz = 0
     for name, size, zipped in bundle(os.path.realpath(a.dist)):
         total, gz = total + size, gz + zipped

@@ -39,6 +39,7 @@ export async function startFrontEnd(container: HTMLElement): Promise<void> {
 
   const root = createRoot(container);
   flushSync(() => root.render(createElement(StrictMode, null, createElement(App))));
+  markStart('pelory:drawn');
   // The second callback runs once the frame holding the first drawing has been produced.
   requestAnimationFrame(() => requestAnimationFrame(() => markStart('pelory:first-frame')));
   void markReadiness();

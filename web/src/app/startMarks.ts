@@ -8,6 +8,8 @@ export const START_MARKS = {
   startUp: 'pelory:start-up',
   preferencesLoaded: 'pelory:preferences-loaded',
   windowShown: 'pelory:window-shown',
+  /** The interface is committed to the document. */
+  drawn: 'pelory:drawn',
   firstFrame: 'pelory:first-frame',
 } as const;
 
