@@ -2,7 +2,8 @@
 // under WebDriver automation (which the app allows only with --automation), so a normal start
 // never fetches this chunk or the data layer it pulls in.
 import { dataLayer } from '../db';
-import { backupDialogsStore } from '../stores/backupStore';
+import type { Theme } from '../domain/theme';
+import { backupDialogsStore, sealAccounts } from '../stores/backupStore';
 import { prefsStore } from '../stores/prefsStore';
 import { toastStore } from '../stores/toastStore';
 import { startupUpdateCheck } from '../stores/updateStore';
@@ -38,6 +39,8 @@ const settingsHooks = Object.freeze({
   closeSettings: () => prefsStore.getState().closeSettings(),
   openBackupDialog: (kind: 'export' | 'import') => backupDialogsStore.getState().openBackupDialog(kind),
   startupUpdateCheck: () => startupUpdateCheck(),
+  setTheme: (theme: Theme) => prefsStore.getState().setTheme(theme),
+  sealAccounts: (ids: number[], password: string) => sealAccounts(ids, password),
   toasts: () => toastStore.getState().toasts.map((t) => ({ kind: t.kind, message: t.message, action: t.action?.label ?? null })),
   /** Clicks the action of the newest toast whose text starts with `prefix`; false when there is none. */
   clickToastAction(prefix: string): boolean {
