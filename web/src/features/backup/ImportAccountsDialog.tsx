@@ -12,7 +12,7 @@ import {
   type ImportRow,
 } from '../../stores/backupStore';
 import { toast } from '../../stores/toastStore';
-import { CloseButton } from './ExportAccountsDialog';
+import { CloseButton, ErrorLine, PasswordField, SubmitForm } from './BackupParts';
 import './backup.css';
 
 export interface ImportAccountsDialogProps {
@@ -119,32 +119,23 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
       footer={footer}
     >
       {step === 'pick' ? (
-        <form
-          className="backup-fields"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void proceed();
-          }}
-        >
+        <SubmitForm onSubmit={() => void proceed()}>
           <FormField label="Backup file" htmlFor="backup-file">
             <div className="backup-file">
               <TextInput id="backup-file" readOnly value={path} placeholder="No file selected" />
-              <Button size="sm" disabled={busy !== ''} onClick={() => void browse()}>
+              <Button disabled={busy !== ''} onClick={() => void browse()}>
                 Browse…
               </Button>
             </div>
           </FormField>
-          <FormField label="Backup password" htmlFor="backup-open-password">
-            <TextInput
-              id="backup-open-password"
-              type="password"
-              autoComplete="current-password"
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-            />
-          </FormField>
-          <button type="submit" hidden />
-        </form>
+          <PasswordField
+            id="backup-open-password"
+            label="Backup password"
+            autoComplete="current-password"
+            value={password}
+            onChange={setPassword}
+          />
+        </SubmitForm>
       ) : (
         <ul className="import-rows" aria-label="Accounts in the backup">
           {rows.length === 0 ? <li className="settings-muted">This backup holds no accounts.</li> : null}
@@ -174,11 +165,7 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
           ))}
         </ul>
       )}
-      {error ? (
-        <p className="backup-error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <ErrorLine error={error} />
     </Dialog>
   );
 }
