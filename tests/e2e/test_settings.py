@@ -204,6 +204,10 @@ def test_the_overlay_opens_on_accounts_and_screenshots(app, artifacts):
         for page in ("appearance", "general", "keyboard", "about"):
             open_settings(d, page)
             shoot(app, artifacts, f"{page}-{theme.lower()}")
+        d.execute_async_script("window.__PELORY_TEST__.settings.openBackupDialog('import').then(arguments[0])")
+        wait_text(d, "Backup file")
+        time.sleep(0.4)  # the dialog's fade-in
+        shoot(app, artifacts, f"import-dialog-{theme.lower()}")
         js(d, "window.__PELORY_TEST__.settings.closeSettings()")
         open_settings(d)
         assert js(d, "return document.querySelector('.settings-page').dataset.page") == "accounts"

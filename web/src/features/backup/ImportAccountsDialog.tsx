@@ -1,6 +1,6 @@
 // Reads a backup file back: pick the file and give its password, then choose per account what happens.
 import { useMemo, useState } from 'react';
-import { Button, Dialog, FormField, TextInput } from '../../kit';
+import { Button, Dialog, FormField, Select, TextInput } from '../../kit';
 import { errorText } from '../../domain/errorText';
 import {
   chooseBackupFile,
@@ -123,7 +123,7 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
           <FormField label="Backup file" htmlFor="backup-file">
             <div className="backup-file">
               <TextInput id="backup-file" readOnly value={path} placeholder="No file selected" />
-              <Button disabled={busy !== ''} onClick={() => void browse()}>
+              <Button data-autofocus disabled={busy !== ''} onClick={() => void browse()}>
                 Browse…
               </Button>
             </div>
@@ -148,8 +148,8 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
                 </div>
               </div>
               {row.entry !== null ? (
-                <select
-                  className="select-input import-row-choice"
+                <Select
+                  className="import-row-choice"
                   aria-label={`What to do with ${row.email}`}
                   value={row.action}
                   onChange={(e) => choose(i, e.target.value as ImportAction)}
@@ -159,7 +159,7 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
                       {label}
                     </option>
                   ))}
-                </select>
+                </Select>
               ) : null}
             </li>
           ))}
