@@ -385,3 +385,20 @@ def test_export_then_import_into_a_fresh_app(keyring_app, second_keyring_app, tm
     assert invoke(f, "secrets_load", {"key": f"imap.{ann}"}) == {"ok": "ann-imap-pw"}
     assert invoke(f, "secrets_load", {"key": f"smtp.{ann}"}) == {"ok": "ann-smtp-pw"}
     assert invoke(f, "secrets_load", {"key": f"imap.{bob}"}) == {"ok": "bob-imap-pw"}
+
+
+def test_escape_closes_the_dialog_before_the_settings(app):
+    d = app.driver
+    wait_hooks(d)
+    open_settings(d, "about")
+    d.execute_async_script("window.__PELORY_TEST__.settings.openBackupDialog('export').then(arguments[0])")
+    wait_until(lambda: js(d, "return Boolean(document.querySelector('.dialog-panel'))"), 10, what="the dialog")
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+    ActionChains(d).send_keys(Keys.ESCAPE).perform()
+    wait_until(lambda: not js(d, "return Boolean(document.querySelector('.dialog-panel'))"), 10,
+               what="the dialog to close")
+    assert js(d, "return document.querySelector('.settings-page')?.dataset.page") == "about"
+    ActionChains(d).send_keys(Keys.ESCAPE).perform()
+    wait_until(lambda: not js(d, "return Boolean(document.querySelector('.settings-overlay'))"), 10,
+               what="the settings to close")
