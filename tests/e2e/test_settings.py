@@ -13,6 +13,8 @@ import urllib.parse
 import pytest
 from selenium.webdriver.common.by import By
 
+import desktop_bus
+import harness
 from harness import invoke, stop_process, wait_until
 from releases_stand_in import ReleasesSite
 
@@ -109,7 +111,6 @@ def keyring_app(unstarted_app):
 
 @pytest.fixture
 def second_keyring_app(pelory_bin, xserver, tmp_parent):
-    import harness
     app = with_keyring(harness.App(pelory_bin, xserver.display, tmp_parent))
     yield app
     app.stop()
@@ -402,3 +403,43 @@ def test_escape_closes_the_dialog_before_the_settings(app):
     ActionChains(d).send_keys(Keys.ESCAPE).perform()
     wait_until(lambda: not js(d, "return Boolean(document.querySelector('.settings-overlay'))"), 10,
                what="the settings to close")
+
+
+class NotifyingApp(harness.App):
+    """An app whose session bus carries the mock notification daemon (desktop_bus.Services)."""
+
+    def _start_dbus(self):
+        super()._start_dbus()
+        self.services = desktop_bus.Services(self.env, self.root)
+
+    def stop(self):
+        if getattr(self, "services", None) is not None:
+            self.services.stop()
+            self.services = None
+        super().stop()
+
+
+@pytest.fixture
+def notifying_app(pelory_bin, xserver, tmp_parent):
+    app = NotifyingApp(pelory_bin, xserver.display, tmp_parent)
+    try:
+        app.start()
+        wait_hooks(app.driver)
+        yield app
+    finally:
+        app.stop()
+        app.cleanup()
+
+
+def test_send_test_notifies_with_notifications_switched_off(notifying_app):
+    app = notifying_app
+    d = app.driver
+    open_settings(d, "general")
+    choose(d, "Desktop notifications", "Off")
+    before = len(app.services.bus().notify_calls())
+    click_button(d, "Send test")
+    calls = wait_until(lambda: (c := app.services.bus().notify_calls()) and len(c) > before and c, 10,
+                       what="the test notification at the daemon")
+    _, _, _, summary, body, *_ = calls[-1]
+    assert (summary, body) == ("Pelory", "Test notification — toasts are working.")
+    assert [t for t in toasts(d) if t["kind"] == "error"] == []
