@@ -108,7 +108,9 @@ export async function buildAccountsExport(
     const identities = await listAllIdentities();
     const colours = await getAddressColors();
     // The credential store answers each read over the session bus: the accounts' reads go out together.
-    const secrets = await Promise.all(picked.map(({ row }) => (row.oauth ? NO_SECRETS : loadAccountSecrets(row.id))));
+    const secrets = await Promise.all(
+      picked.map(({ row }) => (row.oauth ? NO_SECRETS : loadAccountSecrets(row.id, { strict: true }))),
+    );
     for (const [k, { row, sortOrder }] of picked.entries()) {
       const own = identities
         .filter((i) => i.account_id === row.id)
