@@ -23,7 +23,6 @@ REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
 import harness  # noqa: E402
-from test_settings import with_keyring  # noqa: E402
 
 _FRAMES = """
 const [runs, done] = arguments;
@@ -90,11 +89,9 @@ def main():
     p.add_argument("--exports", type=int, default=8)
     a = p.parse_args()
     x = harness.Xvfb()
-    app = with_keyring(harness.App(os.path.abspath(a.pelory), x.display))
-    keyring = None
+    app = harness.App(os.path.abspath(a.pelory), x.display, keyring=True)
     try:
         app.start()
-        keyring = getattr(app, "keyring", None)
         d = app.driver
         d.set_script_timeout(300)
         harness.wait_until(lambda: d.execute_script(
@@ -107,7 +104,6 @@ def main():
             raise SystemExit(export["error"])
     finally:
         app.stop()
-        harness.stop_process(keyring)
         app.cleanup()
         x.stop()
 

@@ -15,7 +15,7 @@ from selenium.webdriver.common.by import By
 
 import desktop_bus
 import harness
-from harness import invoke, stop_process, wait_until
+from harness import invoke, wait_until
 from releases_stand_in import ReleasesSite
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -76,45 +76,28 @@ def shoot(app, artifacts, name):
     app.screenshot(app.main_window(), os.path.join(artifacts, f"settings-{name}.png"))
 
 
-def with_keyring(app):
-    """Starts an unlocked gnome-keyring on the app's session bus before the app (as the secrets suite does)."""
-    start_bus = app._start_dbus
-
-    def start():
-        start_bus()
-        daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  env=app.env, start_new_session=True)
-        daemon.stdin.write(b"pelory-test")
-        daemon.stdin.close()
-        app.keyring = daemon
-
-        def owned():
-            r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                                "org.freedesktop.secrets"], env=app.env, capture_output=True, text=True)
-            return "true" in r.stdout
-        wait_until(owned, 10, what="gnome-keyring on the app's bus")
-
-    app._start_dbus = start
-    return app
+def keyring_app_of(pelory_bin, xserver, tmp_parent):
+    """A fresh app with an unlocked gnome-keyring on its bus (the harness's), not yet started."""
+    return harness.App(pelory_bin, xserver.display, tmp_parent, keyring=True)
 
 
 @pytest.fixture
-def keyring_app(unstarted_app):
-    with_keyring(unstarted_app).start()
-    wait_hooks(unstarted_app.driver)
-    yield unstarted_app
-    unstarted_app.stop()
-    stop_process(getattr(unstarted_app, "keyring", None))
+def keyring_app(pelory_bin, xserver, tmp_parent):
+    app = keyring_app_of(pelory_bin, xserver, tmp_parent)
+    try:
+        app.start()
+        wait_hooks(app.driver)
+        yield app
+    finally:
+        app.stop()
+        app.cleanup()
 
 
 @pytest.fixture
 def second_keyring_app(pelory_bin, xserver, tmp_parent):
-    app = with_keyring(harness.App(pelory_bin, xserver.display, tmp_parent))
+    app = keyring_app_of(pelory_bin, xserver, tmp_parent)
     yield app
     app.stop()
-    stop_process(getattr(app, "keyring", None))
     app.cleanup()
 
 

@@ -11,6 +11,7 @@ import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBenc
 import { accountsStore } from '../stores/accountsStore';
 import { composeStore } from '../stores/composeStore';
 import { runOutboxNow } from '../stores/outboxStore';
+import { shellHooks } from './shellHooks';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -31,6 +32,8 @@ export interface AutomationHooks {
     readonly toastStore: typeof toastStore;
     readonly prefsStore: typeof prefsStore;
   };
+  /** The window shell: theme, toasts, a confirm dialog, a crash of the interface. */
+  readonly shell: typeof shellHooks;
 }
 
 // Settings, the update check and the backup dialogs.
@@ -69,6 +72,7 @@ export function installAutomationHooks(): void {
     settings: settingsHooks,
     accountsStore,
     compose: Object.freeze({ composeStore, runOutboxNow, toastStore, prefsStore }),
+    shell: shellHooks,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
