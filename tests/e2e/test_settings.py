@@ -81,9 +81,8 @@ def keyring_app_of(pelory_bin, xserver, tmp_parent):
     return harness.App(pelory_bin, xserver.display, tmp_parent, keyring=True)
 
 
-@pytest.fixture
-def keyring_app(pelory_bin, xserver, tmp_parent):
-    app = keyring_app_of(pelory_bin, xserver, tmp_parent)
+def running(app):
+    """Starts the app for a fixture, waits for the hooks, and stops and removes it afterwards."""
     try:
         app.start()
         wait_hooks(app.driver)
@@ -91,6 +90,11 @@ def keyring_app(pelory_bin, xserver, tmp_parent):
     finally:
         app.stop()
         app.cleanup()
+
+
+@pytest.fixture
+def keyring_app(pelory_bin, xserver, tmp_parent):
+    yield from running(keyring_app_of(pelory_bin, xserver, tmp_parent))
 
 
 @pytest.fixture
@@ -404,14 +408,7 @@ class NotifyingApp(harness.App):
 
 @pytest.fixture
 def notifying_app(pelory_bin, xserver, tmp_parent):
-    app = NotifyingApp(pelory_bin, xserver.display, tmp_parent)
-    try:
-        app.start()
-        wait_hooks(app.driver)
-        yield app
-    finally:
-        app.stop()
-        app.cleanup()
+    yield from running(NotifyingApp(pelory_bin, xserver.display, tmp_parent))
 
 
 def test_send_test_notifies_with_notifications_switched_off(notifying_app):
