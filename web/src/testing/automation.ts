@@ -2,15 +2,16 @@
 // under WebDriver automation (which the app allows only with --automation), so a normal start
 // never fetches this chunk or the data layer it pulls in.
 import { dataLayer } from '../db';
-import { backupDialogsStore } from '../stores/backupStore';
+import type { Theme } from '../domain/theme';
+import { backupDialogsStore, sealAccounts } from '../stores/backupStore';
 import { prefsStore } from '../stores/prefsStore';
 import { toastStore } from '../stores/toastStore';
 import { startupUpdateCheck } from '../stores/updateStore';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
 import { accountsStore } from '../stores/accountsStore';
-import { shellHooks } from './shellHooks';
 import { composeStore } from '../stores/composeStore';
 import { runOutboxNow } from '../stores/outboxStore';
+import { shellHooks } from './shellHooks';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -24,8 +25,6 @@ export interface AutomationHooks {
   readonly settings: typeof settingsHooks;
   /** The accounts store the sidebar draws (its state and actions). */
   readonly accountsStore: typeof accountsStore;
-  /** The window shell: theme, toasts, a confirm dialog, a crash of the interface. */
-  readonly shell: typeof shellHooks;
   /** Compose: the store that opens the composer, the Outbox's run, the toasts and the preferences. */
   readonly compose: {
     readonly composeStore: typeof composeStore;
@@ -33,6 +32,8 @@ export interface AutomationHooks {
     readonly toastStore: typeof toastStore;
     readonly prefsStore: typeof prefsStore;
   };
+  /** The window shell: theme, toasts, a confirm dialog, a crash of the interface. */
+  readonly shell: typeof shellHooks;
 }
 
 // Settings, the update check and the backup dialogs.
@@ -41,6 +42,8 @@ const settingsHooks = Object.freeze({
   closeSettings: () => prefsStore.getState().closeSettings(),
   openBackupDialog: (kind: 'export' | 'import') => backupDialogsStore.getState().openBackupDialog(kind),
   startupUpdateCheck: () => startupUpdateCheck(),
+  setTheme: (theme: Theme) => prefsStore.getState().setTheme(theme),
+  sealAccounts: (ids: number[], password: string) => sealAccounts(ids, password),
   toasts: () => toastStore.getState().toasts.map((t) => ({ kind: t.kind, message: t.message, action: t.action?.label ?? null })),
   /** Clicks the action of the newest toast whose text starts with `prefix`; false when there is none. */
   clickToastAction(prefix: string): boolean {
@@ -68,8 +71,8 @@ export function installAutomationHooks(): void {
     source: import.meta.url,
     settings: settingsHooks,
     accountsStore,
-    shell: shellHooks,
     compose: Object.freeze({ composeStore, runOutboxNow, toastStore, prefsStore }),
+    shell: shellHooks,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
