@@ -17,6 +17,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+import harness
 from harness import free_port, run_in_page, smtp_fixture_module, trusted_imap_app, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
@@ -82,9 +83,19 @@ def add_account(app, dovecot, smtpd):
     return app
 
 
+def keyring_app(pelory_bin, xserver, tmp_parent):
+    """An app with an unlocked keyring on its bus, where the account's passwords go."""
+    return harness.App(pelory_bin, xserver.display, tmp_parent, keyring=True)
+
+
 @pytest.fixture(scope="module")
-def page(shared_app, dovecot, smtpd):
-    return add_account(trusted_imap_app(shared_app, imap_config(dovecot)), dovecot, smtpd)
+def page(pelory_bin, xserver, tmp_parent, dovecot, smtpd):
+    app = keyring_app(pelory_bin, xserver, tmp_parent)
+    try:
+        app.start()
+        yield add_account(trusted_imap_app(app, imap_config(dovecot)), dovecot, smtpd)
+    finally:
+        app.stop()
 
 
 def set_undo(driver, seconds):
@@ -215,8 +226,17 @@ def test_floating_composer_light_and_dark(page, artifacts):
         ok[0].click()
 
 
-def test_a_draft_survives_ctrl_q(unstarted_app, dovecot, smtpd):
-    app = unstarted_app.start()
+def test_a_draft_survives_ctrl_q(pelory_bin, xserver, tmp_parent, dovecot, smtpd):
+    app = keyring_app(pelory_bin, xserver, tmp_parent)
+    request_stop = app.stop
+    try:
+        app.start()
+        draft_after_quit(app, dovecot, smtpd)
+    finally:
+        request_stop()
+
+
+def draft_after_quit(app, dovecot, smtpd):
     trusted_imap_app(app, imap_config(dovecot))
     add_account(app, dovecot, smtpd)
     d = app.driver

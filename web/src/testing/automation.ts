@@ -8,6 +8,7 @@ import { composeStore } from '../stores/composeStore';
 import { runOutboxNow } from '../stores/outboxStore';
 import { toastStore } from '../stores/toastStore';
 import { prefsStore } from '../stores/prefsStore';
+import { shellHooks } from './shellHooks';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -26,6 +27,8 @@ export interface AutomationHooks {
     readonly toastStore: typeof toastStore;
     readonly prefsStore: typeof prefsStore;
   };
+  /** The window shell: theme, toasts, a confirm dialog, a crash of the interface. */
+  readonly shell: typeof shellHooks;
 }
 
 declare global {
@@ -46,6 +49,7 @@ export function installAutomationHooks(): void {
     source: import.meta.url,
     accountsStore,
     compose: Object.freeze({ composeStore, runOutboxNow, toastStore, prefsStore }),
+    shell: shellHooks,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
