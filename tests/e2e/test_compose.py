@@ -109,9 +109,9 @@ def compose(driver, to, subject, body):
                10, what="the editor ready")
     field.send_keys(to)
     driver.find_element(By.CSS_SELECTOR, "input[aria-label=Subject]").send_keys(subject)
-    editor = driver.find_element(By.CSS_SELECTOR, ".compose-body")
-    editor.click()
-    ActionChains(driver).key_down(Keys.CONTROL).send_keys(Keys.HOME).key_up(Keys.CONTROL).send_keys(body).perform()
+    # Into the first paragraph, above the signature block.
+    driver.find_element(By.CSS_SELECTOR, ".compose-body > p").click()
+    ActionChains(driver).send_keys(body).perform()
 
 
 def click_send(driver):
@@ -140,6 +140,7 @@ def test_write_and_send_reaches_smtp_and_the_sent_folder(page, dovecot, smtpd, a
     set_undo(d, 0)
     compose(d, "bob@example.test", "Quarterly plan", "Here is the plan.")
     window = page.main_window()
+    time.sleep(0.3)
     page.screenshot(window, os.path.join(artifacts, "compose_docked_light.png"))
     click_send(d)
     wait_until(lambda: delivered(smtpd, "Quarterly plan"), 20, what="the mail at the SMTP server")
@@ -215,9 +216,10 @@ def test_floating_composer_light_and_dark(page, artifacts):
         run(d, "C.prefsStore.getState().setTheme(args[0]); await new Promise(r => setTimeout(r, 300));", theme)
         d.find_element(By.CSS_SELECTOR, "button[aria-label='Schedule send']").click()
         wait_until(lambda: d.find_elements(By.CSS_SELECTOR, "input[aria-label='Custom send time']"), 5, what="the menu")
+        time.sleep(0.5)  # the menu fades in
         page.screenshot(window, os.path.join(artifacts, f"compose_floating_schedule_{theme}.png"))
         d.find_element(By.CSS_SELECTOR, "button[aria-label='Schedule send']").click()
-    run(d, "C.composeStore.getState().setPoppedOut(false);")
+    run(d, "C.composeStore.getState().setPoppedOut(false); await new Promise(r => setTimeout(r, 500));")
     page.screenshot(window, os.path.join(artifacts, "compose_docked_dark.png"))
     run(d, "C.prefsStore.getState().setTheme('light');")
     d.find_element(By.CSS_SELECTOR, "button[aria-label=Discard]").click()
