@@ -551,7 +551,7 @@ export function Composer() {
 
   if (store.minimized) {
     return (
-      <div className="compose-pill glass-surface" role="dialog" aria-label="New message">
+      <div className="compose-pill" role="dialog" aria-label="New message">
         <button type="button" className="compose-pill__open" title="Open the message" onClick={() => composeStore.getState().setMinimized(false)}>
           <Maximize2 size={14} aria-hidden="true" />
           <span className="compose-pill__subject">{fields.subject.trim() || '(No subject)'}</span>
@@ -573,7 +573,7 @@ export function Composer() {
 
   const windowEl = (
     <div
-      className={docked ? 'composer composer--docked' : 'composer composer--floating glass-surface'}
+      className={docked ? 'composer composer--docked' : 'composer composer--floating'}
       style={style}
       role="dialog"
       aria-label="New message"
