@@ -252,3 +252,19 @@ def draft_after_quit(app, dovecot, smtpd):
     to, subject, html = rows[0]
     assert (to, subject) == ("erin@example.test", "Typed just before quitting")
     assert "Do not lose me" in html
+
+
+def test_signature_page_light_and_dark(page, artifacts):
+    d = page.driver
+    run(d, "C.prefsStore.getState().openSettings();")
+    nav = wait_until(lambda: [b for b in d.find_elements(By.XPATH, "//button[normalize-space()='Signature']")], 10,
+                     what="the Signature page in the settings")
+    nav[0].click()
+    wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".signature-page"), 10, what="the Signature page")
+    # The stored signature is plain HTML: it opens in the visual editor.
+    assert "Example Ltd" in d.find_element(By.CSS_SELECTOR, ".signature-editor").text
+    window = page.main_window()
+    for theme in ("light", "dark"):
+        run(d, "C.prefsStore.getState().setTheme(args[0]); await new Promise(r => setTimeout(r, 400));", theme)
+        page.screenshot(window, os.path.join(artifacts, f"signature_page_{theme}.png"))
+    run(d, "C.prefsStore.getState().setTheme('light'); C.prefsStore.getState().closeSettings();")

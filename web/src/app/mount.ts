@@ -3,6 +3,8 @@
 // keep the lines of different branches apart.
 import type { ComponentType } from 'react';
 import './plugs';
+import { SettingsOverlay as SettingsOverlayPage } from '../features/settings';
+import { UpdateCheck as StartupUpdateCheck } from '../features/update';
 
 export type Slot = ComponentType | null;
 
@@ -19,10 +21,10 @@ export const Reader: Slot = null;
 export { Composer } from '../features/compose';
 
 // The settings overlay, the grid's only column while `settingsOpen`.
-export const SettingsOverlay: Slot = null;
+export const SettingsOverlay: Slot = SettingsOverlayPage;
 
 // Background loops and server events (renders nothing).
 export const BackgroundLoops: Slot = null;
 
 // The update check (renders nothing until it has something to offer).
-export const UpdateCheck: Slot = null;
+export const UpdateCheck: Slot = StartupUpdateCheck;
