@@ -13,6 +13,7 @@ import sys
 import time
 
 import pytest
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -244,7 +245,10 @@ def draft_after_quit(app, dovecot, smtpd):
     d = app.driver
     compose(d, "erin@example.test", "Typed just before quitting", "Do not lose me")
     # At once, long before the 3 s autosave: the quit waits for the composer's save.
-    ActionChains(d).key_down(Keys.CONTROL).send_keys("q").key_up(Keys.CONTROL).perform()
+    try:
+        ActionChains(d).key_down(Keys.CONTROL).send_keys("q").key_up(Keys.CONTROL).perform()
+    except WebDriverException:
+        pass  # the app may be gone before the driver has answered the key
     assert app.exit_code(20) == 0
     with sqlite3.connect(app.db_path) as db:
         rows = db.execute("SELECT to_addresses, subject, html_body FROM drafts").fetchall()

@@ -136,7 +136,6 @@ export function Composer() {
   const [savedAt, setSavedAt] = useState<Date | null>(null);
   const [menu, setMenu] = useState<'schedule' | 'from' | null>(null);
   const [templates, setTemplates] = useState<ResendTemplateSummary[]>([]);
-  const [changes, setChanges] = useState(0);
   const [ask, setAsk] = useState<Ask | null>(null);
   const [customTime, setCustomTime] = useState('');
 
@@ -165,10 +164,12 @@ export function Composer() {
       handlePaste: (_view, event) => embedImageFiles(editorRef.current as Editor, event.clipboardData),
       handleDrop: (_view, event, _slice, moved) => !moved && embedImageFiles(editorRef.current as Editor, (event as DragEvent).dataTransfer),
     },
-    onUpdate: () => setChanges((n) => n + 1),
+    // Typing restarts the autosave timer without drawing the window again.
+    onUpdate: () => autosaveRef.current(),
   });
   const editorRef = useRef<Editor | null>(null);
   editorRef.current = editor;
+  const autosaveRef = useRef<() => void>(() => {});
 
   const accountOf = (id: number | null) => accounts.find((a) => a.id === id);
 
@@ -356,9 +357,10 @@ export function Composer() {
     if (!store.open) opening.current++;
   }, [store.open]);
 
-  // Autosave: every change restarts the timer; whether anything changed is judged when it fires.
-  useEffect(() => {
-    if (!store.open || !ready || sending || fields.accountId === null) return;
+  // Autosave: every change restarts the timer; whether anything changed is judged when it fires, so
+  // a keystroke never serialises the body.
+  const canAutosave = store.open && ready && !sending && fields.accountId !== null;
+  const restartAutosave = useCallback(() => {
     const ref = draftRef.current;
     clearTimeout(timer.current);
     timer.current = setTimeout(() => {
@@ -369,9 +371,14 @@ export function Composer() {
       baseline.current = key;
       void save(ref, draft);
     }, AUTOSAVE_DELAY_MS);
-    // Every change restarts the timer; closing, sending and unmounting stop it (Close flushes first).
+  }, [currentDraft, save]);
+  autosaveRef.current = canAutosave ? restartAutosave : () => {};
+  useEffect(() => {
+    if (!canAutosave) return;
+    restartAutosave();
+    // Closing, sending and unmounting stop it (Close flushes first); when sending clears it runs again.
     return () => clearTimeout(timer.current);
-  }, [fields, changes, store.open, ready, sending, currentDraft, save]);
+  }, [fields, canAutosave, restartAutosave]);
 
   // Resend templates of the sending account.
   useEffect(() => {
