@@ -58,6 +58,8 @@ function withIds(files: readonly FileAttachment[]): Attachment[] {
   return files.map((f, i) => ({ id: `${now}-${i}-${f.path}`, filename: f.filename, path: f.path }));
 }
 
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /** Puts the cursor at the start of the body without focusing it or recording an undo step. */
 function cursorToStart(editor: Editor): void {
   const { state } = editor;
@@ -174,7 +176,7 @@ export function Composer() {
   const accountOf = (id: number | null) => accounts.find((a) => a.id === id);
 
   /** The draft fields of what the composer shows now; null without an account. */
-  const currentDraft = useCallback((): DraftFields | null => {
+  const currentDraft = useCallback((body?: { html: string; text: string }): DraftFields | null => {
     const f = fieldsRef.current;
     const ed = editorRef.current;
     if (f.accountId === null || !ed || ed.isDestroyed) return null;
@@ -189,8 +191,8 @@ export function Composer() {
       cc: f.cc,
       bcc: f.bcc,
       subject: f.subject,
-      htmlBody: ed.getHTML(),
-      textBody: ed.getText(),
+      htmlBody: body?.html ?? ed.getHTML(),
+      textBody: body?.text ?? ed.getText(),
     };
   }, []);
 
@@ -363,12 +365,21 @@ export function Composer() {
   const restartAutosave = useCallback(() => {
     const ref = draftRef.current;
     clearTimeout(timer.current);
-    timer.current = setTimeout(() => {
-      const draft = currentDraft();
-      if (!draft) return;
-      const key = draftKey(draft);
-      if (key === baseline.current) return;
-      baseline.current = key;
+    timer.current = setTimeout(async () => {
+      // The body is serialised, compared and turned into text in separate tasks, so a long message
+      // never holds the window for the sum of them.
+      const ed = editorRef.current;
+      if (!ed || ed.isDestroyed) return;
+      const html = ed.getHTML();
+      await nextTask();
+      // A new opening meanwhile has saved this message already and owns the fields now.
+      if (ref !== draftRef.current) return;
+      const probe = currentDraft({ html, text: '' });
+      if (!probe || draftKey(probe) === baseline.current) return;
+      await nextTask();
+      if (ed.isDestroyed || ref !== draftRef.current) return;
+      const draft = { ...probe, textBody: ed.getText() };
+      baseline.current = draftKey(draft);
       void save(ref, draft);
     }, AUTOSAVE_DELAY_MS);
   }, [currentDraft, save]);
