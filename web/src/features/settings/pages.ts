@@ -11,6 +11,8 @@ import { registerSettingsPage } from './registry';
 // Pelory account.
 
 // Signature.
+import { SignatureSettings } from '../compose';
+registerSettingsPage('signature', SignatureSettings);
 
 // Appearance.
 registerSettingsPage('appearance', AppearancePage);
