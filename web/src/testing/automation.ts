@@ -4,6 +4,8 @@
 import { dataLayer } from '../db';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
 import { accountsStore } from '../stores/accountsStore';
+import { mailListStore } from '../stores/mailListStore';
+import { prefsStore } from '../stores/prefsStore';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -15,6 +17,9 @@ export interface AutomationHooks {
   readonly source: string;
   /** The accounts store the sidebar draws (its state and actions). */
   readonly accountsStore: typeof accountsStore;
+  /** The conversations of the open view, and the preferences with the list's selection. */
+  readonly mailListStore: typeof mailListStore;
+  readonly prefsStore: typeof prefsStore;
 }
 
 declare global {
@@ -34,6 +39,8 @@ export function installAutomationHooks(): void {
     buildFixtureSummaries,
     source: import.meta.url,
     accountsStore,
+    mailListStore,
+    prefsStore,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
