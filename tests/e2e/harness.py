@@ -140,8 +140,10 @@ class Xvfb:
 class App:
     """One launch of the app under WebKitWebDriver. `start()` creates the session and waits for the page."""
 
-    def __init__(self, pelory, display, tmp_parent=None, folder="app"):
+    def __init__(self, pelory, display, tmp_parent=None, folder="app", keyring=False):
         self.display = display
+        self.keyring = keyring
+        self.keyring_proc = None
         self.root = tempfile.mkdtemp(prefix="pelory-e2e-", dir=tmp_parent)
         self.bin_dir = os.path.join(self.root, folder)
         os.makedirs(self.bin_dir)
@@ -226,6 +228,25 @@ exit "$rc"
         if not address:
             raise RuntimeError("dbus-daemon did not print an address")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        if self.keyring:
+            self._start_keyring()
+
+    def _start_keyring(self):
+        """An unlocked gnome-keyring on the app's own bus, owning its name before the app starts (or the first
+        client would start a second, locked one)."""
+        self.keyring_proc = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        self.keyring_proc.stdin.write(b"pelory-test")
+        self.keyring_proc.stdin.close()
+
+        def owned():
+            r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                "org.freedesktop.secrets"], env=self.env, capture_output=True, text=True)
+            return "true" in r.stdout
+        wait_until(owned, 15, interval=0.1, what="gnome-keyring to own org.freedesktop.secrets")
 
     def _start_driver(self):
         self.wd_port = free_port()
@@ -399,6 +420,9 @@ exit "$rc"
                 except TimeoutError:
                     pass
         stop_process(self.wd)
+        if self.keyring_proc is not None:
+            stop_process(self.keyring_proc)
+            self.keyring_proc = None
         stop_process(self.dbus)
         if getattr(self, "wd_log", None):
             self.wd_log.close()
@@ -444,3 +468,20 @@ def trusted_imap_app(app, imap_config):
         pytest.skip("this build does not trust the test CA (configure with -DPELORY_TEST_SETTINGS=ON)")
     assert r == {"ok": None}, r
     return app
+
+
+class WindowManager:
+    """openbox on the test display, for what only a window manager does (maximising). It reparents top-levels into
+    its frames, so start it only around the tests that need it."""
+
+    def __init__(self, display, root):
+        env = {"DISPLAY": display, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": root,
+               "XDG_CONFIG_HOME": os.path.join(root, ".config"), "XDG_CACHE_HOME": os.path.join(root, ".cache")}
+        self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        time.sleep(0.5)
+        if self.proc.poll() is not None:
+            raise RuntimeError(f"openbox exited with {self.proc.returncode}")
+
+    def stop(self):
+        stop_process(self.proc)

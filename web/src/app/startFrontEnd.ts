@@ -9,6 +9,7 @@ import { frontendLog } from '../ipc/frontendLog';
 import { loadPreferences } from '../stores/prefsStore';
 import { App } from './App';
 import { accountsSeam } from './seams';
+import { markStart } from './startMarks';
 import { attachWindowPersistence, restoreWindowState } from './windowState';
 import { attachCloseHandling, startAccountChangesPoll, syncLaunchAtLogin } from './windowLife';
 
@@ -30,9 +31,12 @@ export async function markReadiness(): Promise<DbState> {
 export async function startFrontEnd(container: HTMLElement): Promise<void> {
   await loadPreferences();
   await restoreWindowState();
+  markStart('pelory:window-shown');
 
   const root = createRoot(container);
   flushSync(() => root.render(createElement(StrictMode, null, createElement(App))));
+  // The second callback runs once the frame holding the first drawing has been produced.
+  requestAnimationFrame(() => requestAnimationFrame(() => markStart('pelory:first-frame')));
   void markReadiness();
 
   void accountsSeam()?.getState().loadAccounts().catch(() => {});

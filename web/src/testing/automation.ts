@@ -6,6 +6,7 @@ import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBenc
 import { accountsStore } from '../stores/accountsStore';
 import { mailListStore } from '../stores/mailListStore';
 import { prefsStore } from '../stores/prefsStore';
+import { shellHooks } from './shellHooks';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -20,6 +21,8 @@ export interface AutomationHooks {
   /** The conversations of the open view, and the preferences with the list's selection. */
   readonly mailListStore: typeof mailListStore;
   readonly prefsStore: typeof prefsStore;
+  /** The window shell: theme, toasts, a confirm dialog, a crash of the interface. */
+  readonly shell: typeof shellHooks;
 }
 
 declare global {
@@ -41,6 +44,7 @@ export function installAutomationHooks(): void {
     accountsStore,
     mailListStore,
     prefsStore,
+    shell: shellHooks,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
