@@ -16,6 +16,7 @@ import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
+import harness
 from harness import trusted_imap_app, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
@@ -120,8 +121,18 @@ def reload(app):
 
 
 @pytest.fixture(scope="module")
-def page(shared_app, dovecot):
-    app = trusted_imap_app(shared_app, imap_config(dovecot))
+def keyring_app(pelory_bin, xserver, tmp_parent):
+    app = harness.App(pelory_bin, xserver.display, tmp_parent, folder="mail-list", keyring=True)
+    try:
+        app.start()
+        yield app
+    finally:
+        app.stop()
+
+
+@pytest.fixture(scope="module")
+def page(keyring_app, dovecot):
+    app = trusted_imap_app(keyring_app, imap_config(dovecot))
     d = app.driver
     wait_until(lambda: d.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
                what="window.__PELORY_TEST__")
@@ -133,7 +144,14 @@ def page(shared_app, dovecot):
           signatureHtml: ''});
     """, imap_config(dovecot))
     reload(app)
-    wait_until(lambda: rows(d), 30, what="the inbox's conversations")
+    try:
+        wait_until(lambda: rows(d), 30, what="the inbox's conversations")
+    except TimeoutError:
+        raise AssertionError("no conversations; stores: " + str(d.execute_script(
+            "const T = window.__PELORY_TEST__; const a = T.accountsStore.getState(), m = T.mailListStore.getState();"
+            "return {accounts: a.accounts.length, folders: a.folders.map(f => [f.id, f.path]),"
+            " active: [a.activeAccountId, a.activeFolderId], error: m.error, threads: m.threads.length,"
+            " list: !!document.querySelector('.message-list'), text: document.body.innerText.slice(0, 300)}")))
     return app
 
 
@@ -166,7 +184,7 @@ def inbox(driver):
 
 def test_threads_group_by_headers_not_subjects(page):
     d = page.driver
-    wait_until(lambda: len(threads(d)) == 6, 20, what="six conversations")
+    wait_until(lambda: len(threads(d)) == 5, 20, what="five conversations")
     by_subject = sorted((t["subject"], t["members"]) for t in threads(d))
     assert by_subject == [("Invoice 2291", 1), ("Lunch?", 1), ("Re: Offsite", 1), ("Re: Offsite", 2),
                           ("Re: Quarterly plan", 3)]
@@ -224,7 +242,7 @@ def test_screenshots_light_and_dark(page, artifacts):
         ActionChains(d).context_click(last.find_element(By.CSS_SELECTOR, ".thread-open")).perform()
         wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".thread-menu"), 5, what="the context menu")
         time.sleep(0.4)
-        d.save_screenshot(os.path.join(artifacts, "mail-list-%s.png" % theme))
+        page.screenshot(page.main_window(), os.path.join(artifacts, "mail-list-%s.png" % theme))
         ActionChains(d).send_keys("\ue00c").perform()
         run(d, "P.getState().clearSelection();")
     run(d, "P.getState().setTheme('light');")
