@@ -485,3 +485,24 @@ class WindowManager:
 
     def stop(self):
         stop_process(self.proc)
+
+
+_PAGE_RUN = """
+const done = arguments[arguments.length - 1];
+const args = Array.prototype.slice.call(arguments, 0, -1);
+const T = window.__PELORY_TEST__;
+if (!T) { done({error: "window.__PELORY_TEST__ is missing"}); return; }
+const L = T.dataLayer, A = T.accountsStore, S = T.accountsStore, M = T.mailListStore, P = T.prefsStore;
+(async (...args) => { %s })(...args).then(
+  v => done({ok: v === undefined ? null : v}),
+  e => done({error: typeof e === "string" ? e : String(e && e.stack || e)}));
+"""
+
+
+def page_run(driver, body, *args):
+    """Runs an async function body in the page with the automation hooks at hand: L the data layer, A (or S) the
+    accounts store, M the mail list store, P the preferences; `args` holds the extra arguments. Answers its value."""
+    r = driver.execute_async_script(_PAGE_RUN % body, *args)
+    if "error" in r:
+        raise AssertionError("page: " + r["error"])
+    return r["ok"]

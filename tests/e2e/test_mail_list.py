@@ -24,23 +24,7 @@ from fixture import TLS_DIR, Dovecot, make_message  # noqa: E402
 
 USER, PASSWORD = "alice@example.test", "alicepass"
 
-_RUN = """
-const done = arguments[arguments.length - 1];
-const args = Array.prototype.slice.call(arguments, 0, -1);
-const T = window.__PELORY_TEST__;
-if (!T) { done({error: "window.__PELORY_TEST__ is missing"}); return; }
-const L = T.dataLayer, A = T.accountsStore, M = T.mailListStore, P = T.prefsStore;
-(async (...args) => { %s })(...args).then(
-  v => done({ok: v === undefined ? null : v}),
-  e => done({error: typeof e === "string" ? e : String(e && e.stack || e)}));
-"""
-
-
-def run(driver, body, *args):
-    r = driver.execute_async_script(_RUN % body, *args)
-    if "error" in r:
-        raise AssertionError("page: " + r["error"])
-    return r["ok"]
+run = harness.page_run
 
 
 def imap_config(d):
@@ -152,6 +136,12 @@ def page(keyring_app, dovecot):
             "return {accounts: a.accounts.length, folders: a.folders.map(f => [f.id, f.path]),"
             " active: [a.activeAccountId, a.activeFolderId], error: m.error, threads: m.threads.length,"
             " list: !!document.querySelector('.message-list'), text: document.body.innerText.slice(0, 300)}")))
+    # The first listing replaces the placeholder folders and the list fetches the listed inbox again.
+    wait_until(lambda: d.execute_script(
+        "const T = window.__PELORY_TEST__; const a = T.accountsStore.getState(), m = T.mailListStore.getState();"
+        "return a.activeFolderId > 0 && !m.loading && m.threads.length > 0 && m.threads[0].folderId === a.activeFolderId"),
+        30, what="the listed inbox's conversations")
+    time.sleep(0.5)
     return app
 
 
@@ -190,13 +180,15 @@ def test_threads_group_by_headers_not_subjects(page):
                           ("Re: Quarterly plan", 3)]
     pair = row_of(d, "Re: Offsite", 2)
     assert pair.find_element(By.CSS_SELECTOR, ".thread-count").text == "2"
-    titles = [e.text for e in d.find_elements(By.CSS_SELECTOR, ".list-group-title")]
-    assert titles and titles[0] in ("TODAY", "Today", "YESTERDAY", "Yesterday")
+    titles = wait_until(lambda: [e.text for e in d.find_elements(By.CSS_SELECTOR, ".list-group-title")], 5,
+                        what="the date groups")
+    assert titles[0].lower() in ("today", "yesterday")
 
 
 def test_a_cached_row_above_the_server_newest_shows_then_leaves(page):
     d = page.driver
-    folder = inbox(d)
+    # The first listing replaces the placeholder folders; only a listed folder has cached rows.
+    folder = wait_until(lambda: (inbox(d) or {}).get("id", 0) > 0 and inbox(d), 20, what="the listed inbox")
     seen = run(d, """
         const [accountId, folder] = args;
         await L.upsertMessageSummariesBulk([{accountId, folderId: folder.id, imapUid: 9999, fromAddress: 'ghost@example.test',
@@ -235,12 +227,12 @@ def test_screenshots_light_and_dark(page, artifacts):
     d = page.driver
     for theme in ("light", "dark"):
         run(d, "P.getState().setTheme(args[0]);", theme)
-        ids = row_ids(d)[:2]
-        run(d, "P.getState().clearSelection(); for (const id of args[0]) P.getState().toggleSelection(id);", ids)
-        wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".bulk-toolbar"), 5, what="the bulk toolbar")
         last = rows(d)[-1]
         ActionChains(d).context_click(last.find_element(By.CSS_SELECTOR, ".thread-open")).perform()
         wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".thread-menu"), 5, what="the context menu")
+        ids = row_ids(d)[:2]
+        run(d, "P.getState().clearSelection(); for (const id of args[0]) P.getState().toggleSelection(id);", ids)
+        wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".bulk-toolbar"), 5, what="the bulk toolbar")
         time.sleep(0.4)
         page.screenshot(page.main_window(), os.path.join(artifacts, "mail-list-%s.png" % theme))
         ActionChains(d).send_keys("\ue00c").perform()
@@ -263,7 +255,8 @@ def test_archiving_a_conversation_moves_every_member(page, dovecot):
 
 def test_a_refused_move_puts_the_conversation_back(page, dovecot):
     d = page.driver
-    dovecot.doveadm(["mailbox", "delete", "-u", USER, "-s", "Archive"])
+    # The server creates its special mailboxes on demand, so the archive is pointed at one it does not have.
+    run(d, "A.setState(s => ({folders: s.folders.map(f => f.specialUse === 'archive' ? {...f, path: 'Nowhere'} : f)}));")
     row = row_of(d, "Re: Offsite", 2)
     ActionChains(d).context_click(row.find_element(By.CSS_SELECTOR, ".thread-open")).perform()
     item = wait_until(lambda: [e for e in d.find_elements(By.CSS_SELECTOR, ".thread-menu .menu-item")
