@@ -23,7 +23,8 @@ import harness  # noqa: E402
 
 _MARKS = """
 const get = n => (performance.getEntriesByName(n)[0] || {}).startTime ?? null;
-return {script: get('pelory:script-start'), shown: get('pelory:window-shown'), frame: get('pelory:first-frame')};
+return {script: get('pelory:script-start'), startUp: get('pelory:start-up'), prefs: get('pelory:preferences-loaded'),
+        shown: get('pelory:window-shown'), frame: get('pelory:first-frame')};
 """
 
 _CHAIN = """
@@ -116,7 +117,10 @@ def main():
     nav_frame = mean([s["frame"] for s in starts])
     bare = mean(chains)
     print(f"starts: {len(starts)}, bare chains: {a.chains} per start")
-    print(f"script start -> window shown: {to_shown:.2f} ms (mean)")
+    print(f"script start -> window shown: {to_shown:.2f} ms (mean): modules "
+          f"{mean([s['startUp'] - s['script'] for s in starts]):.2f}, preferences "
+          f"{mean([s['prefs'] - s['startUp'] for s in starts]):.2f}, window "
+          f"{mean([s['shown'] - s['prefs'] for s in starts]):.2f}")
     print(f"bare chain of the same host calls: {bare:.2f} ms (mean)")
     print(f"ratio: {to_shown / bare:.2f}x (goal <= 1.5x)")
     print(f"script start -> first frame: {to_frame:.2f} ms; navigation start -> first frame: {nav_frame:.2f} ms")

@@ -5,6 +5,8 @@ import type { ComponentType } from 'react';
 import './plugs';
 import { BackgroundLoops as BackgroundLoopsView } from './backgroundLoops';
 import { MessageList as MessageListView } from '../features/list/MessageList';
+import { SettingsOverlay as SettingsOverlayPage } from '../features/settings';
+import { UpdateCheck as StartupUpdateCheck } from '../features/update';
 
 export type Slot = ComponentType | null;
 
@@ -18,13 +20,13 @@ export const MessageList: Slot = MessageListView;
 export const Reader: Slot = null;
 
 // The composer: drawn above the grid; docked, it draws itself into #compose-dock.
-export const Composer: Slot = null;
+export { Composer } from '../features/compose';
 
 // The settings overlay, the grid's only column while `settingsOpen`.
-export const SettingsOverlay: Slot = null;
+export const SettingsOverlay: Slot = SettingsOverlayPage;
 
 // Background loops and server events (renders nothing).
 export const BackgroundLoops: Slot = BackgroundLoopsView;
 
 // The update check (renders nothing until it has something to offer).
-export const UpdateCheck: Slot = null;
+export const UpdateCheck: Slot = StartupUpdateCheck;

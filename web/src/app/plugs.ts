@@ -16,5 +16,8 @@ plugMailList(mailListStore);
 wireMailList(liveMailWiring);
 
 // The compose store: plugCompose.
+import { plugCompose } from './seams';
+import { composeSeamStore } from '../features/compose';
+plugCompose(composeSeamStore);
 
 // The body store: plugBodies.

@@ -10,7 +10,7 @@ import { loadPreferences } from '../stores/prefsStore';
 import { App } from './App';
 import { accountsSeam } from './seams';
 import { markStart } from './startMarks';
-import { attachWindowPersistence, restoreWindowState } from './windowState';
+import { attachWindowPersistence, restoreWindowState, startGeometryReads } from './windowState';
 import { attachCloseHandling, startAccountChangesPoll, syncLaunchAtLogin } from './windowLife';
 
 export type DbState = 'ready' | 'failed';
@@ -29,8 +29,12 @@ export async function markReadiness(): Promise<DbState> {
 }
 
 export async function startFrontEnd(container: HTMLElement): Promise<void> {
+  markStart('pelory:start-up');
+  // The window's rows and the monitors are read while the preferences load; nothing acts on them before.
+  const geometry = startGeometryReads();
   await loadPreferences();
-  await restoreWindowState();
+  markStart('pelory:preferences-loaded');
+  await restoreWindowState(undefined, geometry);
   markStart('pelory:window-shown');
 
   const root = createRoot(container);
