@@ -15,6 +15,7 @@ from datetime import datetime, timedelta, timezone
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.select import Select
 
 import harness
 from harness import trusted_imap_app, wait_until
@@ -280,3 +281,60 @@ def test_idle_refreshes_the_list(page, dovecot):
     finally:
         m.logout()
     wait_until(lambda: row_of(d, "Pushed in") is not None, 30, what="the pushed message in the list")
+
+
+def test_a_rule_saved_in_the_editor_files_new_mail(page, dovecot, artifacts):
+    d = page.driver
+    run(d, "P.getState().openSettings();")
+    nav = wait_until(lambda: [e for e in d.find_elements(By.CSS_SELECTOR, ".settings-nav-item") if e.text == "Rules"], 10,
+                     what="the Rules page in the settings")[0]
+    nav.click()
+    add = wait_until(lambda: [e for e in d.find_elements(By.CSS_SELECTOR, ".rules-page button") if "Add rule" in e.text],
+                     5, what="Add rule")[0]
+    add.click()
+    d.find_element(By.ID, "rule-name").send_keys("Receipts")
+    d.find_element(By.CSS_SELECTOR, '.rule-line input[aria-label="Value"]').send_keys("receipt")
+    Select(d.find_element(By.CSS_SELECTOR, '.rule-line select[aria-label="Field"]')).select_by_value("subject")
+    Select(d.find_element(By.CSS_SELECTOR, '.rule-actions select[aria-label="Action"]')).select_by_value("move_to")
+    wait_until(lambda: d.find_elements(By.CSS_SELECTOR, '.rule-actions input[aria-label="Folder path"]'), 5,
+               what="the folder path field")
+    d.find_element(By.CSS_SELECTOR, '.rule-actions input[aria-label="Folder path"]').send_keys("Receipts")
+    for theme in ("light", "dark"):
+        run(d, "P.getState().setTheme(args[0]);", theme)
+        time.sleep(0.3)
+        page.screenshot(page.main_window(), os.path.join(artifacts, "rule-editor-%s.png" % theme))
+    run(d, "P.getState().setTheme('light');")
+    [e for e in d.find_elements(By.CSS_SELECTOR, ".rule-buttons button") if e.text == "Save rule"][0].click()
+    wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".rule-row"), 5, what="the saved rule")
+    assert "All accounts · 1 condition · 1 action" in d.find_element(By.CSS_SELECTOR, ".rule-row").text
+    stored = run(d, "const [r] = await L.listRules(); return [JSON.parse(r.conditions_json), JSON.parse(r.actions_json)];")
+    assert stored == [[{"field": "subject", "op": "contains", "value": "receipt"}],
+                      [{"type": "move_to", "folderPath": "Receipts"}]]
+    run(d, "P.getState().closeSettings();")
+
+    dovecot.seed(USER, "Receipts", [mail("Filed earlier", 9000, "<filed@example.test>", seen=True)])
+    m = imap(dovecot)
+    try:
+        assert m.append("INBOX", None, None, make_message(subject="Your receipt 77", to="alice@example.test"))[0] == "OK"
+    finally:
+        m.logout()
+    try:
+        wait_until(lambda: any("Your receipt 77" in s for s in subject_lines(dovecot, "Receipts")), 30,
+                   what="the new receipt filed by the rule")
+    except TimeoutError:
+        raise AssertionError("not filed; list: %s" % [t["subject"] for t in threads(d)])
+
+
+def subject_lines(d, folder):
+    m = imap(d)
+    try:
+        if m.select('"%s"' % folder, readonly=True)[0] != "OK":
+            return []
+        _, data = m.search(None, "ALL")
+        out = []
+        for num in data[0].split():
+            _, parts = m.fetch(num, "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+            out.append(parts[0][1].decode())
+        return out
+    finally:
+        m.logout()

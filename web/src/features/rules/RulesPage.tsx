@@ -2,6 +2,7 @@
 import { Plus } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { readRuleForEdit, type RuleRow as StoredRule } from './ruleEditing';
+import { ruleProblem } from '../../domain/rules';
 import { Button, ConfirmDialog } from '../../kit';
 import { errorText } from '../../stores/mailListStore';
 import { useRulesStore, type EditedRule } from '../../stores/rulesStore';
@@ -18,14 +19,6 @@ const NEW_RULE: EditedRule = {
   conditions: [{ field: 'from', op: 'contains', value: '' }],
   actions: [{ type: 'mark_read' }],
 };
-
-/** The first failing check of a rule about to be saved, or null. */
-export function ruleProblem(rule: EditedRule): string | null {
-  if (rule.name.trim() === '') return 'Rule name is required';
-  if (rule.conditions.length === 0) return 'At least one condition is required';
-  if (rule.actions.length === 0) return 'At least one action is required';
-  return null;
-}
 
 export function RulesPage() {
   const rules = useRulesStore((s) => s.rules);
