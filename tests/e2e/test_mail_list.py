@@ -298,7 +298,7 @@ def test_a_rule_saved_in_the_editor_files_new_mail(page, dovecot, artifacts):
     Select(d.find_element(By.CSS_SELECTOR, '.rule-actions select[aria-label="Action"]')).select_by_value("move_to")
     wait_until(lambda: d.find_elements(By.CSS_SELECTOR, '.rule-actions input[aria-label="Folder path"]'), 5,
                what="the folder path field")
-    d.find_element(By.CSS_SELECTOR, '.rule-actions input[aria-label="Folder path"]').send_keys("Receipts")
+    d.find_element(By.CSS_SELECTOR, '.rule-actions input[aria-label="Folder path"]').send_keys("receipts")
     for theme in ("light", "dark"):
         run(d, "P.getState().setTheme(args[0]);", theme)
         time.sleep(0.3)
@@ -309,17 +309,17 @@ def test_a_rule_saved_in_the_editor_files_new_mail(page, dovecot, artifacts):
     assert "All accounts · 1 condition · 1 action" in d.find_element(By.CSS_SELECTOR, ".rule-row").text
     stored = run(d, "const [r] = await L.listRules(); return [JSON.parse(r.conditions_json), JSON.parse(r.actions_json)];")
     assert stored == [[{"field": "subject", "op": "contains", "value": "receipt"}],
-                      [{"type": "move_to", "folderPath": "Receipts"}]]
+                      [{"type": "move_to", "folderPath": "receipts"}]]
     run(d, "P.getState().closeSettings();")
 
-    dovecot.seed(USER, "Receipts", [mail("Filed earlier", 9000, "<filed@example.test>", seen=True)])
+    dovecot.seed(USER, "receipts", [mail("Filed earlier", 9000, "<filed@example.test>", seen=True)])
     m = imap(dovecot)
     try:
         assert m.append("INBOX", None, None, make_message(subject="Your receipt 77", to="alice@example.test"))[0] == "OK"
     finally:
         m.logout()
     try:
-        wait_until(lambda: any("Your receipt 77" in s for s in subject_lines(dovecot, "Receipts")), 30,
+        wait_until(lambda: any("Your receipt 77" in s for s in subject_lines(dovecot, "receipts")), 30,
                    what="the new receipt filed by the rule")
     except TimeoutError:
         raise AssertionError("not filed; list: %s" % [t["subject"] for t in threads(d)])
