@@ -1,5 +1,6 @@
 // The snooze sweep on a real SQLite file; the back end's flag command is recorded and answered.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { summaryFixture } from '../summaryFixture';
 import { expireSnoozes } from '../../src/app/backgroundLoops';
 import { insertAccount } from '../../src/db/accounts';
 import { upsertFolder } from '../../src/db/folderRows';
@@ -17,21 +18,11 @@ let fake: FakeHost;
 let inboxId: number;
 let refuse = false;
 
-const msg = (uid: number, flags: string[]): MessageSummary => ({
-  uid,
+const msg = (uid: number, flags: string[]): MessageSummary => summaryFixture(uid, {
   subject: 's',
   from: 'a@x.example',
-  to: [],
-  cc: [],
   date: NOW - uid,
-  snippet: null,
   flags,
-  hasAttachments: false,
-  isBulk: false,
-  isAuto: false,
-  messageId: '',
-  inReplyTo: '',
-  references: [],
 });
 
 beforeEach(async () => {

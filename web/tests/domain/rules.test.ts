@@ -1,23 +1,14 @@
 import { describe, expect, it } from 'vitest';
+import { summaryFixture } from '../summaryFixture';
 import { conditionHolds, isSameFolder, ruleFromRow, ruleMatches, ruleProblem, type Rule, type RuleCondition } from '../../src/domain/rules';
 import type { RuleRow } from '../../src/db/rules';
 import type { MessageSummary } from '../../src/types/ipc';
 
-const mail = (over: Partial<MessageSummary> = {}): MessageSummary => ({
-  uid: 1,
+const mail = (over: Partial<MessageSummary> = {}): MessageSummary => summaryFixture(1, {
   subject: 'Invoice 42',
   from: 'Alice <alice@example.com>',
   to: ['me@example.com', 'Team <team@example.com>'],
-  cc: [],
   date: 0,
-  snippet: null,
-  flags: [],
-  hasAttachments: false,
-  isBulk: false,
-  isAuto: false,
-  messageId: '',
-  inReplyTo: '',
-  references: [],
   ...over,
 });
 

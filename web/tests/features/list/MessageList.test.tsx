@@ -3,6 +3,7 @@ import '../../kit/dom';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { summaryFixture } from '../../summaryFixture';
 import { threadsFromSummaries } from '../../../src/domain/threading';
 import { MessageList } from '../../../src/features/list/MessageList';
 import { accountsStore, resetAccountsStoreForTests } from '../../../src/stores/accountsStore';
@@ -14,21 +15,13 @@ import { useTestDatabase } from '../../db/harness';
 
 useTestDatabase();
 
-const summary = (uid: number, over: Partial<MessageSummary> = {}): MessageSummary => ({
-  uid,
+const summary = (uid: number, over: Partial<MessageSummary> = {}): MessageSummary => summaryFixture(uid, {
   subject: `Subject ${uid}`,
   from: `Sender ${uid} <s${uid}@example.com>`,
   to: ['ann@example.com'],
-  cc: [],
   date: Math.floor(Date.now() / 1000) - uid * 60,
-  snippet: null,
   flags: uid % 2 ? [] : ['Seen', 'Flagged'],
-  hasAttachments: false,
-  isBulk: false,
-  isAuto: false,
   messageId: `m${uid}@x`,
-  inReplyTo: '',
-  references: [],
   ...over,
 });
 
