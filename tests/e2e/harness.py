@@ -506,3 +506,12 @@ def page_run(driver, body, *args):
     if "error" in r:
         raise AssertionError("page: " + r["error"])
     return r["ok"]
+
+
+def reload_page(app):
+    """Reloads the page and waits until it and its automation hooks are back."""
+    app.driver.execute_script("location.reload()")
+    time.sleep(0.3)
+    app.wait_for_page()
+    wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
+               what="the hooks after a reload")

@@ -97,14 +97,6 @@ def subjects_in(d, folder):
         m.logout()
 
 
-def reload(app):
-    app.driver.execute_script("location.reload()")
-    time.sleep(0.3)
-    app.wait_for_page()
-    wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
-               what="the hooks after a reload")
-
-
 @pytest.fixture(scope="module")
 def keyring_app(pelory_bin, xserver, tmp_parent):
     app = harness.App(pelory_bin, xserver.display, tmp_parent, folder="mail-list", keyring=True)
@@ -128,7 +120,7 @@ def page(keyring_app, dovecot):
           smtp: {host: '127.0.0.1', port: 465, security: 'ssl', username: config.username, password: config.password},
           signatureHtml: ''});
     """, imap_config(dovecot))
-    reload(app)
+    harness.reload_page(app)
     try:
         wait_until(lambda: rows(d), 30, what="the inbox's conversations")
     except TimeoutError:
