@@ -8,7 +8,15 @@ import { BackgroundLoops } from '../../src/app/backgroundLoops';
 import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
 import { mailListStore, resetMailListForTests } from '../../src/stores/mailListStore';
 import { prefsStore } from '../../src/stores/prefsStore';
+import { runOutboxNow } from '../../src/stores/outboxStore';
 import { installFakeHost, type FakeHost } from '../host/fakeHost';
+
+// Each Outbox tick lists the due rows; the test decides when a listing answers.
+const outboxTicks = vi.hoisted(() => [] as Array<(rows: never[]) => void>);
+vi.mock('../../src/db/outbox', async (original) => ({
+  ...(await original<typeof import('../../src/db/outbox')>()),
+  listDueScheduledSends: () => new Promise<never[]>((resolve) => outboxTicks.push(resolve)),
+}));
 
 let fake: FakeHost;
 let root: Root;
@@ -34,6 +42,7 @@ beforeEach(() => {
   });
   prefsStore.setState({ syncIntervalMs: 30_000, settingsOpen: false, searchOpen: false });
   fetches = [];
+  outboxTicks.length = 0;
   mailListStore.setState({
     fetchFolder: async (...args: unknown[]) => {
       fetches.push(args);
@@ -97,6 +106,40 @@ describe('background loops', () => {
     await act(async () => Promise.resolve());
     expect(fake.listenerCount('imap-update')).toBe(0);
     expect(fake.listenerCount('notification-open')).toBe(0);
+    root = createRoot(document.createElement('div'));
+  });
+
+  it('the Outbox worker runs one tick at a time, with one queued behind it, until unmount', async () => {
+    const endTick = async () => act(async () => outboxTicks.at(-1)?.([]));
+    await mount();
+    expect(outboxTicks).toHaveLength(1);
+    // The composer's trigger, the network back and the minute, all during the running tick.
+    await act(async () => {
+      runOutboxNow();
+      runOutboxNow();
+      window.dispatchEvent(new Event('online'));
+      vi.advanceTimersByTime(60_000);
+    });
+    expect(outboxTicks).toHaveLength(1);
+    await endTick();
+    expect(outboxTicks).toHaveLength(2);
+    await endTick();
+    expect(outboxTicks).toHaveLength(2);
+    await act(async () => vi.advanceTimersByTime(60_000));
+    expect(outboxTicks).toHaveLength(3);
+    await endTick();
+    await act(async () => window.dispatchEvent(new Event('online')));
+    expect(outboxTicks).toHaveLength(4);
+    // A trigger queued behind a tick that ends after unmount starts nothing, nor does anything else.
+    await act(async () => runOutboxNow());
+    act(() => root.unmount());
+    await endTick();
+    await act(async () => {
+      runOutboxNow();
+      window.dispatchEvent(new Event('online'));
+      vi.advanceTimersByTime(120_000);
+    });
+    expect(outboxTicks).toHaveLength(4);
     root = createRoot(document.createElement('div'));
   });
 });
