@@ -518,3 +518,21 @@ def smtp_fixture_module():
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+_PAGE_PRELUDE = "const L = T.dataLayer, A = T.accountsStore, S = T.accountsStore, M = T.mailListStore, P = T.prefsStore;"
+
+
+def page_run(driver, body, *args):
+    """run_in_page with the usual hooks at hand: L the data layer, A (or S) the accounts store, M the mail list store,
+    P the preferences; `args` holds the extra arguments. Answers its value."""
+    return run_in_page(driver, _PAGE_PRELUDE, body, *args)
+
+
+def reload_page(app):
+    """Reloads the page and waits until it and its automation hooks are back."""
+    app.driver.execute_script("location.reload()")
+    time.sleep(0.3)
+    app.wait_for_page()
+    wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
+               what="the hooks after a reload")

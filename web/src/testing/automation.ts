@@ -9,6 +9,7 @@ import { toastStore } from '../stores/toastStore';
 import { startupUpdateCheck } from '../stores/updateStore';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
 import { accountsStore } from '../stores/accountsStore';
+import { mailListStore } from '../stores/mailListStore';
 import { composeStore } from '../stores/composeStore';
 import { runOutboxNow } from '../stores/outboxStore';
 import { shellHooks } from './shellHooks';
@@ -21,6 +22,9 @@ export interface AutomationHooks {
   readonly buildFixtureSummaries: typeof buildFixtureSummaries;
   /** Where this module was loaded from: its own chunk in a build. */
   readonly source: string;
+  /** The conversations of the open view, and the preferences with the list's selection. */
+  readonly mailListStore: typeof mailListStore;
+  readonly prefsStore: typeof prefsStore;
   /** Settings, the update check and the backup dialogs. */
   readonly settings: typeof settingsHooks;
   /** The accounts store the sidebar draws (its state and actions). */
@@ -69,6 +73,8 @@ export function installAutomationHooks(): void {
     benchRatios,
     buildFixtureSummaries,
     source: import.meta.url,
+    mailListStore,
+    prefsStore,
     settings: settingsHooks,
     accountsStore,
     compose: Object.freeze({ composeStore, runOutboxNow, toastStore, prefsStore }),

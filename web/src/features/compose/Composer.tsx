@@ -34,7 +34,7 @@ import {
   type DraftRef,
   type ResendTemplateSummary,
 } from '../../stores/composerSession';
-import { mountOutboxWorker, outboxStore, scheduleSend, sendWithUndo } from '../../stores/outboxStore';
+import { outboxStore, scheduleSend, sendWithUndo } from '../../stores/outboxStore';
 import { prefsStore, usePrefsStore } from '../../stores/prefsStore';
 import { toast } from '../../stores/toastStore';
 import { AttachmentChip } from './AttachmentChip';
@@ -217,9 +217,6 @@ export function Composer() {
     baseline.current = key;
     return save(draftRef.current, draft).then(() => true);
   }, [currentDraft, save]);
-
-  // The Outbox worker lives as long as the main window's composer, which is mounted once.
-  useEffect(() => mountOutboxWorker(), []);
 
   // Quitting, an update and the page going away give the last seconds of typing their save.
   useEffect(() => {

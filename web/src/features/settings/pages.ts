@@ -5,6 +5,7 @@ import { AppearancePage } from './AppearancePage';
 import { GeneralPage } from './GeneralPage';
 import { KeyboardPage } from './KeyboardPage';
 import { registerSettingsPage } from './registry';
+import { RulesPage } from '../rules/RulesPage';
 
 // Mail accounts.
 
@@ -21,6 +22,7 @@ registerSettingsPage('appearance', AppearancePage);
 registerSettingsPage('general', GeneralPage);
 
 // Rules.
+registerSettingsPage('rules', RulesPage);
 
 // Keyboard.
 registerSettingsPage('keyboard', KeyboardPage);
