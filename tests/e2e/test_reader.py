@@ -1,0 +1,227 @@
+"""The reader in the real app against a real Dovecot: no request leaves a mail unless the user loads images, cards
+follow their mail's height.
+
+The account's password lives in an unlocked gnome-keyring started on the app's own session bus.
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from harness import trusted_imap_app, wait_until
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
+from fixture import Dovecot  # noqa: E402
+
+
+class Tracker:
+    """A loopback listener that counts accepted connections; it never answers, so a TLS handshake fails, and still
+    counts."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.hits = 0
+        self._stop = False
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        self.sock.settimeout(0.2)
+        while not self._stop:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.hits += 1
+            conn.close()
+
+    def close(self):
+        self._stop = True
+        self.sock.close()
+
+
+def _crlf(text):
+    return text.replace("\n", "\r\n").encode("utf-8")
+
+
+def tracked_html(port):
+    u = lambda name: f"https://127.0.0.1:{port}/{name}"  # noqa: E731
+    return (
+        "<h1 style=\"color:#333333\">Weekly digest</h1>"
+        "<p>Readable newsletter text for the print check.</p>"
+        f"<img src=\"{u('pixel.gif')}\" width=\"1\" height=\"1\">"
+        f"<img src=\"{u('hero.png')}\" alt=\"Hero image\">"
+        f"<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\" srcset=\"data:image/gif;base64,R0lGODlhAQABAAAAACw= 1x, {u('srcset2x.png')} 2x\" alt=\"s\">"
+        f"<svg width=\"10\" height=\"10\"><image href=\"{u('svg-image.png')}\" width=\"10\" height=\"10\"/>"
+        f"<filter id=\"f\"><feImage href=\"{u('feimage.png')}\"/></filter><rect width=\"10\" height=\"10\" filter=\"url(#f)\"/></svg>"
+        f"<table background=\"{u('table.png')}\"><tr><td background=\"{u('td.png')}\">cell</td></tr></table>"
+        f"<input type=\"image\" src=\"{u('input.png')}\" alt=\"i\">"
+        f"<video poster=\"{u('poster.png')}\" src=\"{u('video.mp4')}\"><track src=\"{u('track.vtt')}\" default></video>"
+        f"<audio src=\"{u('audio.mp3')}\" autoplay></audio>"
+        f"<math><mglyph src=\"{u('mglyph.png')}\"/></math>"
+        f"<div style=\"background-image:image-set(url({u('imageset.png')}) 1x);height:4px\"></div>"
+        f"<div style=\"background:URL({u('upper.png')});height:4px\"></div>"
+        f"<div style=\"background:url(\\68 ttps://127.0.0.1:{port}/escaped.png);height:4px\"></div>"
+        f"<link rel=\"stylesheet\" href=\"{u('style.css')}\">"
+        "<p><a href=\"https://example.test/read-more\">Read more</a></p>")
+
+
+def html_message(subject, html, message_id, in_reply_to=None):
+    refs = f"In-Reply-To: <{in_reply_to}>\nReferences: <{in_reply_to}>\n" if in_reply_to else ""
+    return _crlf(
+        f"From: Digest Team <digest@news.test>\nTo: Alice <alice@example.test>\nSubject: {subject}\n"
+        f"Date: Tue, 1 Jul 2025 10:05:03 +0200\nMessage-ID: <{message_id}>\n{refs}"
+        "MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n" + html + "\n")
+
+
+TALL = "".join(f"<p>Paragraph {i} of a long reply that makes the card tall.</p>" for i in range(30))
+
+
+@pytest.fixture(scope="module")
+def tracker():
+    t = Tracker()
+    yield t
+    t.close()
+
+
+@pytest.fixture(scope="module")
+def dovecot(tracker):
+    d = Dovecot()
+    d.start()
+    try:
+        d.seed("alice@example.test", "INBOX", [
+            (html_message("Weekly digest", tracked_html(tracker.port), "digest-1@news.test"), [], None),
+            (html_message("Plan", "<p>First message of the plan.</p>", "plan-1@x.test"), [], None),
+            (html_message("Re: Plan", TALL, "plan-2@x.test", "plan-1@x.test"), [], None),
+        ])
+        yield d
+    finally:
+        d.stop()
+
+
+def config(d):
+    return {"host": d.host, "port": d.imaps_port, "username": "alice@example.test", "password": "alicepass",
+            "security": "ssl"}
+
+
+SET_UP = """
+const [host, port, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+(async () => {
+  const L = window.__PELORY_TEST__.dataLayer;
+  const R = window.__PELORY_READER_TEST__;
+  const id = await L.insertAccount({
+    email: 'alice@example.test', displayName: 'Alice', color: '', sendingMode: 'smtp', signatureHtml: '',
+    imap: { host, port, security: 'ssl', username: 'alice@example.test', password: 'alicepass' },
+    smtp: { host, port: 1, security: 'ssl', username: '', password: '' },
+  });
+  const folderId = await L.upsertFolder({ accountId: id, path: 'INBOX', name: 'Inbox', delimiter: '/', specialUse: 'inbox' });
+  R.accountsStore.setState({
+    accounts: [], folders: [{ id: folderId, accountId: id, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox', unreadCount: 0 }],
+    activeAccountId: id, activeFolderId: folderId,
+  });
+  return { id, folderId };
+})().then(done, (e) => done({ error: String(e) }));
+"""
+
+SHOW = """
+const [thread, mode, theme] = arguments;
+const R = window.__PELORY_READER_TEST__;
+R.prefsStore.getState().setTheme(theme);
+R.prefsStore.setState({ remoteImages: mode });
+R.mailListStore.setState({ threads: [thread] });
+R.prefsStore.setState({ selectedThreadId: null });
+R.prefsStore.setState({ selectedThreadId: thread.id });
+return true;
+"""
+
+
+def thread(ids, uid, subject, members=None, participants=("Digest Team <digest@news.test>",)):
+    return {"id": uid, "memberUids": members or [uid], "unreadUids": [], "accountId": ids["id"], "folderId": ids["folderId"],
+            "subject": subject, "snippet": "", "participants": list(participants), "messageCount": len(members or [uid]),
+            "hasUnread": False, "isPinned": False, "isImportant": False, "hasAttachments": False,
+            "lastMessageAt": 1751357103000, "category": "newsletters"}
+
+
+def start_keyring(app):
+    """An unlocked login keyring on the app's bus, so the page's secrets are stored without a prompt."""
+    env = dict(app.env)
+    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"test-pass", env=env,
+                   check=True, timeout=20, capture_output=True)
+
+    def owned():
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                            "org.freedesktop.secrets"], env=env, capture_output=True, text=True, timeout=10)
+        return "true" in r.stdout
+    wait_until(owned, 20, what="the keyring on the app's bus")
+
+
+@pytest.fixture(scope="module")
+def reader(shared_app, dovecot):
+    if shutil.which("gnome-keyring-daemon") is None:
+        pytest.skip("gnome-keyring is not installed")
+    start_keyring(shared_app)
+    app = trusted_imap_app(shared_app, config(dovecot))
+    app.driver.set_script_timeout(30)
+    ids = app.driver.execute_async_script(SET_UP, dovecot.host, dovecot.imaps_port)
+    assert "error" not in ids, ids
+    return app, ids
+
+
+def frame_doc(d):
+    return d.execute_script("const f = document.querySelector('iframe[title=\"Email content\"]');"
+                            "return f ? f.getAttribute('srcdoc') : null;")
+
+
+def show(d, t, mode="ask", theme="light"):
+    d.execute_script(SHOW, t, mode, theme)
+    wait_until(lambda: (frame_doc(d) or "").find("</body>") > 0, 20, what="the mail frame")
+
+
+def shot(app, artifacts, name):
+    app.screenshot(app.main_window(), os.path.join(artifacts, name))
+
+
+def test_no_request_leaves_a_mail_until_images_are_loaded(reader, tracker, artifacts):
+    app, ids = reader
+    d = app.driver
+    digest = thread(ids, 1, "Weekly digest")
+    for mode in ("ask", "never"):
+        show(d, digest, mode)
+        time.sleep(2)
+        assert tracker.hits == 0, mode
+    show(d, digest, "ask")
+    assert "blocked to prevent tracking pixels." in d.find_element("css selector", ".mail-html__blocked").text
+    shot(app, artifacts, "reader-blocked-images-light.png")
+    show(d, digest, "ask", "dark")
+    shot(app, artifacts, "reader-newsletter-dark.png")
+    show(d, digest, "ask", "light")
+    d.find_element("xpath", "//button[normalize-space()='Load images']").click()
+    wait_until(lambda: tracker.hits > 0, 20, what="a tracker hit after Load images")
+    shot(app, artifacts, "reader-newsletter-light.png")
+
+
+def test_conversation_card_follows_its_mail(reader, artifacts):
+    app, ids = reader
+    d = app.driver
+    for theme in ("light", "dark"):
+        show(d, thread(ids, 3, "Re: Plan", members=[3, 2], participants=("Bo Builder <bo@x.test>",)), theme=theme)
+
+        def fitted():
+            return d.execute_script(
+                "const f = document.querySelector('.auto-height-body iframe');"
+                "const b = f && f.contentDocument && f.contentDocument.body;"
+                "return b ? [f.getBoundingClientRect().height, b.scrollHeight] : null;")
+        wait_until(lambda: (fitted() or [0, 1])[1] > 120 and abs(fitted()[0] - fitted()[1]) <= 1, 20,
+                   what="the card's frame at its body's height")
+        shot(app, artifacts, f"reader-conversation-{theme}.png")
