@@ -76,11 +76,11 @@ def tracked_html(port):
         "<p><a href=\"https://example.test/read-more\">Read more</a></p>")
 
 
-def html_message(subject, html, message_id, in_reply_to=None):
+def html_message(subject, html, message_id, in_reply_to=None, extra=""):
     refs = f"In-Reply-To: <{in_reply_to}>\nReferences: <{in_reply_to}>\n" if in_reply_to else ""
     return _crlf(
         f"From: Digest Team <digest@news.test>\nTo: Alice <alice@example.test>\nSubject: {subject}\n"
-        f"Date: Tue, 1 Jul 2025 10:05:03 +0200\nMessage-ID: <{message_id}>\n{refs}"
+        f"Date: Tue, 1 Jul 2025 10:05:03 +0200\nMessage-ID: <{message_id}>\n{refs}{extra}"
         "MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n" + html + "\n")
 
 
@@ -101,7 +101,8 @@ def dovecot(tracker):
     try:
         d.seed("alice@example.test", "INBOX", [
             (html_message("Weekly digest", tracked_html(tracker.port), "digest-1@news.test"), [], None),
-            (html_message("Plan", "<p>First message of the plan.</p>", "plan-1@x.test"), [], None),
+            (html_message("Plan", "<p>First message of the plan.</p>", "plan-1@x.test",
+                          extra="List-Unsubscribe: <mailto:leave@news.test>\n"), [], None),
             (html_message("Re: Plan", TALL, "plan-2@x.test", "plan-1@x.test"), [], None),
         ])
         yield d
@@ -125,6 +126,13 @@ const [host, port, done] = [arguments[0], arguments[1], arguments[arguments.leng
     smtp: { host, port: 1, security: 'ssl', username: '', password: '' },
   });
   const folderId = await L.upsertFolder({ accountId: id, path: 'INBOX', name: 'Inbox', delimiter: '/', specialUse: 'inbox' });
+  // The list's rows of the three messages, as a sync would have stored them: bodies are written into them.
+  await L.upsertMessageSummariesBulk([[1, 'Weekly digest', 'This week in short'], [2, 'Plan', 'First message of the plan.'],
+                                      [3, 'Re: Plan', 'Paragraph 0 of a long reply']].map(([uid, subject, snippet]) => ({
+    accountId: id, folderId, imapUid: uid, fromAddress: uid === 1 ? 'Digest Team <digest@news.test>' : 'Bo Builder <bo@x.test>',
+    toAddresses: 'alice@example.test', subject, snippet, receivedAt: 1751357103, flags: [], isUnread: uid === 2,
+    isStarred: false, isImportant: false, hasAttachments: false, isBulk: uid === 1, isAuto: false,
+  })));
   R.accountsStore.setState({
     accounts: [], folders: [{ id: folderId, accountId: id, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox', unreadCount: 0 }],
     activeAccountId: id, activeFolderId: folderId,
@@ -183,9 +191,19 @@ def frame_doc(d):
                             "return f ? f.getAttribute('srcdoc') : null;")
 
 
+FRAME_SETTLED = """
+const f = document.querySelector('iframe[title="Email content"]');
+const b = f && f.contentDocument && f.contentDocument.body;
+return !!b && getComputedStyle(b).backgroundColor === getComputedStyle(f).backgroundColor;
+"""
+
+
 def show(d, t, mode="ask", theme="light"):
     d.execute_script(SHOW, t, mode, theme)
     wait_until(lambda: (frame_doc(d) or "").find("</body>") > 0, 20, what="the mail frame")
+    # The frame's document is the one written for this theme (its body on the card colour).
+    wait_until(lambda: d.execute_script(FRAME_SETTLED), 20, what="the frame's document in the theme")
+    time.sleep(0.5)  # transitions of the theme switch
 
 
 def shot(app, artifacts, name):
@@ -225,3 +243,48 @@ def test_conversation_card_follows_its_mail(reader, artifacts):
         wait_until(lambda: (fitted() or [0, 1])[1] > 120 and abs(fitted()[0] - fitted()[1]) <= 1, 20,
                    what="the card's frame at its body's height")
         shot(app, artifacts, f"reader-conversation-{theme}.png")
+
+
+# Server fetches of bodies, as the store starts them (the host's bridge is frozen, so the calls are not wrapped).
+COUNT_FETCHES = """
+if (window.__readerFetches === undefined) {
+  window.__readerFetches = 0;
+  window.__PELORY_READER_TEST__.bodyStore.subscribe((s, prev) => {
+    for (const k of Object.keys(s.loading)) if (s.loading[k] && !prev.loading[k]) window.__readerFetches++;
+  });
+}
+return window.__readerFetches;
+"""
+
+
+RESTORE = """
+const [folderId, accountId] = arguments;
+window.__PELORY_READER_TEST__.accountsStore.setState({
+  accounts: [], folders: [{ id: folderId, accountId, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox', unreadCount: 0 }],
+  activeAccountId: accountId, activeFolderId: folderId,
+});
+return true;
+"""
+
+
+def test_a_body_read_once_comes_from_memory_then_from_the_database(reader):
+    app, ids = reader
+    d = app.driver
+    plan = thread(ids, 2, "Plan", participants=("Bo Builder <bo@x.test>",))
+    d.execute_script("window.__PELORY_READER_TEST__.bodyStore.getState().clear(); return 1;")
+    d.execute_script(COUNT_FETCHES)
+    show(d, plan)
+    wait_until(lambda: d.find_elements("css selector", ".unsubscribe-bar"), 20, what="the unsubscribe bar")
+    show(d, thread(ids, 1, "Weekly digest"))
+    show(d, plan)
+    assert d.execute_script(COUNT_FETCHES) == 1
+
+    # A new page life: the body comes from its row, which keeps no unsubscribe data.
+    d.refresh()
+    app.wait_for_page()
+    d.execute_script(RESTORE, ids["folderId"], ids["id"])
+    assert d.execute_script(COUNT_FETCHES) == 0
+    show(d, plan)
+    assert "First message of the plan." in frame_doc(d)
+    assert d.execute_script(COUNT_FETCHES) == 0
+    assert d.find_elements("css selector", ".unsubscribe-bar") == []
