@@ -14,7 +14,9 @@ import time
 
 import pytest
 
-from harness import trusted_imap_app, wait_until
+from selenium.webdriver.common.action_chains import ActionChains
+
+from harness import install_fake_browser, opened_urls, trusted_imap_app, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot  # noqa: E402
@@ -288,3 +290,27 @@ def test_a_body_read_once_comes_from_memory_then_from_the_database(reader):
     assert "First message of the plan." in frame_doc(d)
     assert d.execute_script(COUNT_FETCHES) == 0
     assert d.find_elements("css selector", ".unsubscribe-bar") == []
+
+
+LINK_POINT = """
+const f = document.querySelector('iframe[title="Email content"]');
+const a = f.contentDocument.querySelector('a[href="https://example.test/read-more"]');
+const fr = f.getBoundingClientRect(), ar = a.getBoundingClientRect();
+return [fr.width, fr.height, ar.left + ar.width / 2, ar.top + ar.height / 2];
+"""
+
+
+def test_a_pointer_click_on_a_link_reaches_the_browser(reader):
+    app, ids = reader
+    d = app.driver
+    opened = install_fake_browser(app)
+    show(d, thread(ids, 1, "Weekly digest"))
+    before = frame_doc(d)
+    fw, fh, x, y = d.execute_script(LINK_POINT)
+    frame = d.find_element("css selector", 'iframe[title="Email content"]')
+    # Offsets from the frame's centre (WebDriver's pointer origin for an element).
+    ActionChains(d).move_to_element_with_offset(frame, int(x - fw / 2), int(y - fh / 2)).click().perform()
+    wait_until(lambda: "https://example.test/read-more" in opened_urls(opened), 20, what="the link in the browser")
+    time.sleep(1)
+    assert opened_urls(opened) == ["https://example.test/read-more"]  # once, not twice
+    assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
