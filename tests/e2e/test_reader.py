@@ -75,7 +75,8 @@ def tracked_html(port):
         f"<div style=\"background:URL({u('upper.png')});height:4px\"></div>"
         f"<div style=\"background:url(\\68 ttps://127.0.0.1:{port}/escaped.png);height:4px\"></div>"
         f"<link rel=\"stylesheet\" href=\"{u('style.css')}\">"
-        "<p><a href=\"https://example.test/read-more\">Read more</a></p>")
+        "<p><a href=\"https://example.test/read-more\">Read more</a> <a href=\"page.html\">Relative</a> "
+        "<a href=\"#top\">Anchor</a></p>")
 
 
 def html_message(subject, html, message_id, in_reply_to=None, extra=""):
@@ -294,7 +295,7 @@ def test_a_body_read_once_comes_from_memory_then_from_the_database(reader):
 
 LINK_POINT = """
 const f = document.querySelector('iframe[title="Email content"]');
-const a = f.contentDocument.querySelector('a[href="https://example.test/read-more"]');
+const a = f.contentDocument.querySelector(`a[href="${arguments[0]}"]`);
 const fr = f.getBoundingClientRect(), ar = a.getBoundingClientRect();
 return [fr.width, fr.height, ar.left + ar.width / 2, ar.top + ar.height / 2];
 """
@@ -306,11 +307,18 @@ def test_a_pointer_click_on_a_link_reaches_the_browser(reader):
     opened = install_fake_browser(app)
     show(d, thread(ids, 1, "Weekly digest"))
     before = frame_doc(d)
-    fw, fh, x, y = d.execute_script(LINK_POINT)
     frame = d.find_element("css selector", 'iframe[title="Email content"]')
-    # Offsets from the frame's centre (WebDriver's pointer origin for an element).
-    ActionChains(d).move_to_element_with_offset(frame, int(x - fw / 2), int(y - fh / 2)).click().perform()
+
+    def click(href):
+        fw, fh, x, y = d.execute_script(LINK_POINT, href)
+        # Offsets from the frame's centre (WebDriver's pointer origin for an element).
+        ActionChains(d).move_to_element_with_offset(frame, int(x - fw / 2), int(y - fh / 2)).click().perform()
+
+    for href in ("page.html", "#top"):
+        click(href)
+    click("https://example.test/read-more")
     wait_until(lambda: "https://example.test/read-more" in opened_urls(opened), 20, what="the link in the browser")
     time.sleep(1)
-    assert opened_urls(opened) == ["https://example.test/read-more"]  # once, not twice
+    # Once, not twice; the relative link and the anchor opened nothing.
+    assert opened_urls(opened) == ["https://example.test/read-more"]
     assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
