@@ -107,6 +107,9 @@ def dovecot(tracker):
             (html_message("Plan", "<p>First message of the plan.</p>", "plan-1@x.test",
                           extra="List-Unsubscribe: <mailto:leave@news.test>\n"), [], None),
             (html_message("Re: Plan", TALL, "plan-2@x.test", "plan-1@x.test"), [], None),
+            (html_message("Offers", "<p>This week's offers.</p>", "offers-1@news.test",
+                          extra=f"List-Unsubscribe: <https://127.0.0.1:{tracker.port}/unsub>\n"
+                                "List-Unsubscribe-Post: List-Unsubscribe=One-Click\n"), [], None),
         ])
         yield d
     finally:
@@ -322,3 +325,19 @@ def test_a_pointer_click_on_a_link_reaches_the_browser(reader):
     # Once, not twice; the relative link and the anchor opened nothing.
     assert opened_urls(opened) == ["https://example.test/read-more"]
     assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
+
+
+def test_one_click_to_a_loopback_literal_is_refused(reader, tracker):
+    app, ids = reader
+    d = app.driver
+    show(d, thread(ids, 4, "Offers"))
+    wait_until(lambda: d.find_elements("css selector", ".unsubscribe-bar"), 20, what="the unsubscribe bar")
+    hits = tracker.hits
+    d.find_element("xpath", "//button[normalize-space()='Unsubscribe']").click()
+    wait_until(lambda: d.find_elements("css selector", ".unsubscribe-bar__failed"), 20, what="the failed mark")
+    mark = d.find_element("css selector", ".unsubscribe-bar__failed")
+    assert mark.get_attribute("title") == (
+        "http: refusing an unsubscribe address on this computer or a private network (127.0.0.1)")
+    assert "This is a mailing list." in d.find_element("css selector", ".unsubscribe-bar").text
+    time.sleep(1)
+    assert tracker.hits == hits
