@@ -341,3 +341,32 @@ def test_one_click_to_a_loopback_literal_is_refused(reader, tracker):
     assert "This is a mailing list." in d.find_element("css selector", ".unsubscribe-bar").text
     time.sleep(1)
     assert tracker.hits == hits
+
+
+@pytest.mark.parametrize("answer, text", [
+    ("next tuesday", "Invalid date — expected YYYY-MM-DD HH:MM"),
+    ("2001-01-01 08:00", "Snooze time must be in the future"),
+])
+def test_the_custom_snooze_prompt_words_bad_answers(reader, answer, text):
+    app, ids = reader
+    d = app.driver
+    show(d, thread(ids, 2, "Plan", participants=("Bo Builder <bo@x.test>",)))
+    d.find_element("css selector", "button[aria-label='Snooze']").click()
+    d.find_element("xpath", "//button[normalize-space()='Pick a date and time…']").click()
+    alert = wait_until(lambda: _alert(d), 10, what="the snooze prompt")
+    assert alert.text == "Snooze until (YYYY-MM-DD HH:MM, local time):"
+    alert.send_keys(answer)
+    alert.accept()
+    wait_until(lambda: text in [t.text for t in d.find_elements("css selector", ".toast-error .toast-message")], 10,
+               what="the error toast")
+    # Nothing was sent: the conversation is still selected.
+    assert d.execute_script("return window.__PELORY_READER_TEST__.prefsStore.getState().selectedThreadId") == 2
+
+
+def _alert(d):
+    try:
+        a = d.switch_to.alert
+        a.text  # noqa: B018 (raises while no prompt is open)
+        return a
+    except Exception:
+        return None
