@@ -436,6 +436,12 @@ def invoke_nowait(driver, cmd, args=None):
                           "return true;", cmd, args)
 
 
+def alice_imap_config(dovecot):
+    """The ImapConfig of the test Dovecot's user alice over implicit TLS."""
+    return {"host": dovecot.host, "port": dovecot.imaps_port, "username": "alice@example.test", "password": "alicepass",
+            "security": "ssl"}
+
+
 def trusted_imap_app(app, imap_config):
     """The app once it has signed in to the test Dovecot with imap_config. Skips the module against a build that does
     not trust the test CA (only a build configured with -DPELORY_TEST_SETTINGS=ON does, and nothing at run time may

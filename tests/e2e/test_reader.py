@@ -16,7 +16,7 @@ import pytest
 
 from selenium.webdriver.common.action_chains import ActionChains
 
-from harness import install_fake_browser, opened_urls, trusted_imap_app, wait_until
+from harness import alice_imap_config, install_fake_browser, opened_urls, trusted_imap_app, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot  # noqa: E402
@@ -99,9 +99,7 @@ def tracker():
 
 @pytest.fixture(scope="module")
 def dovecot(tracker):
-    d = Dovecot()
-    d.start()
-    try:
+    with Dovecot() as d:
         d.seed("alice@example.test", "INBOX", [
             (html_message("Weekly digest", tracked_html(tracker.port), "digest-1@news.test"), [], None),
             (html_message("Plan", "<p>First message of the plan.</p>", "plan-1@x.test",
@@ -112,13 +110,6 @@ def dovecot(tracker):
                                 "List-Unsubscribe-Post: List-Unsubscribe=One-Click\n"), [], None),
         ])
         yield d
-    finally:
-        d.stop()
-
-
-def config(d):
-    return {"host": d.host, "port": d.imaps_port, "username": "alice@example.test", "password": "alicepass",
-            "security": "ssl"}
 
 
 SET_UP = """
@@ -185,7 +176,7 @@ def reader(shared_app, dovecot):
     if shutil.which("gnome-keyring-daemon") is None:
         pytest.skip("gnome-keyring is not installed")
     start_keyring(shared_app)
-    app = trusted_imap_app(shared_app, config(dovecot))
+    app = trusted_imap_app(shared_app, alice_imap_config(dovecot))
     app.driver.set_script_timeout(30)
     ids = app.driver.execute_async_script(SET_UP, dovecot.host, dovecot.imaps_port)
     assert "error" not in ids, ids
