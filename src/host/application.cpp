@@ -13,9 +13,13 @@
 
 #include "core/log.h"
 #include "host/host_state.h"
+#include "host/page_policy.h"
 #include "host/setup.h"
 #include "host/url_policy.h"
 #include "host/window.h"
+#ifdef PELORY_HOST_TEST_SEAMS
+#include "host/test_site_cert.h"
+#endif
 
 namespace pelory::host {
 
@@ -204,10 +208,30 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---- start-up ---------------------------------------------------------------------------------------------
 
+#ifdef PELORY_HOST_TEST_SEAMS
+// Test-settings builds only: the page's own fetch of the releases feed reaches the loopback stand-in that
+// stands for the maker's site, whose certificate comes from the test CA.
+void trust_test_site(WebKitWebContext* context) {
+  GError* error = nullptr;
+  GTlsCertificate* cert = g_tls_certificate_new_from_pem(kTestSiteCertPem, -1, &error);
+  if (!cert) {
+    log::warn(kLog, "the test site certificate cannot be read: {}", error ? error->message : "?");
+    g_clear_error(&error);
+    return;
+  }
+  const std::string host = origin_host(state().config.site_origin);
+  if (!host.empty()) webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+  g_object_unref(cert);
+}
+#endif
+
 WebKitWebView* create_view() {
   HostState& s = state();
   s.context = webkit_web_context_new();
   register_app_scheme(s.context);
+#ifdef PELORY_HOST_TEST_SEAMS
+  trust_test_site(s.context);
+#endif
   g_signal_connect(s.context, "download-started", G_CALLBACK(on_download_started), nullptr);
   if (s.options.automation) {
     webkit_web_context_set_automation_allowed(s.context, TRUE);

@@ -174,6 +174,23 @@ TEST_F(HttpsApiTest, TemplateSendAndList) {
   EXPECT_EQ(refused.error().display(), "resend: 502 Bad Gateway: <html><body>Bad gateway</body></html>");
 }
 
+TEST_F(HttpsApiTest, CallsEndAtTheirTimeLimit) {
+  // The stand-in answers with success only after 4 s: each call must give up at its own limit first.
+  ResendSettings stalled = resend("stall/ok");
+  stalled.total_timeout = std::chrono::milliseconds(300);
+  auto sent = test::run_coro([&]() { return resend_send("k", message(), std::nullopt, stalled); });
+  ASSERT_FALSE(sent.ok()) << "a stalled API must not hold the send until it answers";
+  EXPECT_EQ(sent.error().display(), "http: error sending request for url (" + server_->url("/stall/ok/emails") + ")");
+
+  UnsubscribeSettings quick = unsub();
+  quick.total_timeout = std::chrono::milliseconds(300);
+  auto unsubscribed =
+      test::run_coro([&]() { return unsubscribe_one_click(server_->named_url("/stall/unsub/ok"), quick); });
+  ASSERT_FALSE(unsubscribed.ok()) << "a stalled address must not hold the unsubscribe until it answers";
+  const std::string prefix = "http: request to " + server_->named_url("/stall/unsub/ok") + " failed: Operation timed out";
+  EXPECT_EQ(unsubscribed.error().display().substr(0, prefix.size()), prefix) << unsubscribed.error().display();
+}
+
 TEST_F(HttpsApiTest, UnsubscribeOneClick) {
   auto ok = test::run_coro([&]() { return unsubscribe_one_click(server_->named_url("/unsub/ok"), unsub()); });
   EXPECT_TRUE(ok.ok()) << (ok.ok() ? "" : ok.error().display());

@@ -18,6 +18,7 @@ export * from './sentLog';
 export * from './contacts';
 export * from './rules';
 export * from './folderCache';
+export * from './accountsExport';
 
 import * as connection from './connection';
 import * as settings from './settings';
@@ -37,6 +38,7 @@ import * as sentLog from './sentLog';
 import * as contacts from './contacts';
 import * as rules from './rules';
 import * as folderCache from './folderCache';
+import * as accountsExport from './accountsExport';
 
 /** The whole layer as one object, for callers that take it as a dependency. */
 export const dataLayer = {
@@ -58,4 +60,5 @@ export const dataLayer = {
   ...contacts,
   ...rules,
   ...folderCache,
+  ...accountsExport,
 };

@@ -85,6 +85,7 @@ export interface AddressUnread {
 }
 
 export const HIDDEN_FOLDERS_KEY = 'hidden_folders';
+export const COLLAPSED_FOLDERS_KEY = 'collapsed_folders';
 export const ADDRESS_VIEWS_KEY = 'address_views';
 export const FOLDER_COUNT_WORKERS = 3;
 export const DELETED_FOLDER_MS = 60_000;
@@ -101,6 +102,8 @@ export interface AccountsFields {
   folderVisibility: HiddenFolders;
   addressViews: AddressViews;
   addressUnread: Record<number, AddressUnread>;
+  /** The sidebar's collapsed tree nodes (setting `collapsed_folders`), read once. */
+  collapsedNodes: string[];
 }
 
 export interface AccountsActions {
@@ -142,6 +145,9 @@ export interface AccountsActions {
   keepAddressColors(accountId: number, colour: string): Promise<void>;
 
   imapConfigOfAccount(accountId: number): Promise<ImapConfig>;
+
+  loadCollapsedNodes(): Promise<void>;
+  toggleCollapsedNode(key: string): void;
 }
 
 export type AccountsState = AccountsFields & AccountsActions;
@@ -156,7 +162,20 @@ export const INITIAL_ACCOUNTS_FIELDS: AccountsFields = {
   folderVisibility: {},
   addressViews: emptyAddressViews(),
   addressUnread: {},
+  collapsedNodes: [],
 };
+
+/** A JSON list of texts; anything else reads as empty. */
+export function parseCollapsedNodes(text: string | null | undefined): string[] {
+  if (!text) return [];
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return Array.isArray(parsed) ? parsed.filter((k): k is string => typeof k === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
 
 const PLACEHOLDERS: [string, string, SpecialUse][] = [
   ['Inbox', 'INBOX', 'inbox'],
@@ -892,6 +911,21 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
 
     async keepAddressColors(accountId, colour) {
       await saveEntryColours(accountId, [null], colour, false);
+    },
+
+    async loadCollapsedNodes() {
+      try {
+        set({ collapsedNodes: parseCollapsedNodes((await getSettings([COLLAPSED_FOLDERS_KEY]))[COLLAPSED_FOLDERS_KEY]) });
+      } catch {
+        // every node stays open
+      }
+    },
+
+    toggleCollapsedNode(key) {
+      const current = get().collapsedNodes;
+      const collapsedNodes = current.includes(key) ? current.filter((k) => k !== key) : [...current, key];
+      set({ collapsedNodes });
+      setSetting(COLLAPSED_FOLDERS_KEY, JSON.stringify(collapsedNodes)).catch(() => {});
     },
 
     async imapConfigOfAccount(accountId) {

@@ -9,8 +9,8 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { SqlDatabase } from '../../src/host/sql';
 
-// From the file's own path: under a DOM environment the bundler rewrites new URL(…, import.meta.url).
-export const MIGRATIONS_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'migrations');
+// By the file's folder: under a DOM environment import.meta.url is not a file URL.
+export const MIGRATIONS_DIR = join(import.meta.dirname ?? dirname(fileURLToPath(import.meta.url)), '../../../migrations/');
 
 export interface MigratedDatabase {
   db: SqlDatabase;

@@ -48,8 +48,11 @@ export function prepareOutgoingBody(
   return extractInlineImages(normalizeOutgoingHtml(bodyHtml, compact), fileParts);
 }
 
-export function buildScheduledPayload(draft: OutgoingDraft, compact: boolean): ScheduledSendPayload {
-  const body = prepareOutgoingBody(draft.bodyHtml, draft.attachments, compact);
+/** The payload of a message whose body was prepared for sending (see `prepareOutgoingBody`). */
+export function payloadFromPrepared(
+  draft: Omit<OutgoingDraft, 'bodyHtml' | 'attachments'>,
+  body: { html: string; attachments: OutgoingAttachment[] },
+): ScheduledSendPayload {
   const from = (draft.fromEmail ?? '').trim();
   return {
     ...(from ? { from } : {}),
@@ -61,6 +64,10 @@ export function buildScheduledPayload(draft: OutgoingDraft, compact: boolean): S
     text: draft.text,
     attachments: body.attachments,
   };
+}
+
+export function buildScheduledPayload(draft: OutgoingDraft, compact: boolean): ScheduledSendPayload {
+  return payloadFromPrepared(draft, prepareOutgoingBody(draft.bodyHtml, draft.attachments, compact));
 }
 
 /** What `openComposeWith` takes back from a queued message. */

@@ -81,3 +81,13 @@ export function renamedFolderPath(folder: { path: string; delimiter: string | nu
   const width = folder.delimiter ? folder.delimiter.length : 1;
   return cut < 0 ? name : folder.path.slice(0, cut + width) + name;
 }
+
+/** Everything of an account's folders but their counts: the tree redraws when this changes, not on a count. */
+export function folderStructureKey(folders: readonly Folder[], accountId: number | undefined): string {
+  let key = '';
+  for (const f of folders) {
+    if (f.accountId !== accountId) continue;
+    key += `${f.id}\u0001${f.name}\u0001${f.path}\u0001${f.delimiter ?? ''}\u0001${f.specialUse ?? ''}\u0002`;
+  }
+  return key;
+}

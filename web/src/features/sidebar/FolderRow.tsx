@@ -1,0 +1,68 @@
+import { memo, type ReactNode } from 'react';
+import type { Folder } from '../../domain/folderModel';
+import { usePrefsStore } from '../../stores/prefsStore';
+import { useAccountsStore } from '../../stores/accountsStore';
+import { FolderIcon } from './FolderIcon';
+import { folderBadgeCount } from './sidebarRules';
+import { UnreadBadge } from './UnreadBadge';
+
+export interface FolderRowProps {
+  folder: Folder;
+  label: string;
+  depth: number;
+  collapsed: boolean;
+  addressMode: boolean;
+  openAddress: string | null;
+  /** Hidden, drawn because hidden folders are shown. */
+  dimmed: boolean;
+  onOpen(folder: Folder): void;
+  onMenu(folder: Folder, x: number, y: number): void;
+  trailing?: ReactNode;
+}
+
+/** One folder; it reads its own count and highlight, so a count change redraws this row alone. */
+export const FolderRow = memo(function FolderRow({
+  folder,
+  label,
+  depth,
+  collapsed,
+  addressMode,
+  openAddress,
+  dimmed,
+  onOpen,
+  onMenu,
+  trailing,
+}: FolderRowProps) {
+  const count = useAccountsStore((s) => {
+    const current = s.folders.find((f) => f.id === folder.id) ?? folder;
+    return folderBadgeCount(current, addressMode, openAddress, s.addressUnread[folder.accountId]);
+  });
+  const starredView = usePrefsStore((s) => s.starredView);
+  const active = useAccountsStore((s) => s.activeFolderId === folder.id) && !starredView;
+  return (
+    <div className="sidebar-row-wrap">
+      <button
+        type="button"
+        className={`sidebar-row${active ? ' is-active' : ''}${dimmed ? ' is-dimmed' : ''}`}
+        style={collapsed ? undefined : { paddingLeft: 10 + 16 * depth }}
+        title={collapsed ? label : undefined}
+        aria-current={active ? 'page' : undefined}
+        aria-label={collapsed ? label : undefined}
+        data-folder-path={folder.path}
+        onClick={() => onOpen(folder)}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          onMenu(folder, event.clientX, event.clientY);
+        }}
+      >
+        <span className="sidebar-row-icon">
+          <FolderIcon folder={folder} />
+          {collapsed && count > 0 ? <UnreadBadge count={count} placement="corner" /> : null}
+        </span>
+        {collapsed ? null : <span className="sidebar-row-label">{label}</span>}
+        {!collapsed && count > 0 ? <UnreadBadge count={count} placement="inline" /> : null}
+      </button>
+      {collapsed ? null : trailing}
+    </div>
+  );
+});

@@ -1,0 +1,3 @@
+// The sidebar: the shell mounts `Sidebar` in its first column.
+export { Sidebar } from './Sidebar';
+export { UnreadBadge } from './UnreadBadge';
