@@ -75,10 +75,8 @@ export function installAutomationHooks(): void {
 }
 
 // The reader: the stores its end-to-end tests drive (the selection, the open folder) and read (bodies).
-import { accountsStore } from '../stores/accountsStore';
 import { bodyStore } from '../stores/bodyStore';
 import { mailListStore } from '../stores/mailListStore';
-import { prefsStore } from '../stores/prefsStore';
 
 export interface ReaderHooks {
   readonly accountsStore: typeof accountsStore;
