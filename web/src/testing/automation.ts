@@ -82,3 +82,27 @@ export function installAutomationHooks(): void {
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
+
+// The reader: the stores its end-to-end tests drive (the selection, the open folder) and read (bodies).
+import { bodyStore } from '../stores/bodyStore';
+import { mailListStore } from '../stores/mailListStore';
+
+export interface ReaderHooks {
+  readonly accountsStore: typeof accountsStore;
+  readonly bodyStore: typeof bodyStore;
+  readonly mailListStore: typeof mailListStore;
+  readonly prefsStore: typeof prefsStore;
+}
+
+declare global {
+  interface Window {
+    __PELORY_READER_TEST__?: ReaderHooks;
+  }
+}
+
+if (typeof window !== 'undefined' && !window.__PELORY_READER_TEST__) {
+  Object.defineProperty(window, '__PELORY_READER_TEST__', {
+    value: Object.freeze({ accountsStore, bodyStore, mailListStore, prefsStore }),
+    enumerable: false,
+  });
+}
