@@ -74,7 +74,8 @@ export const EntryRow = memo(function EntryRow(props: EntryRowProps) {
       {collapsed ? null : (
         <span className="sidebar-entry-text">
           <span className="sidebar-entry-name">{entry.displayName}</span>
-          <span className="sidebar-entry-email">{entry.email}</span>
+          {/* An address entry without a name of its own would repeat its address. */}
+          {entry.displayName === entry.email ? null : <span className="sidebar-entry-email">{entry.email}</span>}
         </span>
       )}
       {!collapsed && count > 0 ? <UnreadBadge count={count} placement="inline" /> : null}
