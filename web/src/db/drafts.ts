@@ -1,5 +1,5 @@
 // The composer's saved drafts.
-import { emptyToNull, getDatabase } from './connection';
+import { emptyToNull, getDatabase, placeholders } from './connection';
 
 export type ComposeMode = 'new' | 'reply' | 'replyAll' | 'forward';
 
@@ -42,6 +42,13 @@ const DRAFT_COLUMNS =
 const fromOrOwn = (expr: string) =>
   `LOWER(TRIM(COALESCE(NULLIF(TRIM(COALESCE(${expr}, '')), ''), (SELECT email FROM accounts WHERE id = $1))))`;
 
+// Drafts of messages on their way out stay out of reach: those queued in the Outbox (and so in
+// their Undo window) and those the caller names (a send under way, an Undo window without a row).
+function notOnItsWay(first: number, busy: readonly number[]): string {
+  const named = busy.length ? ` AND id NOT IN (${placeholders(first, busy.length)})` : '';
+  return 'AND id NOT IN (SELECT draft_id FROM scheduled_sends WHERE draft_id IS NOT NULL)' + named;
+}
+
 /**
  * The draft to reopen. New mail: by account, mode and From. A reply or forward: by its UID,
  * preferring a draft that names the folder over one saved before folders were recorded.
@@ -53,21 +60,23 @@ export async function findDraft(
   replyUid: number | null | undefined,
   fromAddress: string | null = null,
   replyFolderId: number | null = null,
+  busyDraftIds: readonly number[] = [],
 ): Promise<DraftRow | null> {
   const db = await getDatabase();
   let rows: DraftRow[];
   if (replyUid === null || replyUid === undefined) {
     rows = await db.select<DraftRow>(
       `SELECT ${DRAFT_COLUMNS} FROM drafts WHERE account_id = $1 AND mode = $2 AND reply_uid IS NULL ` +
-        `AND ${fromOrOwn('from_address')} = ${fromOrOwn('$3')} ORDER BY updated_at DESC, id DESC LIMIT 1`,
-      [accountId, mode, fromAddress],
+        `AND ${fromOrOwn('from_address')} = ${fromOrOwn('$3')} ${notOnItsWay(4, busyDraftIds)} ` +
+        'ORDER BY updated_at DESC, id DESC LIMIT 1',
+      [accountId, mode, fromAddress, ...busyDraftIds],
     );
   } else {
     rows = await db.select<DraftRow>(
       `SELECT ${DRAFT_COLUMNS} FROM drafts WHERE account_id = $1 AND mode = $2 AND reply_uid = $3 ` +
-        'AND (reply_folder_id = $4 OR reply_folder_id IS NULL) ' +
+        `AND (reply_folder_id = $4 OR reply_folder_id IS NULL) ${notOnItsWay(5, busyDraftIds)} ` +
         'ORDER BY reply_folder_id IS NULL, updated_at DESC, id DESC LIMIT 1',
-      [accountId, mode, replyUid, replyFolderId],
+      [accountId, mode, replyUid, replyFolderId, ...busyDraftIds],
     );
   }
   return rows[0] ?? null;
@@ -96,10 +105,13 @@ export async function insertDraft(fields: DraftFields): Promise<number> {
   return Number(result.lastInsertId);
 }
 
-/** Never changes mode or reply UID; records the folder only in a draft that has none. */
-export async function updateDraft(id: number, fields: DraftFields): Promise<void> {
+/**
+ * Never changes mode or reply UID; records the folder only in a draft that has none. Answers the
+ * rows changed: 0 when the draft is gone.
+ */
+export async function updateDraft(id: number, fields: DraftFields): Promise<number> {
   const db = await getDatabase();
-  await db.execute(
+  const result = await db.execute(
     'UPDATE drafts SET to_addresses = $1, cc_addresses = $2, bcc_addresses = $3, subject = $4, html_body = $5, ' +
       'text_body = $6, from_address = $7, reply_folder_id = COALESCE(reply_folder_id, $9), updated_at = unixepoch() ' +
       'WHERE id = $8',
@@ -115,6 +127,7 @@ export async function updateDraft(id: number, fields: DraftFields): Promise<void
       fields.replyFolderId ?? null,
     ],
   );
+  return Number(result.rowsAffected);
 }
 
 export async function deleteDraft(id: number): Promise<void> {

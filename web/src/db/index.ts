@@ -17,6 +17,8 @@ export * from './outbox';
 export * from './sentLog';
 export * from './contacts';
 export * from './rules';
+export * from './folderCache';
+export * from './accountsExport';
 
 import * as connection from './connection';
 import * as settings from './settings';
@@ -35,6 +37,8 @@ import * as outbox from './outbox';
 import * as sentLog from './sentLog';
 import * as contacts from './contacts';
 import * as rules from './rules';
+import * as folderCache from './folderCache';
+import * as accountsExport from './accountsExport';
 
 /** The whole layer as one object, for callers that take it as a dependency. */
 export const dataLayer = {
@@ -55,4 +59,6 @@ export const dataLayer = {
   ...sentLog,
   ...contacts,
   ...rules,
+  ...folderCache,
+  ...accountsExport,
 };

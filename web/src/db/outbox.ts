@@ -46,7 +46,15 @@ export async function listDueScheduledSends(now: number): Promise<ScheduledSendR
   );
 }
 
-export async function deleteScheduledSend(id: number): Promise<void> {
+export async function getScheduledSend(id: number): Promise<ScheduledSendRow | null> {
   const db = await getDatabase();
-  await db.execute('DELETE FROM scheduled_sends WHERE id = $1', [id]);
+  const rows = await db.select<ScheduledSendRow>('SELECT * FROM scheduled_sends WHERE id = $1', [id]);
+  return rows[0] ?? null;
+}
+
+/** Answers the rows removed: 0 when the row was already gone (sent, undone or edited). */
+export async function deleteScheduledSend(id: number): Promise<number> {
+  const db = await getDatabase();
+  const result = await db.execute('DELETE FROM scheduled_sends WHERE id = $1', [id]);
+  return Number(result.rowsAffected);
 }

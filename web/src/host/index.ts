@@ -8,4 +8,5 @@ export * as opener from './opener';
 export * as notification from './notification';
 export * as autostart from './autostart';
 export * as os from './os';
+export * as appInfo from './app';
 export * as events from './events';

@@ -68,6 +68,8 @@ export interface FolderInfo {
 export interface FolderStatus {
   unseen: number;
   total: number;
+  /** The mailbox's UIDVALIDITY; a new value means its UIDs name other messages. */
+  uidValidity?: number;
 }
 
 export interface MessageSummary {

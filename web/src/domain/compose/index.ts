@@ -1,0 +1,5 @@
+// The composer's pure rules.
+export * from './textRules';
+export * from './sendRules';
+export * from './payload';
+export * from './schedule';

@@ -1,0 +1,834 @@
+// The one view the message list shows: its conversations from the cache at once, then from the
+// server, new-mail detection, the cache kept in step, and optimistic actions that undo themselves.
+import { create } from 'zustand';
+import { accountImapConfig, getAccount } from '../db/accountRows';
+import { parseAddress, rememberContact } from '../db/contacts';
+import { deleteFolderMail, deleteRowsMissingFromPage, getFolderUidValidity, setFolderUidValidity } from '../db/folderCache';
+import { deleteMessageRow, listMessages, listMessagesForAddress, setMessageState, upsertMessageSummariesBulk, type MessageRow, type MessageState } from '../db/messages';
+import { upsertSearchIndexBulk } from '../db/search';
+import { loadAccountSecrets } from '../db/secrets';
+import {
+  IMPORTANCE_KEYWORDS,
+  IMPORTANT_KEYWORD,
+  JUNK_KEYWORD,
+  NOT_JUNK_KEYWORD,
+  hasImportanceKeyword,
+  snoozeKeyword,
+  threadsFromRows,
+  threadsFromSummaries,
+  type Thread,
+} from '../domain/threading';
+import { frontendLog } from '../ipc/frontendLog';
+import { ipcClient } from '../ipc/ipcClient';
+import type { FolderStatus, ImapConfig, MessageSummary } from '../types/ipc';
+import { prefsStore } from './prefsStore';
+import { mailListWiring, type ListFolder, type ListViewFilter } from './mailListWiring';
+
+export type { Thread } from '../domain/threading';
+
+export const PAGE_SIZE = 50;
+const CACHE_FIRST_LIMIT = 200;
+const UNREAD_LIMIT = 500;
+const UNREAD_CACHE_LIMIT = 1000;
+const BULK_WORKERS = 3;
+
+export interface MailListState {
+  threads: Thread[];
+  loading: boolean;
+  loadingMore: boolean;
+  hasMore: boolean;
+  error: string | null;
+}
+
+export interface MailListActions {
+  fetchFolder(accountId: number, folderPath: string, folderId: number, options?: { silent?: boolean }): Promise<void>;
+  loadMore(accountId: number, folderPath: string, folderId: number): Promise<void>;
+  fetchAllUnread(accountId: number, folderPath: string, folderId: number): Promise<void>;
+  ensureThread(thread: Thread): void;
+  markRead(id: number, options?: { force?: boolean }): Promise<void>;
+  toggleStar(id: number): Promise<void>;
+  toggleImportance(id: number): Promise<void>;
+  snoozeThread(id: number, until: number): Promise<void>;
+  moveToFolder(id: number, destination: string): Promise<void>;
+  archiveThread(id: number): Promise<void>;
+  trashThread(id: number): Promise<void>;
+  markAsSpam(id: number): Promise<void>;
+  markAsNotSpam(id: number): Promise<void>;
+  archiveMany(ids: readonly number[]): Promise<void>;
+  trashMany(ids: readonly number[]): Promise<void>;
+  markManyRead(ids: readonly number[]): Promise<void>;
+  toggleStarMany(ids: readonly number[]): Promise<void>;
+  /** A folder status answer: a changed UIDVALIDITY drops everything cached of the folder. */
+  noteFolderStatus(accountId: number, folderId: number, folderPath: string, status: FolderStatus): Promise<void>;
+}
+
+export type MailListStore = MailListState & MailListActions;
+
+// --- bookkeeping for the page's life -------------------------------------------------------------
+
+let wantedViewKey = '';
+let shownViewKey = '';
+const fetchesInFlight = new Set<string>();
+const pagesLoaded = new Map<string, number>();
+const newestSeenUid = new Map<string, number>();
+const handledUids = new Map<string, Set<number>>();
+// "{folderId}:{uid}" of messages whose move or snooze waits for the server.
+const inFlight = new Set<string>();
+// Per folder id: the number of the latest first page answered. Only that page may delete the rows
+// above its newest UID: an older answer would delete mail a newer one brought.
+const answeredFirstPages = new Map<number, number>();
+
+function firstPageAnswered(folderId: number): number {
+  const n = (answeredFirstPages.get(folderId) ?? 0) + 1;
+  answeredFirstPages.set(folderId, n);
+  return n;
+}
+
+export function resetMailListForTests(): void {
+  wantedViewKey = '';
+  shownViewKey = '';
+  fetchesInFlight.clear();
+  pagesLoaded.clear();
+  newestSeenUid.clear();
+  handledUids.clear();
+  inFlight.clear();
+  answeredFirstPages.clear();
+  mailListStore.setState({ threads: [], loading: false, loadingMore: false, hasMore: false, error: null });
+}
+
+// --- helpers -------------------------------------------------------------------------------------
+
+export const errorText = (e: unknown): string => String(e);
+
+const folderKeyOf = (accountId: number, folderId: number) => `${accountId}:${folderId}`;
+const flightKey = (folderId: number, uid: number) => `${folderId}:${uid}`;
+
+function viewOf(accountId: number, folderId: number): { filter: ListViewFilter | null; key: string } {
+  const filter = mailListWiring().accounts.viewFilter(accountId, folderId);
+  const base = folderKeyOf(accountId, folderId);
+  return { filter, key: filter ? `${base}:${filter.key}` : base };
+}
+
+async function imapConfigOf(accountId: number): Promise<ImapConfig> {
+  const row = await getAccount(accountId);
+  if (!row) throw new Error(`account ${accountId} not found`);
+  return accountImapConfig(row, await loadAccountSecrets(accountId));
+}
+
+function folderById(folderId: number): ListFolder | undefined {
+  return mailListWiring().accounts.folders().find((f) => f.id === folderId);
+}
+
+export function specialFolderPath(accountId: number, use: string): string | null {
+  const folder = mailListWiring()
+    .accounts.folders()
+    .find((f) => f.accountId === accountId && f.specialUse === use);
+  return folder ? folder.path : null;
+}
+
+async function threadTarget(thread: Thread): Promise<{ config: ImapConfig; path: string }> {
+  const config = await imapConfigOf(thread.accountId);
+  const folder = folderById(thread.folderId);
+  if (!folder) throw new Error(`folder ${thread.folderId} not found`);
+  return { config, path: folder.path };
+}
+
+const splitStored = (text: string | null | undefined) => (text ? text.split(', ').filter((p) => p !== '') : []);
+
+function passesSummary(filter: ListViewFilter | null, s: MessageSummary): boolean {
+  return !filter || mailListWiring().accounts.matchesViewFilter(filter, { from: s.from, to: s.to ?? [], cc: s.cc ?? [] });
+}
+
+function passesRow(filter: ListViewFilter | null, r: MessageRow): boolean {
+  return (
+    !filter ||
+    mailListWiring().accounts.matchesViewFilter(filter, {
+      from: r.from_address,
+      to: splitStored(r.to_addresses),
+      cc: splitStored(r.cc_addresses),
+    })
+  );
+}
+
+async function loadCachedRows(folderId: number, filter: ListViewFilter | null, limit: number): Promise<MessageRow[]> {
+  if (!filter) return listMessages(folderId, limit);
+  if (filter.only) {
+    const rows = await listMessagesForAddress(folderId, filter.only, filter.field, limit);
+    return rows.filter((r) => passesRow(filter, r));
+  }
+  const rows = await listMessagesForAddress(folderId, null, filter.field, 2 * limit);
+  return rows.filter((r) => passesRow(filter, r));
+}
+
+function isHidden(t: Thread): boolean {
+  if (inFlight.size === 0) return false;
+  if (inFlight.has(flightKey(t.folderId, t.id))) return true;
+  return t.memberUids.some((uid) => inFlight.has(flightKey(t.folderId, uid)));
+}
+
+const byNewest = (a: Thread, b: Thread) => b.lastMessageAt - a.lastMessageAt;
+
+function setMembersInFlight(t: Thread, on: boolean): void {
+  const uids = t.memberUids.length > 0 ? t.memberUids : [t.id];
+  for (const uid of uids) {
+    if (on) inFlight.add(flightKey(t.folderId, uid));
+    else inFlight.delete(flightKey(t.folderId, uid));
+  }
+}
+
+const membersOf = (t: Thread) => (t.memberUids.length > 0 ? t.memberUids : [t.id]);
+
+/** Local row writes are never awaited and never fail the action. */
+function writeRows(folderId: number, uids: readonly number[], state: MessageState): void {
+  if (folderId <= 0) return;
+  for (const uid of uids) setMessageState(folderId, uid, state).catch(() => {});
+}
+
+function deleteRow(folderId: number, uid: number): void {
+  if (folderId > 0) deleteMessageRow(folderId, uid).catch(() => {});
+}
+
+function adjustUnread(folderId: number, delta: number): void {
+  if (delta !== 0) mailListWiring().accounts.adjustFolderUnread(folderId, delta);
+}
+
+async function runWithWorkers<T>(items: readonly T[], workers: number, work: (item: T) => Promise<void>): Promise<void> {
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) {
+      const item = items[next++];
+      await work(item);
+    }
+  };
+  await Promise.all(
+    Array.from({ length: Math.min(workers, items.length) }, () =>
+      worker().catch((e) => console.warn('bulk worker failed:', e)),
+    ),
+  );
+}
+
+// --- persistence ---------------------------------------------------------------------------------
+
+export interface PageReconcile {
+  /** The page asked for offset 0: rows above its newest UID are gone from the server. */
+  first: boolean;
+  /** Of a first page: its number from `firstPageAnswered`. */
+  answer: number;
+}
+
+function summaryRow(accountId: number, folderId: number, s: MessageSummary) {
+  const flags = s.flags ?? [];
+  return {
+    accountId,
+    folderId,
+    imapUid: s.uid,
+    messageIdHeader: s.messageId ? s.messageId : null,
+    inReplyTo: s.inReplyTo ? s.inReplyTo : null,
+    referencesHeader: s.references && s.references.length > 0 ? s.references.join(' ') : null,
+    fromAddress: s.from,
+    toAddresses: (s.to ?? []).join(', '),
+    ccAddresses: s.cc && s.cc.length > 0 ? s.cc.join(', ') : null,
+    bccAddresses: null,
+    subject: s.subject ?? '',
+    snippet: s.snippet ?? '',
+    receivedAt: s.date ?? 0,
+    flags,
+    isUnread: !flags.includes('Seen'),
+    isStarred: flags.includes('Flagged'),
+    isImportant: hasImportanceKeyword(flags),
+    hasAttachments: s.hasAttachments === true,
+    isBulk: s.isBulk === true,
+    isAuto: s.isAuto === true,
+  };
+}
+
+// A fetched folder page is a contiguous UID range: rows inside it that it lacks are gone.
+async function reconcilePage(folderId: number, summaries: readonly MessageSummary[], page: PageReconcile): Promise<void> {
+  const above = page.first && answeredFirstPages.get(folderId) === page.answer;
+  try {
+    if (summaries.length === 0) {
+      if (above) await deleteRowsMissingFromPage(folderId, 0, 0, [], true);
+      return;
+    }
+    let low = Infinity;
+    let high = -Infinity;
+    const uids = summaries.map((s) => {
+      if (s.uid < low) low = s.uid;
+      if (s.uid > high) high = s.uid;
+      return s.uid;
+    });
+    await deleteRowsMissingFromPage(folderId, low, high, uids, above);
+  } catch (e) {
+    console.warn('cache reconcile failed', e);
+  }
+}
+
+export { firstPageAnswered };
+
+export async function persistSummaries(
+  accountId: number,
+  folderId: number,
+  folderPath: string,
+  summaries: readonly MessageSummary[],
+  page?: PageReconcile,
+): Promise<void> {
+  if (summaries.length > 0) {
+    if (folderId > 0) {
+      try {
+        await upsertMessageSummariesBulk(summaries.map((s) => summaryRow(accountId, folderId, s)));
+      } catch (e) {
+        console.warn('upsertMessageSummariesBulk failed', e);
+      }
+    }
+    try {
+      await upsertSearchIndexBulk(
+        summaries.map((s) => ({
+          accountId,
+          folderPath,
+          imapUid: s.uid,
+          subject: s.subject,
+          fromAddress: s.from,
+          toAddresses: (s.to ?? []).join(', '),
+          snippet: s.snippet,
+          receivedAt: s.date,
+        })),
+      );
+    } catch {
+      // the search index is best effort
+    }
+    for (const s of summaries) {
+      if (s.isBulk || s.isAuto || !s.from) continue;
+      const parsed = parseAddress(s.from);
+      if (parsed) rememberContact(parsed.email, parsed.name).catch(() => {});
+    }
+  }
+  if (page && folderId > 0) await reconcilePage(folderId, summaries, page);
+}
+
+// --- new-mail detection --------------------------------------------------------------------------
+
+function detectNewMail(
+  accountId: number,
+  folderId: number,
+  folderPath: string,
+  pageThreads: readonly Thread[],
+  page: readonly MessageSummary[],
+): MessageSummary[] {
+  const key = folderKeyOf(accountId, folderId);
+  const previous = newestSeenUid.get(key);
+  let newest = 0;
+  for (const t of pageThreads) if (t.id > newest) newest = t.id;
+  let handled = handledUids.get(key);
+  if (!handled) handledUids.set(key, (handled = new Set()));
+
+  let fresh: Thread[] = [];
+  let forRules: MessageSummary[] = [];
+  if (previous !== undefined) {
+    fresh = pageThreads.filter((t) => t.id > previous && t.hasUnread && !handled.has(t.id));
+    forRules = page.filter((s) => s.uid > previous && !handled.has(s.uid));
+  }
+  for (const t of fresh) handled.add(t.id);
+  // Every UID seen now counts as handled, so snoozed mail and older-dated members with higher
+  // UIDs are never taken for new at a later fetch.
+  for (const s of page) handled.add(s.uid);
+
+  if (fresh.length > 0) {
+    const head = fresh[0];
+    const ids = new Set(fresh.map((t) => t.id));
+    const wiring = mailListWiring();
+    const label = wiring.notificationLabel(accountId, folderId, page.filter((s) => ids.has(s.uid)));
+    const from = head.participants[0] ?? null;
+    Promise.resolve()
+      .then(() =>
+        wiring.notifyNewMail(head.subject, from ?? 'Unknown', fresh.length, label, {
+          accountId,
+          folderPath,
+          uid: head.id,
+          subject: head.subject,
+          from,
+          snippet: head.snippet,
+          receivedAt: Math.round(head.lastMessageAt / 1000),
+        }),
+      )
+      .catch((e) => console.warn('sendNotification failed:', e));
+  }
+  if (newest > 0) newestSeenUid.set(key, newest);
+  return forRules;
+}
+
+// --- the store -----------------------------------------------------------------------------------
+
+export const mailListStore = create<MailListStore>()((set, get) => {
+  const show = (threads: Thread[], key: string, extra: Partial<MailListState> = {}) => {
+    shownViewKey = key;
+    set({ threads: threads.filter((t) => !isHidden(t)), ...extra });
+  };
+
+  const find = (id: number) => get().threads.find((t) => t.id === id);
+
+  const patch = (id: number, change: Partial<Thread>) =>
+    set({ threads: get().threads.map((t) => (t.id === id ? { ...t, ...change } : t)) });
+
+  const remove = (ids: ReadonlySet<number>) => set({ threads: get().threads.filter((t) => !ids.has(t.id)) });
+
+  const putBack = (restored: readonly Thread[]) => {
+    const listed = new Set(get().threads.map((t) => t.id));
+    const added = restored.filter((t) => !listed.has(t.id));
+    set({ threads: [...get().threads, ...added].sort(byNewest) });
+  };
+
+  const fail = (action: string, label: string, e: unknown): never => {
+    console.warn(`${action} failed:`, e);
+    mailListWiring().notice('error', `${label} failed: ${errorText(e)}`);
+    throw e;
+  };
+
+  // Moves every member, newest first, deleting each row once the server has moved it. Stops at the
+  // first refusal; the conversation then comes back whole.
+  async function moveConversation(
+    thread: Thread,
+    destination: string | null,
+    names: { action: string; label: string; success: string },
+    before?: (config: ImapConfig, path: string, uids: number[]) => Promise<void>,
+  ): Promise<void> {
+    const unread = thread.unreadUids.length;
+    setMembersInFlight(thread, true);
+    remove(new Set([thread.id]));
+    adjustUnread(thread.folderId, -unread);
+    try {
+      const { config, path } = await threadTarget(thread);
+      const uids = membersOf(thread);
+      if (before) await before(config, path, uids);
+      for (const uid of uids) {
+        await ipcClient.imapMoveUid(config, path, destination as string, uid);
+        deleteRow(thread.folderId, uid);
+      }
+      setMembersInFlight(thread, false);
+      mailListWiring().notice('success', names.success);
+    } catch (e) {
+      setMembersInFlight(thread, false);
+      putBack([thread]);
+      adjustUnread(thread.folderId, unread);
+      fail(names.action, names.label, e);
+    }
+  }
+
+  async function bulk(
+    ids: readonly number[],
+    kind: 'archive' | 'trash' | 'read' | 'star',
+  ): Promise<void> {
+    const wanted = new Set(ids);
+    let taken = get().threads.filter((t) => wanted.has(t.id));
+    if (kind === 'read') taken = taken.filter((t) => t.hasUnread);
+    if (taken.length === 0) return;
+    const takenIds = new Set(taken.map((t) => t.id));
+    const target = kind === 'star' ? taken.some((t) => !t.isPinned) : false;
+    const moves = kind === 'archive' || kind === 'trash';
+
+    if (moves) {
+      for (const t of taken) setMembersInFlight(t, true);
+      remove(takenIds);
+    } else if (kind === 'read') {
+      set({ threads: get().threads.map((t) => (takenIds.has(t.id) ? { ...t, hasUnread: false, unreadUids: [] } : t)) });
+    } else {
+      set({ threads: get().threads.map((t) => (takenIds.has(t.id) ? { ...t, isPinned: target } : t)) });
+    }
+    const unreadByFolder = (list: readonly Thread[]) => {
+      const sums = new Map<number, number>();
+      for (const t of list) if (t.unreadUids.length > 0) sums.set(t.folderId, (sums.get(t.folderId) ?? 0) + t.unreadUids.length);
+      return sums;
+    };
+    if (kind !== 'star') for (const [folderId, n] of unreadByFolder(taken)) adjustUnread(folderId, -n);
+
+    const failed: Thread[] = [];
+    const label = { archive: 'archiveMany', trash: 'trashMany', read: 'markManyRead', star: 'toggleStarMany' }[kind];
+    await runWithWorkers(taken, BULK_WORKERS, async (t) => {
+      try {
+        const { config, path } = await threadTarget(t);
+        if (moves) {
+          const use = kind === 'archive' ? 'archive' : 'trash';
+          const dest = specialFolderPath(t.accountId, use) ?? (kind === 'archive' ? 'Archive' : 'Trash');
+          for (const uid of membersOf(t)) {
+            await ipcClient.imapMoveUid(config, path, dest, uid);
+            deleteRow(t.folderId, uid);
+          }
+        } else if (kind === 'read') {
+          await ipcClient.imapSetFlagsBulk(config, path, membersOf(t), ['\\Seen'], 'add');
+          writeRows(t.folderId, membersOf(t), { isUnread: false });
+        } else if (target) {
+          await ipcClient.imapSetFlags(config, path, t.id, ['\\Flagged'], 'add');
+          writeRows(t.folderId, [t.id], { isStarred: true });
+        } else {
+          await ipcClient.imapSetFlagsBulk(config, path, membersOf(t), ['\\Flagged'], 'remove');
+          writeRows(t.folderId, membersOf(t), { isStarred: false });
+        }
+      } catch (e) {
+        failed.push(t);
+        console.warn(`${label}: thread failed:`, e);
+      }
+      if (moves) setMembersInFlight(t, false);
+    });
+
+    const m = taken.length;
+    const notice = mailListWiring().notice;
+    if (failed.length > 0) {
+      const failedIds = new Set(failed.map((t) => t.id));
+      if (moves) putBack(failed);
+      else if (kind === 'read')
+        set({
+          threads: get().threads.map((t) => {
+            const was = failed.find((f) => f.id === t.id);
+            return was ? { ...t, hasUnread: true, unreadUids: was.unreadUids } : t;
+          }),
+        });
+      else set({ threads: get().threads.map((t) => (failedIds.has(t.id) ? { ...t, isPinned: !target } : t)) });
+      if (kind !== 'star') for (const [folderId, n] of unreadByFolder(failed)) adjustUnread(folderId, n);
+      const what = { archive: 'Archive', trash: 'Trash', read: 'Mark read', star: 'Star' }[kind];
+      notice('error', `${what} failed for ${failed.length} of ${m}`);
+      return;
+    }
+    if (kind === 'archive') notice('success', m === 1 ? 'Archived' : `Archived ${m} conversations`);
+    else if (kind === 'trash') notice('success', m === 1 ? 'Moved to Trash' : `Moved ${m} conversations to Trash`);
+    else if (kind === 'read') notice('success', m === 1 ? 'Marked as read' : `Marked ${m} as read`);
+  }
+
+  return {
+    threads: [],
+    loading: false,
+    loadingMore: false,
+    hasMore: false,
+    error: null,
+
+    async fetchFolder(accountId, folderPath, folderId, options = {}) {
+      const { filter, key } = viewOf(accountId, folderId);
+      wantedViewKey = key;
+      const stillWanted = () => wantedViewKey === key;
+
+      if (fetchesInFlight.has(key)) {
+        if (shownViewKey !== key && folderId > 0) {
+          let rows: MessageRow[] = [];
+          try {
+            rows = await loadCachedRows(folderId, filter, CACHE_FIRST_LIMIT);
+          } catch {
+            rows = [];
+          }
+          if (stillWanted() && shownViewKey !== key) show(threadsFromRows(rows, accountId, folderId), key, { error: null });
+        }
+        return;
+      }
+      fetchesInFlight.add(key);
+      pagesLoaded.set(key, 1);
+      try {
+        if (folderId > 0) {
+          try {
+            const rows = await loadCachedRows(folderId, filter, CACHE_FIRST_LIMIT);
+            if ((rows.length > 0 || shownViewKey !== key) && stillWanted())
+              show(threadsFromRows(rows, accountId, folderId), key, { error: null });
+          } catch (e) {
+            console.warn('fetchFolder: cache load failed', e);
+          }
+        }
+        if (stillWanted()) set(options.silent ? { error: null } : { error: null, loading: true });
+
+        try {
+          const config = await imapConfigOf(accountId);
+          let viewMessages: MessageSummary[];
+          let folderPage: MessageSummary[] | null;
+          let hasMore: boolean;
+          let pageAnswer = 0;
+          if (filter?.only) {
+            const match = await ipcClient.imapFetchMatching(config, folderPath, [filter.only], filter.field, PAGE_SIZE, 0);
+            viewMessages = match.summaries;
+            hasMore = match.more;
+            if (stillWanted())
+              show(threadsFromSummaries(viewMessages.filter((s) => passesSummary(filter, s)), accountId, folderId), key, {
+                hasMore,
+                loading: false,
+              });
+            try {
+              folderPage = await ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0);
+              pageAnswer = firstPageAnswered(folderId);
+            } catch {
+              folderPage = null;
+            }
+          } else {
+            folderPage = await ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0);
+            pageAnswer = firstPageAnswered(folderId);
+            viewMessages = folderPage;
+            hasMore = folderPage.length === PAGE_SIZE;
+          }
+          const viewThreads = threadsFromSummaries(
+            viewMessages.filter((s) => passesSummary(filter, s)),
+            accountId,
+            folderId,
+          );
+          const pageThreads = folderPage
+            ? folderPage === viewMessages && !filter
+              ? viewThreads
+              : threadsFromSummaries(folderPage, accountId, folderId)
+            : [];
+          if (stillWanted()) set({ hasMore });
+
+          const forRules = folderPage ? detectNewMail(accountId, folderId, folderPath, pageThreads, folderPage) : [];
+
+          const reconcile: PageReconcile = { first: true, answer: pageAnswer };
+          let pagePersisted: Promise<void>;
+          if (folderPage === viewMessages) {
+            pagePersisted = persistSummaries(accountId, folderId, folderPath, viewMessages, reconcile);
+          } else {
+            void persistSummaries(accountId, folderId, folderPath, viewMessages);
+            pagePersisted = folderPage
+              ? persistSummaries(accountId, folderId, folderPath, folderPage, reconcile)
+              : Promise.resolve();
+          }
+          if (folderId > 0 && forRules.length > 0) {
+            // The rules may delete rows: they start once the upsert of those rows is done.
+            pagePersisted
+              .then(() => mailListWiring().runRules(accountId, folderId, folderPath, forRules))
+              .catch((e) => console.warn('rules engine failed', e));
+          }
+          if (stillWanted()) show(viewThreads, key, { loading: false });
+        } catch (e) {
+          if (!stillWanted()) return;
+          if (shownViewKey !== key) show([], key, { error: errorText(e), loading: false });
+          else set({ error: errorText(e), loading: false });
+        }
+      } finally {
+        fetchesInFlight.delete(key);
+      }
+    },
+
+    async loadMore(accountId, folderPath, folderId) {
+      if (get().loadingMore || !get().hasMore) return;
+      const { filter, key } = viewOf(accountId, folderId);
+      const pages = pagesLoaded.get(key) ?? 1;
+      const offset = pages * PAGE_SIZE;
+      set({ loadingMore: true });
+      try {
+        const config = await imapConfigOf(accountId);
+        let answer: MessageSummary[];
+        let more: boolean;
+        if (filter?.only) {
+          const match = await ipcClient.imapFetchMatching(config, folderPath, [filter.only], filter.field, PAGE_SIZE, offset);
+          answer = match.summaries;
+          more = match.more;
+          await persistSummaries(accountId, folderId, folderPath, answer);
+        } else {
+          answer = await ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, offset);
+          more = answer.length === PAGE_SIZE;
+          await persistSummaries(accountId, folderId, folderPath, answer, { first: false, answer: 0 });
+        }
+        if (wantedViewKey !== key) {
+          set({ loadingMore: false });
+        } else if (folderId > 0) {
+          const rows = await loadCachedRows(folderId, filter, (pages + 1) * PAGE_SIZE * 4);
+          show(threadsFromRows(rows, accountId, folderId), key, { loadingMore: false, hasMore: more });
+        } else {
+          const listed = new Set(get().threads.map((t) => t.id));
+          const added = threadsFromSummaries(
+            answer.filter((s) => passesSummary(filter, s)),
+            accountId,
+            folderId,
+          ).filter((t) => !listed.has(t.id));
+          show([...get().threads, ...added].sort(byNewest), key, { loadingMore: false, hasMore: more });
+        }
+        pagesLoaded.set(key, pages + 1);
+      } catch (e) {
+        console.warn('loadMore failed', e);
+        set({ loadingMore: false });
+        mailListWiring().notice('error', `Load more failed: ${errorText(e)}`);
+      }
+    },
+
+    async fetchAllUnread(accountId, folderPath, folderId) {
+      if (get().loadingMore) return;
+      set({ loadingMore: true });
+      const { filter, key } = viewOf(accountId, folderId);
+      try {
+        const config = await imapConfigOf(accountId);
+        const answer = await ipcClient.imapFetchUnread(config, folderPath, UNREAD_LIMIT);
+        await persistSummaries(accountId, folderId, folderPath, answer);
+        if (wantedViewKey !== key) {
+          set({ loadingMore: false });
+          return;
+        }
+        const answered = threadsFromSummaries(
+          answer.filter((s) => passesSummary(filter, s)),
+          accountId,
+          folderId,
+        );
+        let base = get().threads;
+        if (folderId > 0) base = threadsFromRows(await loadCachedRows(folderId, filter, UNREAD_CACHE_LIMIT), accountId, folderId);
+        // The unread mail asked for may be older than the newest cached rows: keep it in the list.
+        const listed = new Set<number>();
+        for (const t of base) for (const uid of t.memberUids) listed.add(uid);
+        const added = answered.filter((t) => !listed.has(t.id));
+        show([...base, ...added].sort(byNewest), key, { loadingMore: false });
+      } catch (e) {
+        console.warn('fetchAllUnread failed', e);
+        set({ loadingMore: false });
+        mailListWiring().notice('error', `Load unread failed: ${errorText(e)}`);
+      }
+    },
+
+    ensureThread(thread) {
+      if (find(thread.id)) return;
+      set({ threads: [thread, ...get().threads] });
+    },
+
+    async markRead(id, options = {}) {
+      const force = options.force === true;
+      const thread = find(id);
+      if (!thread || !thread.hasUnread) return;
+      if (!force && prefsStore.getState().dontMarkReadOnOpen) return;
+      frontendLog.info(`markRead: id=${id} folderId=${thread.folderId} force=${force}`);
+      const unread = thread.unreadUids;
+      const members = membersOf(thread);
+      patch(id, { hasUnread: false, unreadUids: [] });
+      adjustUnread(thread.folderId, -unread.length);
+      writeRows(thread.folderId, members, { isUnread: false });
+      try {
+        const { config, path } = await threadTarget(thread);
+        await ipcClient.imapSetFlagsBulk(config, path, members, ['\\Seen'], 'add');
+      } catch (e) {
+        frontendLog.error(`markRead failed on server (id=${id}):`, e);
+        patch(id, { hasUnread: true, unreadUids: unread });
+        adjustUnread(thread.folderId, unread.length);
+        // Only the messages that were unread go back to unread.
+        writeRows(thread.folderId, unread, { isUnread: true });
+      }
+    },
+
+    async toggleStar(id) {
+      const thread = find(id);
+      if (!thread) return;
+      const on = !thread.isPinned;
+      const members = membersOf(thread);
+      const rows = on ? [thread.id] : members;
+      patch(id, { isPinned: on });
+      writeRows(thread.folderId, rows, { isStarred: on });
+      try {
+        const { config, path } = await threadTarget(thread);
+        if (on) await ipcClient.imapSetFlags(config, path, thread.id, ['\\Flagged'], 'add');
+        else await ipcClient.imapSetFlagsBulk(config, path, members, ['\\Flagged'], 'remove');
+      } catch (e) {
+        patch(id, { isPinned: !on });
+        writeRows(thread.folderId, rows, { isStarred: !on });
+        fail('toggleStar', 'Star', e);
+      }
+    },
+
+    async toggleImportance(id) {
+      const thread = find(id);
+      if (!thread) return;
+      const on = !thread.isImportant;
+      const members = membersOf(thread);
+      const rows = on ? [thread.id] : members;
+      patch(id, { isImportant: on });
+      writeRows(thread.folderId, rows, { isImportant: on });
+      try {
+        const { config, path } = await threadTarget(thread);
+        if (on) await ipcClient.imapSetFlags(config, path, thread.id, [IMPORTANT_KEYWORD], 'add');
+        else await ipcClient.imapSetFlagsBulk(config, path, members, [...IMPORTANCE_KEYWORDS], 'remove');
+      } catch (e) {
+        patch(id, { isImportant: !on });
+        writeRows(thread.folderId, rows, { isImportant: !on });
+        fail('toggleImportance', 'Importance', e);
+      }
+    },
+
+    async snoozeThread(id, until) {
+      const thread = find(id);
+      if (!thread) return;
+      setMembersInFlight(thread, true);
+      remove(new Set([id]));
+      try {
+        const { config, path } = await threadTarget(thread);
+        await ipcClient.imapSetFlagsBulk(config, path, membersOf(thread), [snoozeKeyword(until)], 'add');
+        setMembersInFlight(thread, false);
+        mailListWiring().notice('success', 'Snoozed');
+      } catch (e) {
+        setMembersInFlight(thread, false);
+        putBack([thread]);
+        fail('snoozeThread', 'Snooze', e);
+      }
+    },
+
+    async moveToFolder(id, destination) {
+      const thread = find(id);
+      if (!thread) return;
+      if (folderById(thread.folderId)?.path === destination) return;
+      const segments = destination.split(/[/.]/).filter((s) => s !== '');
+      const name = segments.length > 0 ? segments[segments.length - 1] : destination;
+      await moveConversation(thread, destination, { action: 'moveToFolder', label: 'Move', success: `Moved to ${name}` });
+    },
+
+    async archiveThread(id) {
+      const thread = find(id);
+      if (!thread) return;
+      const dest = specialFolderPath(thread.accountId, 'archive') ?? 'Archive';
+      await moveConversation(thread, dest, { action: 'archiveThread', label: 'Archive', success: 'Archived' });
+    },
+
+    async trashThread(id) {
+      const thread = find(id);
+      if (!thread) return;
+      const dest = specialFolderPath(thread.accountId, 'trash') ?? 'Trash';
+      await moveConversation(thread, dest, { action: 'trashThread', label: 'Trash', success: 'Moved to Trash' });
+    },
+
+    async markAsSpam(id) {
+      const thread = find(id);
+      if (!thread) return;
+      const spam = specialFolderPath(thread.accountId, 'spam');
+      if (!spam) {
+        mailListWiring().notice('error', 'No Spam folder found for this account');
+        return;
+      }
+      await moveConversation(
+        thread,
+        spam,
+        { action: 'markAsSpam', label: 'Mark as spam', success: 'Moved to Spam' },
+        async (config, path, uids) => {
+          await ipcClient.imapSetFlagsBulk(config, path, uids, [JUNK_KEYWORD], 'add');
+          await ipcClient.imapSetFlagsBulk(config, path, uids, [NOT_JUNK_KEYWORD], 'remove').catch(() => {});
+        },
+      );
+    },
+
+    async markAsNotSpam(id) {
+      const thread = find(id);
+      if (!thread) return;
+      const inbox = specialFolderPath(thread.accountId, 'inbox') ?? 'INBOX';
+      await moveConversation(
+        thread,
+        inbox,
+        { action: 'markAsNotSpam', label: 'Mark as not spam', success: 'Moved to Inbox' },
+        async (config, path, uids) => {
+          await ipcClient.imapSetFlagsBulk(config, path, uids, [NOT_JUNK_KEYWORD], 'add');
+          await ipcClient.imapSetFlagsBulk(config, path, uids, [JUNK_KEYWORD], 'remove').catch(() => {});
+        },
+      );
+    },
+
+    archiveMany: (ids) => bulk(ids, 'archive'),
+    trashMany: (ids) => bulk(ids, 'trash'),
+    markManyRead: (ids) => bulk(ids, 'read'),
+    toggleStarMany: (ids) => bulk(ids, 'star'),
+
+    async noteFolderStatus(accountId, folderId, folderPath, status) {
+      const value = status.uidValidity;
+      if (folderId <= 0 || typeof value !== 'number') return;
+      const stored = await getFolderUidValidity(folderId);
+      if (stored !== null && stored !== value) {
+        await deleteFolderMail(folderId, accountId, folderPath);
+        const key = folderKeyOf(accountId, folderId);
+        newestSeenUid.delete(key);
+        handledUids.delete(key);
+        mailListWiring().clearBodies(accountId, folderPath);
+        if (shownViewKey === key || shownViewKey.startsWith(`${key}:`)) set({ threads: [] });
+      }
+      if (stored !== value) await setFolderUidValidity(folderId, value);
+    },
+  };
+});

@@ -1,0 +1,451 @@
+// The mail list store on a real SQLite file, with a scripted stand-in for the back end's IMAP
+// commands (a folder is a list of summaries; moves and refusals are set per test).
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { insertAccount } from '../../src/db/accounts';
+import { upsertFolder } from '../../src/db/folderRows';
+import { listMessages } from '../../src/db/messages';
+import { upsertSearchIndexBulk } from '../../src/db/search';
+import { snoozeKeyword } from '../../src/domain/threading';
+import { firstPageAnswered, mailListStore, persistSummaries, resetMailListForTests } from '../../src/stores/mailListStore';
+import { resetMailListWiring, wireMailList, type ListFolder } from '../../src/stores/mailListWiring';
+import type { MessageSummary } from '../../src/types/ipc';
+import { passwordAccount, settle, useTestDatabase } from '../db/harness';
+import { installFakeHost, type FakeHost } from '../host/fakeHost';
+
+const ctx = useTestDatabase();
+
+interface Server {
+  folders: Map<string, MessageSummary[]>;
+  /** Per command, a function that may throw the back end's refusal text. */
+  refuse: (cmd: string, args: Record<string, unknown>) => string | null;
+  /** Holds answers of a command until released. */
+  hold: Set<string>;
+  released: (() => void)[];
+  inFlight: number;
+  maxInFlight: number;
+}
+
+let server: Server;
+let fake: FakeHost;
+let accountId: number;
+let folders: ListFolder[];
+let inbox: ListFolder;
+let notices: string[];
+let notified: { subject: string; from: string; count: number; label: string | null; uid: number | undefined }[];
+let ruled: number[][];
+let adjusted: [number, number][];
+let cleared: string[];
+
+function msg(uid: number, over: Partial<MessageSummary> = {}): MessageSummary {
+  return {
+    uid,
+    subject: `Subject ${uid}`,
+    from: `Sender ${uid} <s${uid}@example.com>`,
+    to: ['ann@example.com'],
+    cc: [],
+    date: 1_700_000_000 + uid * 60,
+    snippet: null,
+    flags: ['Seen'],
+    hasAttachments: false,
+    isBulk: false,
+    isAuto: false,
+    messageId: `m${uid}@example.com`,
+    inReplyTo: '',
+    references: [],
+    ...over,
+  };
+}
+
+function page(list: MessageSummary[], limit: number, offset: number): MessageSummary[] {
+  const byUid = [...list].sort((a, b) => a.uid - b.uid);
+  const n = byUid.length;
+  if (n === 0 || offset >= n) return [];
+  const slice = byUid.slice(Math.max(0, n - offset - limit), n - offset);
+  return slice.sort((a, b) => (b.date ?? 0) - (a.date ?? 0));
+}
+
+function answer(cmd: string, args: Record<string, unknown>): unknown {
+  const refusal = server.refuse(cmd, args);
+  const folder = server.folders.get(args.folder as string) ?? [];
+  const result = (): unknown => {
+    if (refusal !== null) throw refusal;
+    switch (cmd) {
+      case 'imap_fetch_messages':
+        return page(folder, args.limit as number, (args.offset as number) ?? 0);
+      case 'imap_fetch_unread':
+        return folder.filter((s) => !s.flags.includes('Seen')).sort((a, b) => b.uid - a.uid);
+      case 'imap_move_uid': {
+        const i = folder.findIndex((s) => s.uid === args.uid);
+        const [moved] = folder.splice(i, 1);
+        const dest = server.folders.get(args.destFolder as string) ?? [];
+        server.folders.set(args.destFolder as string, dest);
+        dest.push({ ...moved, uid: 1000 + dest.length });
+        return null;
+      }
+      default:
+        return null;
+    }
+  };
+  if (!server.hold.has(cmd)) return result();
+  server.inFlight++;
+  server.maxInFlight = Math.max(server.maxInFlight, server.inFlight);
+  return new Promise((resolve, reject) => {
+    server.released.push(() => {
+      server.inFlight--;
+      try {
+        resolve(result());
+      } catch (e) {
+        reject(e);
+      }
+    });
+  });
+}
+
+const imapCalls = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+const state = () => mailListStore.getState();
+const ids = () => state().threads.map((t) => t.id);
+const cachedUids = async (folderId = inbox.id) => (await listMessages(folderId, 1000)).map((r) => r.imap_uid).sort((a, b) => a - b);
+
+async function releaseAll() {
+  while (server.released.length > 0) {
+    server.released.shift()!();
+    await settle();
+  }
+}
+
+beforeEach(async () => {
+  server = { folders: new Map(), refuse: () => null, hold: new Set(), released: [], inFlight: 0, maxInFlight: 0 };
+  fake = installFakeHost(answer);
+  accountId = await insertAccount(passwordAccount());
+  const made = async (path: string, specialUse: string | null) => ({
+    id: await upsertFolder({ accountId, path, name: path, delimiter: '.', specialUse }),
+    accountId,
+    name: path,
+    path,
+    specialUse: specialUse ?? undefined,
+  });
+  inbox = await made('INBOX', 'inbox');
+  folders = [inbox, await made('INBOX.Archive', 'archive'), await made('INBOX.Trash', 'trash')];
+  notices = [];
+  notified = [];
+  ruled = [];
+  adjusted = [];
+  cleared = [];
+  resetMailListForTests();
+  wireMailList({
+    accounts: {
+      viewFilter: () => null,
+      folders: () => folders,
+      adjustFolderUnread: (id, delta) => adjusted.push([id, delta]),
+      matchesViewFilter: () => true,
+    },
+    notice: (kind, text) => notices.push(`${kind}: ${text}`),
+    notifyNewMail: (subject, from, count, label, extra) => {
+      notified.push({ subject, from, count, label, uid: extra?.uid });
+    },
+    notificationLabel: () => 'Ann',
+    runRules: async (_a, _f, _p, summaries) => {
+      ruled.push(summaries.map((s) => s.uid));
+    },
+    clearBodies: (_a, path) => cleared.push(path),
+  });
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => resetMailListWiring());
+
+const fetchInbox = async (silent = false) => {
+  await state().fetchFolder(accountId, 'INBOX', inbox.id, { silent });
+  await settle();
+};
+
+describe('new mail', () => {
+  it('the first fetch only sets the mark; later fetches announce and hand new UIDs to the rules once', async () => {
+    const soon = snoozeKeyword(Date.now() / 1000 + 3600);
+    server.folders.set('INBOX', [
+      msg(1, { flags: [] }),
+      msg(2, { flags: [] }),
+      // Snoozed at start, and an older-dated reply with a higher UID: neither is new later.
+      msg(3, { flags: [soon] }),
+      msg(4, { date: 1_600_000_000, inReplyTo: 'm1@example.com' }),
+    ]);
+    await fetchInbox();
+    expect(notified).toEqual([]);
+    expect(ruled).toEqual([]);
+    expect(ids()).toEqual([2, 1]);
+
+    const inboxMail = server.folders.get('INBOX')!;
+    inboxMail.push(msg(5, { flags: [] }), msg(6, { flags: [] }), msg(7), msg(8, { flags: [soon] }));
+    await fetchInbox(true);
+    expect(notified).toEqual([{ subject: 'Subject 6', from: 'Sender 6 <s6@example.com>', count: 2, label: 'Ann', uid: 6 }]);
+    expect(ruled).toEqual([[8, 7, 6, 5]]);
+
+    await fetchInbox(true);
+    expect(notified).toHaveLength(1);
+    expect(ruled).toHaveLength(1);
+  });
+
+  it('starts the rules only once the rows they may delete are written', async () => {
+    server.folders.set('INBOX', [msg(1)]);
+    await fetchInbox();
+    server.folders.get('INBOX')!.push(msg(2, { flags: [] }));
+    let rowsAtRuleStart: number[] = [];
+    wireMailList({
+      runRules: async () => {
+        rowsAtRuleStart = await cachedUids();
+      },
+    });
+    await fetchInbox();
+    expect(rowsAtRuleStart).toEqual([1, 2]);
+  });
+});
+
+describe('cache', () => {
+  it('shows a cached row above the server newest, then removes it from list and file', async () => {
+    await persistSummaries(accountId, inbox.id, 'INBOX', [msg(1), msg(2), msg(3), msg(9)]);
+    server.folders.set('INBOX', [msg(1), msg(3)]);
+    server.hold.add('imap_fetch_messages');
+    const running = state().fetchFolder(accountId, 'INBOX', inbox.id);
+    await settle();
+    expect(ids()).toEqual([9, 3, 2, 1]);
+    expect(state().loading).toBe(true);
+    await releaseAll();
+    await running;
+    await settle();
+    expect(ids()).toEqual([3, 1]);
+    expect(await cachedUids()).toEqual([1, 3]);
+  });
+
+  it.each<[string, number[], number[], number[]]>([
+    // cached rows, server, rows after the first page
+    ['an empty folder empties the cache', [1, 2], [], []],
+    ['a snoozed message counts as present', [1, 2, 3], [1, 2, 3], [1, 2, 3]],
+  ])('%s', async (_name, cached, onServer, after) => {
+    const soon = snoozeKeyword(Date.now() / 1000 + 3600);
+    await persistSummaries(accountId, inbox.id, 'INBOX', cached.map((u) => msg(u)));
+    server.folders.set('INBOX', onServer.map((u) => msg(u, u === 2 ? { flags: [soon] } : {})));
+    await fetchInbox();
+    expect(await cachedUids()).toEqual(after);
+  });
+
+  it('an older page never deletes rows a newer page brought', async () => {
+    await persistSummaries(accountId, inbox.id, 'INBOX', [msg(1)]);
+    const older = firstPageAnswered(inbox.id);
+    const newer = firstPageAnswered(inbox.id);
+    const a = persistSummaries(accountId, inbox.id, 'INBOX', [msg(1)], { first: true, answer: older });
+    const b = persistSummaries(accountId, inbox.id, 'INBOX', [msg(1), msg(2)], { first: true, answer: newer });
+    await Promise.all([a, b]);
+    expect(await cachedUids()).toEqual([1, 2]);
+  });
+
+  it('loadMore reconciles only inside its own range and lists from the cache', async () => {
+    const all = Array.from({ length: 60 }, (_, i) => msg(i + 1));
+    await persistSummaries(accountId, inbox.id, 'INBOX', [...all, msg(100)]);
+    server.folders.set('INBOX', all.filter((s) => s.uid !== 5));
+    await fetchInbox();
+    expect(state().hasMore).toBe(true);
+    await state().loadMore(accountId, 'INBOX', inbox.id);
+    expect(imapCalls('imap_fetch_messages').map((a) => a.offset)).toEqual([0, 50]);
+    const uids = await cachedUids();
+    expect(uids).not.toContain(5);
+    expect(uids).not.toContain(100);
+    expect(ids()).toHaveLength(59);
+  });
+
+  it('a new UIDVALIDITY drops rows, search rows, marks and bodies; a first value is only stored', async () => {
+    await persistSummaries(accountId, inbox.id, 'INBOX', [msg(1)]);
+    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 1, uidValidity: 7 });
+    expect(await cachedUids()).toEqual([1]);
+    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 1, uidValidity: 7 });
+    expect(cleared).toEqual([]);
+    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 1, uidValidity: 8 });
+    expect(await cachedUids()).toEqual([]);
+    expect(ctx.m.raw.prepare('SELECT COUNT(*) AS n FROM search_index').get()).toEqual({ n: 0 });
+    expect(cleared).toEqual(['INBOX']);
+    expect(ctx.m.raw.prepare('SELECT uid_validity FROM folders WHERE id = ?').get(inbox.id)).toEqual({ uid_validity: 8 });
+    await upsertSearchIndexBulk([]);
+  });
+
+  it('fetchAllUnread keeps unread conversations older than the rows it rebuilds from', async () => {
+    const newest = Array.from({ length: 1000 }, (_, i) => msg(i + 10));
+    await persistSummaries(accountId, inbox.id, 'INBOX', newest);
+    server.folders.set('INBOX', [msg(1, { flags: [], date: 1_000 }), ...newest]);
+    wantView();
+    await state().fetchAllUnread(accountId, 'INBOX', inbox.id);
+    expect(ids()).toContain(1);
+    expect(ids()[ids().length - 1]).toBe(1);
+  });
+});
+
+function wantView() {
+  // Makes the inbox the wanted view without a server page.
+  server.hold.add('imap_fetch_messages');
+  void state().fetchFolder(accountId, 'INBOX', inbox.id);
+}
+
+describe('fetch guards', () => {
+  it('two fetches of one view send one request', async () => {
+    server.folders.set('INBOX', [msg(1)]);
+    server.hold.add('imap_fetch_messages');
+    const a = state().fetchFolder(accountId, 'INBOX', inbox.id);
+    const b = state().fetchFolder(accountId, 'INBOX', inbox.id);
+    await settle();
+    await releaseAll();
+    await Promise.all([a, b]);
+    expect(imapCalls('imap_fetch_messages')).toHaveLength(1);
+    expect(ids()).toEqual([1]);
+  });
+
+  it('after a view switch the old answer never shows; the new view shows its cache at once', async () => {
+    const archive = folders[1];
+    await persistSummaries(accountId, archive.id, 'INBOX.Archive', [msg(50)]);
+    server.folders.set('INBOX', [msg(1)]);
+    server.folders.set('INBOX.Archive', [msg(50), msg(51)]);
+    server.hold.add('imap_fetch_messages');
+    const a = state().fetchFolder(accountId, 'INBOX', inbox.id);
+    await settle();
+    const b = state().fetchFolder(accountId, 'INBOX.Archive', archive.id);
+    await settle();
+    expect(ids()).toEqual([50]);
+    server.released.shift()!();
+    await a;
+    expect(ids()).toEqual([50]);
+    await releaseAll();
+    await b;
+    expect(ids()).toEqual([51, 50]);
+  });
+
+  it('a failed first page with another view shown empties the list and keeps the error', async () => {
+    server.refuse = (cmd) => (cmd === 'imap_fetch_messages' ? 'imap: select INBOX: gone' : null);
+    await fetchInbox();
+    expect(state()).toMatchObject({ threads: [], error: 'imap: select INBOX: gone', loading: false });
+  });
+});
+
+describe('actions', () => {
+  // A conversation of three (two unread) and a single read message.
+  async function conversation() {
+    server.folders.set('INBOX', [
+      msg(1, { flags: ['Seen', 'Flagged'] }),
+      msg(2, { inReplyTo: 'm1@example.com', flags: [] }),
+      msg(3, { inReplyTo: 'm2@example.com', flags: [] }),
+      msg(9),
+    ]);
+    await fetchInbox();
+    fake.calls.length = 0;
+    adjusted = [];
+  }
+
+  it('archives every member, newest first, deleting each row', async () => {
+    await conversation();
+    await state().archiveThread(3);
+    await settle();
+    expect(imapCalls('imap_move_uid').map((a) => [a.uid, a.destFolder])).toEqual([
+      [3, 'INBOX.Archive'],
+      [2, 'INBOX.Archive'],
+      [1, 'INBOX.Archive'],
+    ]);
+    expect(ids()).toEqual([9]);
+    expect(adjusted).toEqual([[inbox.id, -2]]);
+    expect(await cachedUids()).toEqual([9]);
+    expect(notices).toEqual(['success: Archived']);
+  });
+
+  it('a refused move puts the conversation back and counts its unread mail again', async () => {
+    await conversation();
+    server.refuse = (cmd, args) => (cmd === 'imap_move_uid' && args.uid === 2 ? 'imap: uid_copy: NO [OVERQUOTA] full' : null);
+    await expect(state().archiveThread(3)).rejects.toBe('imap: uid_copy: NO [OVERQUOTA] full');
+    expect(ids()).toEqual([9, 3]);
+    expect(state().threads[1].memberUids).toEqual([3, 2, 1]);
+    expect(adjusted).toEqual([
+      [inbox.id, -2],
+      [inbox.id, 2],
+    ]);
+    expect(notices).toEqual(['error: Archive failed: imap: uid_copy: NO [OVERQUOTA] full']);
+    expect(imapCalls('imap_move_uid').map((a) => a.uid)).toEqual([3, 2]);
+  });
+
+  it.each<[string, (id: number) => Promise<void>, { cmd: string; uids: number[]; flags: string[]; mode: string }]>([
+    ['snooze', (id) => state().snoozeThread(id, 1_900_000_000), { cmd: 'imap_set_flags_bulk', uids: [3, 2, 1], flags: ['Pelory-SnoozedUntil:1900000000'], mode: 'add' }],
+    ['unstar', (id) => state().toggleStar(id), { cmd: 'imap_set_flags_bulk', uids: [3, 2, 1], flags: ['\\Flagged'], mode: 'remove' }],
+    ['mark read', (id) => state().markRead(id), { cmd: 'imap_set_flags_bulk', uids: [3, 2, 1], flags: ['\\Seen'], mode: 'add' }],
+    ['importance on', (id) => state().toggleImportance(id), { cmd: 'imap_set_flags', uids: [3], flags: ['Pelory-Important'], mode: 'add' }],
+  ])('%s addresses the right members', async (_name, act, expected) => {
+    await conversation();
+    await act(3);
+    const [call] = fake.calls.filter((c) => c.cmd.startsWith('imap_'));
+    expect(call.cmd).toBe(expected.cmd);
+    expect(call.args.uids ?? [call.args.uid]).toEqual(expected.uids);
+    expect(call.args).toMatchObject({ flags: expected.flags, mode: expected.mode });
+  });
+
+  it('a failed mark read restores only the messages that were unread', async () => {
+    await conversation();
+    server.refuse = (cmd) => (cmd === 'imap_set_flags_bulk' ? 'imap: uid_store: NO' : null);
+    await state().markRead(3);
+    await settle();
+    const rows = await listMessages(inbox.id, 10);
+    const unread = rows.filter((r) => r.is_unread === 1).map((r) => r.imap_uid).sort();
+    expect(unread).toEqual([2, 3]);
+    expect(adjusted).toEqual([
+      [inbox.id, -2],
+      [inbox.id, 2],
+    ]);
+    expect(state().threads.find((t) => t.id === 3)).toMatchObject({ hasUnread: true, unreadUids: [3, 2] });
+    expect(notices).toEqual([]);
+  });
+
+  it('ids whose move is in flight stay out of a refresh that lands meanwhile', async () => {
+    await conversation();
+    server.hold.add('imap_move_uid');
+    const moving = state().archiveThread(3);
+    await settle();
+    await state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true });
+    expect(ids()).toEqual([9]);
+    await releaseAll();
+    await moving;
+  });
+
+  it('spam without a spam folder changes nothing', async () => {
+    await conversation();
+    await state().markAsSpam(3);
+    expect(notices).toEqual(['error: No Spam folder found for this account']);
+    expect(ids()).toEqual([9, 3]);
+  });
+});
+
+describe('bulk', () => {
+  it('archives five with at most three in flight; two refusals come back in date order', async () => {
+    server.folders.set('INBOX', [1, 2, 3, 4, 5].map((u) => msg(u, { flags: [] })));
+    await fetchInbox();
+    adjusted = [];
+    server.hold.add('imap_move_uid');
+    server.refuse = (cmd, args) => (cmd === 'imap_move_uid' && (args.uid === 2 || args.uid === 4) ? 'imap: no' : null);
+    const running = state().archiveMany([1, 2, 3, 4, 5]);
+    await settle();
+    expect(ids()).toEqual([]);
+    await releaseAll();
+    await running;
+    expect(server.maxInFlight).toBe(3);
+    expect(ids()).toEqual([4, 2]);
+    expect(adjusted).toEqual([
+      [inbox.id, -5],
+      [inbox.id, 2],
+    ]);
+    expect(notices).toEqual(['error: Archive failed for 2 of 5']);
+  });
+
+  it('stars all when one is unstarred, and says nothing on success', async () => {
+    server.folders.set('INBOX', [msg(1, { flags: ['Seen', 'Flagged'] }), msg(2)]);
+    await fetchInbox();
+    await state().toggleStarMany([1, 2]);
+    expect(state().threads.every((t) => t.isPinned)).toBe(true);
+    expect(imapCalls('imap_set_flags').map((a) => [a.uid, a.mode])).toEqual([
+      [2, 'add'],
+      [1, 'add'],
+    ]);
+    expect(notices).toEqual([]);
+  });
+});
