@@ -4,6 +4,7 @@
 import { dataLayer } from '../db';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
 import { accountsStore } from '../stores/accountsStore';
+import { runSidebarBench } from '../../bench/sidebarBench';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -15,6 +16,7 @@ export interface AutomationHooks {
   readonly source: string;
   /** The accounts store the sidebar draws (its state and actions). */
   readonly accountsStore: typeof accountsStore;
+  readonly runSidebarBench: typeof runSidebarBench;
 }
 
 declare global {
@@ -34,6 +36,7 @@ export function installAutomationHooks(): void {
     buildFixtureSummaries,
     source: import.meta.url,
     accountsStore,
+    runSidebarBench,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
