@@ -7,7 +7,7 @@ Usage: bench/sidebar/sidebar_bench.py <pelory> [--changes 500] [--renders 20] [-
 
 Starts the real app under Xvfb through WebKitWebDriver (the end-to-end harness) and runs the page's sidebar bench
 (web/bench/sidebarBench.ts) through its automation hooks. WebKit's clock is 1 ms coarse: figures are means over many
-runs, and a change's cost is the time it adds to a heartbeat of empty tasks. Prints the figures and the ratio of a
+runs; beside a change's commit, the time it adds to a heartbeat of empty tasks (the frame drawn) is printed. Prints the figures and the ratio of a
 change to a round trip, with whether it is within --limit.
 """
 
@@ -53,7 +53,8 @@ def main():
         sys.exit("sidebar bench failed: " + r["error"])
     print(f"sidebar of {r['accounts']} accounts x {r['folders']} folders")
     print(f"  first drawing          {r['firstRenderMs']:8.3f} ms (mean of {args.renders})")
-    print(f"  one count change       {r['changeMs']:8.3f} ms (mean of {args.changes}, each in its own task)")
+    print(f"  one count change       {r['changeMs']:8.3f} ms to commit (mean of {args.changes}, each in its own task)")
+    print(f"  its task gap           {r['taskGapMs']:8.3f} ms (with the browser's drawing of the frame)")
     print(f"  bridge round trip      {r['roundTripMs']:8.3f} ms (mean of {args.changes} pings)")
     ratio = r["changeOverRoundTrip"]
     print(f"  change / round trip    {ratio:8.3f}x  (limit {args.limit}x: {'within' if ratio <= args.limit else 'OVER'})")

@@ -1,7 +1,7 @@
 // The sidebar in the real page: its first drawing of 10 accounts × 50 folders, and what one
 // unread-count change costs to commit, against the bare bridge round trip of the same run.
-// WebKit's clock is 1 ms coarse, so every figure is a mean over many runs, and a change's cost
-// is the gap it adds to a heartbeat of empty tasks.
+// WebKit's clock is 1 ms coarse, so every figure is a mean over many runs; the gap a change adds
+// to a heartbeat of empty tasks is reported beside it.
 import { flushSync } from 'react-dom';
 import { invoke } from '../src/host/bridge';
 import { emptyAddressViews, type Account } from '../src/domain/addressViews';
@@ -19,7 +19,10 @@ export interface SidebarBenchReport {
   accounts: number;
   folders: number;
   firstRenderMs: number;
+  /** The store update and React's commit of one change. */
   changeMs: number;
+  /** What a change adds to a task of the heartbeat: the commit and the browser's drawing of the frame. */
+  taskGapMs: number;
   roundTripMs: number;
   changeOverRoundTrip: number;
 }
@@ -105,21 +108,27 @@ export async function runSidebarBench(options: SidebarBenchOptions = {}): Promis
   const treeFolder = fixture.folders!.find((f) => f.accountId === 1 && f.specialUse === undefined)!.id;
   const otherInbox = fixture.folders!.find((f) => f.accountId === 3 && f.specialUse === 'inbox')!.id;
   const idle = await heartbeat(changes, () => {});
-  const busy = await heartbeat(changes, (i) =>
-    flushSync(() => accountsStore.getState().adjustFolderUnread(i % 2 ? treeFolder : otherInbox, i % 4 < 2 ? 1 : -1)),
-  );
+  // The commit itself is timed inside each task: each task starts at a random point of the clock's
+  // step, so the sum of the coarse readings is a fair sum of the true times.
+  let commit = 0;
+  const busy = await heartbeat(changes, (i) => {
+    const t = performance.now();
+    flushSync(() => accountsStore.getState().adjustFolderUnread(i % 2 ? treeFolder : otherInbox, i % 4 < 2 ? 1 : -1));
+    commit += performance.now() - t;
+  });
 
   const t0 = performance.now();
   for (let i = 0; i < changes; i++) await invoke('ping', {});
   const roundTrip = (performance.now() - t0) / changes;
 
   flushSync(() => accountsStore.setState(before, true));
-  const changeMs = Math.max(0, busy - idle) / changes;
+  const changeMs = commit / changes;
   return {
     accounts: accountCount,
     folders: folderCount,
     firstRenderMs: drawing / renders,
     changeMs,
+    taskGapMs: Math.max(0, busy - idle) / changes,
     roundTripMs: roundTrip,
     changeOverRoundTrip: changeMs / roundTrip,
   };

@@ -3,7 +3,7 @@ import type { SidebarEntry } from '../../domain/addressViews';
 import { entryColour } from '../../domain/avatar';
 import { Avatar } from '../../kit/Avatar';
 import { useAccountsStore } from '../../stores/accountsStore';
-import { entryBadgeCount, inboxUnread } from './sidebarRules';
+import { entryBadgeCount, inboxUnreadOf } from './sidebarRules';
 import { UnreadBadge } from './UnreadBadge';
 
 export type DropMark = 'above' | 'below' | null;
@@ -34,7 +34,7 @@ export interface EntryRowProps {
 export const EntryRow = memo(function EntryRow(props: EntryRowProps) {
   const { entry, slot, index, hasEntries, active, collapsed, draggable, dragging, dropMark } = props;
   const count = useAccountsStore((s) =>
-    entryBadgeCount(entry.address, hasEntries, s.addressUnread[entry.accountId], inboxUnread(s.folders, entry.accountId)),
+    entryBadgeCount(entry.address, hasEntries, s.addressUnread[entry.accountId], inboxUnreadOf(s.folders, entry.accountId)),
   );
   const classes = ['sidebar-entry'];
   if (active) classes.push('is-active');

@@ -3,7 +3,7 @@ import type { Folder } from '../../domain/folderModel';
 import { usePrefsStore } from '../../stores/prefsStore';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { FolderIcon } from './FolderIcon';
-import { folderBadgeCount } from './sidebarRules';
+import { folderBadgeCount, folderById } from './sidebarRules';
 import { UnreadBadge } from './UnreadBadge';
 
 export interface FolderRowProps {
@@ -34,7 +34,7 @@ export const FolderRow = memo(function FolderRow({
   trailing,
 }: FolderRowProps) {
   const count = useAccountsStore((s) => {
-    const current = s.folders.find((f) => f.id === folder.id) ?? folder;
+    const current = folderById(s.folders, folder.id) ?? folder;
     return folderBadgeCount(current, addressMode, openAddress, s.addressUnread[folder.accountId]);
   });
   const starredView = usePrefsStore((s) => s.starredView);
