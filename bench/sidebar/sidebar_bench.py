@@ -35,20 +35,8 @@ def main():
     parser.add_argument("--renders", type=int, default=20)
     parser.add_argument("--limit", type=float, default=1.0)
     args = parser.parse_args()
-    x = harness.Xvfb()
-    app = harness.App(os.path.abspath(args.pelory), x.display)
-    try:
-        app.start()
-        harness.wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object",
-                           10, what="the page's automation hooks")
-        harness.wait_until(lambda: app.driver.execute_script("return !!document.querySelector('.sidebar')"), 10,
-                           what="the sidebar")
-        app.driver.set_script_timeout(600)
-        r = app.driver.execute_async_script(_PAGE, {"changes": args.changes, "renders": args.renders})
-    finally:
-        app.stop()
-        x.stop()
-        app.cleanup()
+    r = harness.run_in_fresh_app(args.pelory, _PAGE, {"changes": args.changes, "renders": args.renders},
+                                 timeout=600, ready="document.querySelector('.sidebar')")
     if "error" in r:
         sys.exit("sidebar bench failed: " + r["error"])
     print(f"sidebar of {r['accounts']} accounts x {r['folders']} folders")
