@@ -30,6 +30,11 @@ export interface EntryRowProps {
   onDragEnd?(): void;
 }
 
+/** Kept apart from its row: a count change redraws the badge, not the avatar. */
+const EntryAvatar = memo(function EntryAvatar({ name, email, color }: { name: string; email: string; color: string }) {
+  return <Avatar name={name} address={email} colour={entryColour(color, email)} size={26} />;
+});
+
 /** One account or address entry; it reads its own count, so a count change redraws this row alone. */
 export const EntryRow = memo(function EntryRow(props: EntryRowProps) {
   const { entry, slot, index, hasEntries, active, collapsed, draggable, dragging, dropMark } = props;
@@ -68,7 +73,7 @@ export const EntryRow = memo(function EntryRow(props: EntryRowProps) {
       }
     >
       <span className="sidebar-entry-avatar">
-        <Avatar name={entry.displayName} address={entry.email} colour={entryColour(entry.color, entry.email)} size={26} />
+        <EntryAvatar name={entry.displayName} email={entry.email} color={entry.color} />
         {collapsed && count > 0 ? <UnreadBadge count={count} placement="corner" /> : null}
       </span>
       {collapsed ? null : (

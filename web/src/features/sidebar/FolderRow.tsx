@@ -33,12 +33,15 @@ export const FolderRow = memo(function FolderRow({
   onMenu,
   trailing,
 }: FolderRowProps) {
-  const count = useAccountsStore((s) => {
+  // One subscription for the count and the highlight: the lowest bit says "open".
+  const packed = useAccountsStore((s) => {
     const current = folderById(s.folders, folder.id) ?? folder;
-    return folderBadgeCount(current, addressMode, openAddress, s.addressUnread[folder.accountId]);
+    const count = folderBadgeCount(current, addressMode, openAddress, s.addressUnread[folder.accountId]);
+    return count * 2 + (s.activeFolderId === folder.id ? 1 : 0);
   });
   const starredView = usePrefsStore((s) => s.starredView);
-  const active = useAccountsStore((s) => s.activeFolderId === folder.id) && !starredView;
+  const count = Math.floor(packed / 2);
+  const active = packed % 2 === 1 && !starredView;
   return (
     <div className="sidebar-row-wrap">
       <button
