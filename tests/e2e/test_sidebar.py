@@ -339,3 +339,8 @@ def test_screenshots(page, artifacts, theme):
     wait_until(lambda: badge_text(folder_row(d, "Projects/2024")) is not None, 20, what="the tree's counts")
     window = page.main_window()
     page.screenshot(window, os.path.join(artifacts, f"sidebar-{theme}.png"))
+    toggle = d.find_element(By.CSS_SELECTOR, "button[aria-label='Toggle sidebar']")
+    toggle.click()
+    wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".sidebar.is-collapsed"), 5, what="the collapsed sidebar")
+    page.screenshot(window, os.path.join(artifacts, f"sidebar-collapsed-{theme}.png"))
+    d.find_element(By.CSS_SELECTOR, "button[aria-label='Toggle sidebar']").click()
