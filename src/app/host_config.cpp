@@ -9,6 +9,7 @@ host::HostConfig build_app_context() {
   c.product_name = PELORY_PRODUCT_NAME;
   c.version = PELORY_VERSION;
   c.app_id = PELORY_APP_ID;
+  c.site_origin = PELORY_SITE_ORIGIN;
   c.window.label = "main";
   c.window.page = "index.html";
   c.window.title = PELORY_PRODUCT_NAME;

@@ -82,7 +82,7 @@ void move_earlier_database(const fs::path& data_dir) {
   const fs::path new_db = data_dir / "pelory.db";
   if (!file_exists(old_db) || file_exists(new_db)) return;
   // A -wal/-shm left without its pelory.db belongs to some other database: SQLite would replay that log into
-  // the moved file. Put them aside (never deleted) before the move.
+  // the moved file. Put them aside (never deleted) before the move; when one cannot be put aside, nothing moves.
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path orphan = data_dir / (std::string("pelory.db") + suffix);
     if (!file_exists(orphan)) continue;
@@ -94,6 +94,12 @@ void move_earlier_database(const fs::path& data_dir) {
     }
     std::error_code ec;
     fs::rename(orphan, aside, ec);
+    if (ec) {
+      // The log is not started yet: standard error is the only place this can go.
+      std::fprintf(stderr, "pelory: dwen.db left as it is: %s cannot be put aside (%s)\n", path_text(orphan).c_str(),
+                   ec.message().c_str());
+      return;
+    }
   }
   std::error_code ec;
   fs::rename(old_db, new_db, ec);

@@ -10,14 +10,14 @@ namespace {
 ipc::Answer answer(Outcome<std::string>&& out) {
   if (auto* f = std::get_if<Failure>(&out)) return ipc::PlainError{std::move(f->text)};
   auto& text = std::get<std::string>(out);
-  nlohmann::json value(std::move(text));
+  nlohmann::ordered_json value(std::move(text));
   wipe(text);  // what the move left behind (a short text stays in the string's own buffer)
   return value;
 }
 
 ipc::Answer answer(Outcome<core::Unit>&& out) {
   if (auto* f = std::get_if<Failure>(&out)) return ipc::PlainError{std::move(f->text)};
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "cloud/json_strict.h"
+#include "core/json_strict.h"
 #include "http/blocking.h"
 #include "http/client.h"
 #include "loopback/utf8.h"
@@ -101,7 +101,7 @@ nlohmann::ordered_json decode_body(std::string_view bytes, const std::string* co
   std::string cs = charset_of(content_type);
   std::string text = (cs == "iso-8859-1" || cs == "latin1" || cs == "iso8859-1") ? latin1_to_utf8(bytes)
                                                                                  : loopback::utf8_lossy(bytes);
-  auto v = parse_strict(text);
+  auto v = core::parse_strict(text);
   if (!v) return nullptr;
   return std::move(*v);
 }

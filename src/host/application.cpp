@@ -5,12 +5,21 @@
 
 #include <csignal>
 #include <cstdio>
+#ifdef PELORY_TEST_PRINT_TO_FILE
+#include <atomic>
+#include <filesystem>
+#include <string>
+#endif
 
 #include "core/log.h"
 #include "host/host_state.h"
+#include "host/page_policy.h"
 #include "host/setup.h"
 #include "host/url_policy.h"
 #include "host/window.h"
+#ifdef PELORY_HOST_TEST_SEAMS
+#include "host/test_site_cert.h"
+#endif
 
 namespace pelory::host {
 
@@ -62,6 +71,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+#ifdef PELORY_TEST_PRINT_TO_FILE
+// Test builds only: a print request writes the requesting frame to pelory-files/print-<n>.pdf beside the
+// executable instead of opening the dialog, so the end-to-end tests can read what would be printed.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+  static std::atomic<int> count{0};
+  std::error_code ec;
+  auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "pelory-files";
+  auto file = dir / ("print-" + std::to_string(++count) + ".pdf");
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
+  webkit_print_operation_print(operation);
+  log::info(kLog, "printed to {}", file.string());
+  return TRUE;
+}
+#endif
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
@@ -177,10 +208,30 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---- start-up ---------------------------------------------------------------------------------------------
 
+#ifdef PELORY_HOST_TEST_SEAMS
+// Test-settings builds only: the page's own fetch of the releases feed reaches the loopback stand-in that
+// stands for the maker's site, whose certificate comes from the test CA.
+void trust_test_site(WebKitWebContext* context) {
+  GError* error = nullptr;
+  GTlsCertificate* cert = g_tls_certificate_new_from_pem(kTestSiteCertPem, -1, &error);
+  if (!cert) {
+    log::warn(kLog, "the test site certificate cannot be read: {}", error ? error->message : "?");
+    g_clear_error(&error);
+    return;
+  }
+  const std::string host = origin_host(state().config.site_origin);
+  if (!host.empty()) webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+  g_object_unref(cert);
+}
+#endif
+
 WebKitWebView* create_view() {
   HostState& s = state();
   s.context = webkit_web_context_new();
   register_app_scheme(s.context);
+#ifdef PELORY_HOST_TEST_SEAMS
+  trust_test_site(s.context);
+#endif
   g_signal_connect(s.context, "download-started", G_CALLBACK(on_download_started), nullptr);
   if (s.options.automation) {
     webkit_web_context_set_automation_allowed(s.context, TRUE);
@@ -202,6 +253,9 @@ WebKitWebView* create_view() {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+#ifdef PELORY_TEST_PRINT_TO_FILE
+  g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
+#endif
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

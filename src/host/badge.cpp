@@ -125,7 +125,7 @@ void register_badge_command(ipc::Registry& r) {
     auto draw = [count] { return draw_badge(count); };
     std::optional<core::AppError> refused = co_await on_main(std::move(draw));
     if (refused) co_return std::move(*refused);
-    co_return nlohmann::json(nullptr);
+    co_return nlohmann::ordered_json(nullptr);
   });
 }
 

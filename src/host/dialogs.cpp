@@ -1,5 +1,6 @@
 // File dialogs: GtkFileChooserNative (the desktop's portal when there is one), answered when the dialog ends.
 #include <cctype>
+#include <deque>
 #include <filesystem>
 
 #include "host/host_state.h"
@@ -100,12 +101,57 @@ void run_dialog(GtkFileChooserNative* dialog, std::shared_ptr<ipc::Responder> r,
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+#ifdef PELORY_HOST_TEST_SEAMS
+// Test-settings builds only: the end-to-end tests queue the answer of the next dialog (a path, a list of paths or
+// null for a cancel) and read back what each answered dialog was asked (kind, title, filters, default path).
+struct DialogSeam {
+  std::deque<nlohmann::json> answers;
+  nlohmann::ordered_json taken = nlohmann::ordered_json::array();
+};
+
+DialogSeam& seam() {
+  static DialogSeam s;
+  return s;
+}
+
+// True when a queued answer took the dialog's place.
+bool answered_by_seam(const char* kind, ipc::Args& a, const std::vector<DialogFilter>& filters,
+                      ipc::Responder& r) {
+  if (seam().answers.empty()) return false;
+  nlohmann::json answer = std::move(seam().answers.front());
+  seam().answers.pop_front();
+  nlohmann::ordered_json record;
+  record["kind"] = kind;
+  record["title"] = a.optional<std::string>("title").value_or("");
+  record["defaultPath"] = a.optional<std::string>("defaultPath").value_or("");
+  record["multiple"] = a.optional<bool>("multiple").value_or(false);
+  record["filters"] = nlohmann::ordered_json::array();
+  for (const auto& f : filters) record["filters"].push_back({{"name", f.name}, {"extensions", f.extensions}});
+  seam().taken.push_back(std::move(record));
+  r.resolve(std::move(answer));
+  return true;
+}
+
+void add_dialog_seam(ServiceTable& t) {
+  t["host:dialog|test_answer_next"] = [](ipc::Args&, const nlohmann::json& raw, auto r) {
+    seam().answers.push_back(raw.contains("answer") ? raw["answer"] : nlohmann::json(nullptr));
+    r->resolve(nullptr);
+  };
+  t["host:dialog|test_taken"] = [](ipc::Args&, const nlohmann::json&, auto r) {
+    r->resolve_json_text(seam().taken.dump());
+  };
+}
+#else
+bool answered_by_seam(const char*, ipc::Args&, const std::vector<DialogFilter>&, ipc::Responder&) { return false; }
+#endif
+
 void open_dialog(ipc::Args& a, const nlohmann::json&, std::shared_ptr<ipc::Responder> r) {
   const bool multiple = a.optional<bool>("multiple").value_or(false);
   const bool directory = a.optional<bool>("directory").value_or(false);
   const auto filters = a.optional<std::vector<DialogFilter>>("filters").value_or(std::vector<DialogFilter>{});
   const auto title = a.optional<std::string>("title");
   const auto default_path = a.optional<std::string>("defaultPath");
+  if (answered_by_seam("open", a, filters, *r)) return;
 
   const GtkFileChooserAction action = directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title ? title->c_str() : nullptr, state().window, action,
@@ -127,6 +173,7 @@ void save_dialog(ipc::Args& a, const nlohmann::json&, std::shared_ptr<ipc::Respo
   const auto filters = a.optional<std::vector<DialogFilter>>("filters").value_or(std::vector<DialogFilter>{});
   const auto title = a.optional<std::string>("title");
   const auto default_path = a.optional<std::string>("defaultPath");
+  if (answered_by_seam("save", a, filters, *r)) return;
 
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title ? title->c_str() : nullptr, state().window,
                                                              GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
@@ -152,6 +199,9 @@ void save_dialog(ipc::Args& a, const nlohmann::json&, std::shared_ptr<ipc::Respo
 void add_dialog_services(ServiceTable& t) {
   t["host:dialog|open"] = open_dialog;
   t["host:dialog|save"] = save_dialog;
+#ifdef PELORY_HOST_TEST_SEAMS
+  add_dialog_seam(t);
+#endif
 }
 
 }  // namespace pelory::host

@@ -19,6 +19,7 @@ struct HostConfig {
   std::string product_name;
   std::string version;
   std::string app_id;
+  std::string site_origin;  // the maker's web site, which serves the releases feed
   WindowConfig window;
   std::string content_policy;  // the page's Content-Security-Policy
 };

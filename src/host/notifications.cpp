@@ -3,9 +3,11 @@
 #include <libnotify/notify.h>
 
 #include <memory>
+#include <string_view>
 
 #include "core/log.h"
 #include "host/host_state.h"
+#include "host/notification_text.h"
 #include "host/services.h"
 
 namespace pelory::host {
@@ -26,6 +28,15 @@ const nlohmann::json& extra_of(NotifyNotification* n) {
   return extra ? *extra : empty;
 }
 
+bool server_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next)
+    if (c->data && std::string_view(static_cast<const char*>(c->data)) == "body-markup") markup = true;
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
 void on_default_action(NotifyNotification* n, char*, gpointer) {
   const char* token = notify_notification_get_activation_token(n);
   if (auto& h = activated_handler()) h(extra_of(n), token ? token : "");
@@ -33,7 +44,7 @@ void on_default_action(NotifyNotification* n, char*, gpointer) {
 
 void notify(ipc::Args& a, const nlohmann::json&, std::shared_ptr<ipc::Responder> r) {
   const std::string title = a.required<std::string>("title");
-  const std::string body = a.optional<std::string>("body").value_or("");
+  const std::string body = notification_body_text(a.optional<std::string>("body").value_or(""), server_reads_body_markup());
   nlohmann::json extra = a.optional<nlohmann::json>("extra").value_or(nlohmann::json::object());
 
   const std::string& app_id = state().config.app_id;

@@ -3,6 +3,7 @@
 
 #include "host/assets.h"
 #include "host/host_state.h"
+#include "host/page_policy.h"
 #include "host/url_policy.h"
 
 namespace pelory::host {
@@ -38,7 +39,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
     respond(request, 404, "Not Found", "not found", "text/plain; charset=utf-8", false);
     return;
   }
-  respond(request, 200, "OK", std::move(*body), mime_type_for(*path), is_html(*path));
+  const bool html = is_html(*path);
+  // The page's own meta policy is the configured one too, whatever the page was built with.
+  if (html) body = with_meta_policy(*body, state().config.content_policy);
+  respond(request, 200, "OK", std::move(*body), mime_type_for(*path), html);
 }
 
 }  // namespace

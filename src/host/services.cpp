@@ -63,6 +63,14 @@ const ServiceTable& services() {
     add_notification_services(t);
     add_autostart_services(t);
     t["host:os|platform"] = [](ipc::Args&, const nlohmann::json&, auto r) { r->resolve("linux"); };
+    t["host:app|info"] = [](ipc::Args&, const nlohmann::json&, auto r) {
+      const HostConfig& c = state().config;
+      nlohmann::ordered_json info;
+      info["name"] = c.product_name;
+      info["version"] = c.version;
+      info["siteOrigin"] = c.site_origin;
+      r->resolve_json_text(info.dump());
+    };
     return t;
   }();
   return table;

@@ -13,6 +13,7 @@
 #include "imap/command_groups.h"
 #include "imap/pool.h"
 #include "ipc/dispatcher.h"
+#include "parser/body.h"
 
 namespace pelory::imap {
 
@@ -24,17 +25,38 @@ core::AppError append_error(std::string_view folder, const core::AppError& e) {
 
 core::AppError errno_error(int err) { return core::AppError::io(std::error_code(err, std::system_category())); }
 
-// The whole file, read at once with plain blocking reads: an import is one file the user chose.
+// What a path that is not a regular file names, for the refusal.
+std::string_view file_type_text(mode_t mode) {
+  if (S_ISDIR(mode)) return "Is a directory";
+  if (S_ISFIFO(mode)) return "Is a named pipe, not a file";
+  if (S_ISCHR(mode)) return "Is a character device, not a file";
+  if (S_ISBLK(mode)) return "Is a block device, not a file";
+  if (S_ISSOCK(mode)) return "Is a socket, not a file";
+  return "Is not a regular file";
+}
+
+// The whole file, read at once with plain blocking reads: an import is one file the user chose. Only a regular
+// file (links followed) is read, and no more of it than a message may have, so that a pipe or a device cannot
+// fill the memory.
 core::Result<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open, so that a named pipe without a writer does not hold the command; reads of a regular file
+  // ignore the flag.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno_error(errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return errno_error(errno);
+  if (!S_ISREG(st.st_mode)) return core::AppError::io(std::string(file_type_text(st.st_mode)));
+  constexpr std::size_t limit = parser::BodyLimits::max_message_bytes;
+  auto too_large = [] {
+    return core::AppError::io(fmt::format("The file is larger than the {} MiB a message may have", limit >> 20));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -43,6 +65,8 @@ core::Result<std::string> read_whole_file(const std::string& path) {
       return errno_error(errno);
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<std::size_t>(n) > limit) return too_large();
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
@@ -108,7 +132,7 @@ void register_append_commands(ipc::Registry& r, ConnectionPool& pool) {
     auto path = a.required<std::string>("filePath");
     auto st = co_await import_eml(*p, std::move(config), std::move(folder), std::move(path));
     if (!st) co_return std::move(st).error();
-    co_return nlohmann::json(nullptr);
+    co_return nlohmann::ordered_json(nullptr);
   });
 }
 

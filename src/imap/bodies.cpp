@@ -110,7 +110,7 @@ void register_body_commands(ipc::Registry& r, ConnectionPool& pool) {
                auto st = co_await save_attachment(*p, std::move(config), std::move(folder), uid, index,
                                                   std::move(dest));
                if (!st) co_return std::move(st).error();
-               co_return nlohmann::json(nullptr);
+               co_return nlohmann::ordered_json(nullptr);
              });
 
   r.add_task("imap_save_raw_message", {"config", "folder", "uid", "destPath"},
@@ -121,7 +121,7 @@ void register_body_commands(ipc::Registry& r, ConnectionPool& pool) {
                auto dest = a.required<std::string>("destPath");
                auto st = co_await save_raw_message(*p, std::move(config), std::move(folder), uid, std::move(dest));
                if (!st) co_return std::move(st).error();
-               co_return nlohmann::json(nullptr);
+               co_return nlohmann::ordered_json(nullptr);
              });
 }
 

@@ -59,7 +59,7 @@ void register_imap_commands(ipc::Registry& r, ConnectionPool& pool) {
     auto config = a.required<ImapConfig>("config");
     auto st = co_await test_imap_connection(p->connector(), std::move(config));
     if (!st) co_return std::move(st).error();
-    co_return nlohmann::json(nullptr);
+    co_return nlohmann::ordered_json(nullptr);
   });
 
   r.add_task("imap_list_folders", {"config"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {

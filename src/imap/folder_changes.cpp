@@ -81,7 +81,7 @@ void register_change_commands(ipc::Registry& r, ConnectionPool& pool) {
     auto name = a.required<std::string>("name");
     auto st = co_await create_folder(*p, std::move(config), std::move(name));
     if (!st) co_return std::move(st).error();
-    co_return nlohmann::json(nullptr);
+    co_return nlohmann::ordered_json(nullptr);
   });
 
   r.add_task("imap_rename_folder", {"config", "from", "to"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {
@@ -90,7 +90,7 @@ void register_change_commands(ipc::Registry& r, ConnectionPool& pool) {
     auto to = a.required<std::string>("to");
     auto st = co_await rename_folder(*p, std::move(config), std::move(from), std::move(to));
     if (!st) co_return std::move(st).error();
-    co_return nlohmann::json(nullptr);
+    co_return nlohmann::ordered_json(nullptr);
   });
 
   r.add_task("imap_delete_folder", {"config", "path"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {
@@ -98,7 +98,7 @@ void register_change_commands(ipc::Registry& r, ConnectionPool& pool) {
     auto path = a.required<std::string>("path");
     auto st = co_await delete_folder(*p, std::move(config), std::move(path));
     if (!st) co_return std::move(st).error();
-    co_return nlohmann::json(nullptr);
+    co_return nlohmann::ordered_json(nullptr);
   });
 
   r.add_task("imap_set_flags", {"config", "folder", "uid", "flags", "mode"},
@@ -110,7 +110,7 @@ void register_change_commands(ipc::Registry& r, ConnectionPool& pool) {
                auto mode = a.required<FlagMode>("mode");
                auto st = co_await set_flags(*p, std::move(config), std::move(folder), uid, std::move(flags), mode);
                if (!st) co_return std::move(st).error();
-               co_return nlohmann::json(nullptr);
+               co_return nlohmann::ordered_json(nullptr);
              });
 
   r.add_task("imap_set_flags_bulk", {"config", "folder", "uids", "flags", "mode"},
@@ -123,7 +123,7 @@ void register_change_commands(ipc::Registry& r, ConnectionPool& pool) {
                auto st = co_await set_flags_bulk(*p, std::move(config), std::move(folder), std::move(uids),
                                                  std::move(flags), mode);
                if (!st) co_return std::move(st).error();
-               co_return nlohmann::json(nullptr);
+               co_return nlohmann::ordered_json(nullptr);
              });
 
   r.add_task("imap_move_uid", {"config", "folder", "destFolder", "uid"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {
@@ -133,7 +133,7 @@ void register_change_commands(ipc::Registry& r, ConnectionPool& pool) {
     auto uid = a.required<std::uint32_t>("uid");
     auto st = co_await move_uid(*p, std::move(config), std::move(folder), std::move(dest), uid);
     if (!st) co_return std::move(st).error();
-    co_return nlohmann::json(nullptr);
+    co_return nlohmann::ordered_json(nullptr);
   });
 }
 

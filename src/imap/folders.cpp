@@ -36,7 +36,7 @@ core::Task<core::Result<std::vector<FolderInfo>>> list_folders_session(Session& 
 core::Task<core::Result<FolderStatus>> folder_status_session(Session& session, std::string folder) {
   const std::string step = fmt::format("status {}", folder);
   const std::string tag = session.next_tag();
-  auto cmd = codec::CommandBuilder(tag).word("STATUS").quoted(folder).word("(UNSEEN MESSAGES)").build();
+  auto cmd = codec::CommandBuilder(tag).word("STATUS").quoted(folder).word("(UNSEEN MESSAGES UIDVALIDITY)").build();
   if (!cmd) co_return step_error(step, cmd.error());
   FolderStatus status;
   DataSink sink = [&status, &folder](codec::Decoded& d) {
@@ -44,6 +44,7 @@ core::Task<core::Result<FolderStatus>> folder_status_session(Session& session, s
     if (!s || s->mailbox != folder) return Take::not_mine;
     if (s->messages) status.total = *s->messages;
     if (s->unseen) status.unseen = *s->unseen;
+    if (s->uid_validity) status.uid_validity = *s->uid_validity;
     return Take::taken;
   };
   auto reply = co_await session.run(std::move(cmd).value(), std::move(sink));
@@ -72,6 +73,7 @@ nlohmann::ordered_json folder_status_json(const FolderStatus& s) {
   nlohmann::ordered_json j;
   j["unseen"] = s.unseen;
   j["total"] = s.total;
+  if (s.uid_validity) j["uidValidity"] = *s.uid_validity;
   return j;
 }
 

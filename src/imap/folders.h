@@ -23,6 +23,8 @@ struct FolderInfo {
 struct FolderStatus {
   std::uint32_t unseen = 0;
   std::uint32_t total = 0;
+  // Absent when the server left it out of the STATUS answer.
+  std::optional<std::uint32_t> uid_validity;
 };
 
 // LIST "" * to its completion. A completion other than OK is an error ("list: no response: …"): a listing cut
@@ -31,7 +33,7 @@ core::Task<core::Result<std::vector<FolderInfo>>> list_folders_session(Session& 
 // STATUS "folder" (UNSEEN MESSAGES); anything but OK fails with "status {folder}: {}".
 core::Task<core::Result<FolderStatus>> folder_status_session(Session& session, std::string folder);
 
-// JSON with the keys in their fixed order: name, path, delimiter, flags / unseen, total.
+// JSON with the keys in their fixed order: name, path, delimiter, flags / unseen, total, uidValidity (when known).
 nlohmann::ordered_json folder_info_json(const FolderInfo& folder);
 nlohmann::ordered_json folders_json(const std::vector<FolderInfo>& folders);
 nlohmann::ordered_json folder_status_json(const FolderStatus& status);

@@ -437,7 +437,7 @@ void register_idle_commands(ipc::Registry& r, ConnectionPool& pool) {
     runtime.emit = idle_hooks().emit;
     std::shared_ptr<IdleManager> manager = manager_for_commands();
     co_await imap_idle_start(std::move(manager), std::move(runtime), account_id, std::move(config), std::move(folder));
-    co_return nlohmann::json(nullptr);
+    co_return nlohmann::ordered_json(nullptr);
   });
 
   r.add_task("imap_idle_stop", {"accountId", "folder"}, [](ipc::Args a) -> core::Task<ipc::Answer> {
@@ -445,7 +445,7 @@ void register_idle_commands(ipc::Registry& r, ConnectionPool& pool) {
     auto folder = a.required<std::string>("folder");
     std::shared_ptr<IdleManager> manager = manager_for_commands();
     co_await imap_idle_stop(std::move(manager), account_id, std::move(folder));
-    co_return nlohmann::json(nullptr);
+    co_return nlohmann::ordered_json(nullptr);
   });
 }
 

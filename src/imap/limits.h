@@ -17,7 +17,8 @@ struct ImapLimits {
   // After the sign-in: how long a running command may go without a single byte from the server. A stalled server
   // would otherwise hold the account's pool slot for ever. Waits that are meant to be long (IDLE) pass their own.
   Duration response_idle = std::chrono::seconds(180);
-  // After the sign-in: writing one command (all its bytes) to the socket.
+  // After the sign-in: how long a write may go without the socket taking a single byte (a slow upload that
+  // keeps moving is never cut off).
   Duration write = std::chrono::seconds(180);
   // The LOGOUT of the connection test, completion included.
   Duration logout = std::chrono::seconds(20);

@@ -55,16 +55,6 @@ core::Status write_all(int fd, std::string_view bytes) {
   return core::ok_status();
 }
 
-// The plain way, for a target whose folder takes no new file (the file itself may still be writable).
-core::Status write_in_place(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return errno_error(errno);
-  auto st = write_all(fd.get(), bytes);
-  if (!st) return st;
-  if (fd.release_close() != 0) return errno_error(errno);
-  return core::ok_status();
-}
-
 // Beside the target and hidden; the target's name is shortened (at a UTF-8 boundary) so that the temp name fits
 // where a long target name just fits.
 std::string temp_name(std::string_view target_name) {
@@ -111,8 +101,9 @@ core::Status write_file_replacing(const std::string& path, std::string_view byte
   }
   if (fd_value < 0) {
     const int e = errno;
-    // A writable file in a folder that takes no new file: write it in place.
-    if ((e == EACCES || e == EPERM) && exists && ::access(target.c_str(), W_OK) == 0) return write_in_place(target, bytes);
+    // Writing the file in place instead would destroy it when the write fails part-way.
+    if (e == EACCES || e == EPERM)
+      return core::AppError::io(fmt::format("the folder {} is not writable", dir.string()));
     return errno_error(e);
   }
   Fd fd(fd_value);

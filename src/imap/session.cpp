@@ -177,17 +177,16 @@ struct Session::Conn {
     if (end_error) co_return *end_error;
     net::Limits l = stream.limits();
     if (deadline) {
-      const auto now = Clock::now();
-      if (now >= *deadline) {
+      if (Clock::now() >= *deadline) {
         abort(timeout_error());
         co_return *end_error;
       }
-      l.write = *deadline - now;
+      l.write = no_limit;  // the sign-in deadline bounds it
     } else {
       l.write = options.limits.write;
     }
     stream.set_limits(l);
-    auto st = co_await stream.write_all(bytes);
+    auto st = co_await stream.write_all(bytes, deadline);
     if (st) {
       last_activity = Clock::now();
       co_return core::ok_status();

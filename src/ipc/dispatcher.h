@@ -24,11 +24,12 @@ struct PlainError {
 class Answer {
  public:
   Answer(nlohmann::ordered_json value) : v_(std::move(value)) {}  // NOLINT: implicit by design
-  Answer(const nlohmann::json& value) : v_(nlohmann::ordered_json(value)) {}  // NOLINT
+  // An unordered value has already sorted its members: every answer is built as ordered_json, so that its members
+  // keep the order they were written in.
+  Answer(const nlohmann::json& value) = delete;
+  Answer(core::Result<nlohmann::json> r) = delete;
   Answer(core::AppError error) : v_(std::move(error)) {}  // NOLINT
   Answer(PlainError error) : v_(std::move(error)) {}      // NOLINT
-  Answer(core::Result<nlohmann::json> r)                  // NOLINT
-      : v_(r.ok() ? Variant(nlohmann::ordered_json(r.value())) : Variant(std::move(r).error())) {}
   Answer(core::Result<nlohmann::ordered_json> r)  // NOLINT
       : v_(r.ok() ? Variant(std::move(r).value()) : Variant(std::move(r).error())) {}
 

@@ -17,7 +17,7 @@ struct Limits {
   Duration handshake = no_limit;
   // One read waiting for its first bytes.
   Duration read_idle = no_limit;
-  // One write of a whole buffer.
+  // A write that makes no progress: no byte taken by the socket for this long.
   Duration write = no_limit;
   // Writing the TLS close_notify in close(); the socket is closed after it either way.
   Duration close = std::chrono::seconds(2);

@@ -420,18 +420,25 @@ asio::awaitable<Result<std::size_t>> Stream::read_some(std::span<char> buffer) {
   co_return s.fail(Step::read, r.first);
 }
 
-asio::awaitable<Status> Stream::write_all(std::string_view bytes) {
+asio::awaitable<Status> Stream::write_all(std::string_view bytes, std::optional<Clock::time_point> deadline) {
   Impl& s = *impl_;
   if (!s.socket.is_open()) co_return Error(Step::write, errc::not_connected);
-  auto buf = asio::buffer(bytes.data(), bytes.size());
-  std::pair<std::error_code, std::size_t> r;
-  try {
-    if (s.secure)
-      r = co_await bounded_n(asio::async_write(*s.secure, buf, deferred), s.write_timer, s.limits.write);
-    else
-      r = co_await bounded_n(asio::async_write(s.socket, buf, deferred), s.write_timer, s.limits.write);
-  } catch (const std::system_error&) {
-    r = {asio::error::operation_aborted, 0};
+  // The limit is one of inactivity: each piece the socket takes starts it again, so a slow but steady peer is
+  // never cut off, while one that takes nothing for the whole period is.
+  std::pair<std::error_code, std::size_t> r{};
+  while (!bytes.empty()) {
+    const Duration limit = deadline ? std::min(s.limits.write, until(*deadline)) : s.limits.write;
+    auto buf = asio::buffer(bytes.data(), bytes.size());
+    try {
+      if (s.secure)
+        r = co_await bounded_n(s.secure->async_write_some(buf, deferred), s.write_timer, limit);
+      else
+        r = co_await bounded_n(s.socket.async_write_some(buf, deferred), s.write_timer, limit);
+    } catch (const std::system_error&) {
+      r = {asio::error::operation_aborted, 0};
+    }
+    if (r.first) break;
+    bytes.remove_prefix(std::min(r.second, bytes.size()));
   }
   if (!r.first) co_return Done{};
   Error e = s.fail(Step::write, r.first);

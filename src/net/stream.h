@@ -57,8 +57,10 @@ class Stream {
   // Reads what is available (at least one byte), waiting at most limits().read_idle.
   // The peer's close is errc::closed.
   asio::awaitable<Result<std::size_t>> read_some(std::span<char> buffer);
-  // Writes all of bytes, bounded by limits().write. A failed or cancelled write leaves the stream unusable.
-  asio::awaitable<Status> write_all(std::string_view bytes);
+  // Writes all of bytes. It fails when the socket takes no byte for limits().write (a limit of inactivity, not
+  // of the whole write) or when the optional deadline passes. A failed or cancelled write leaves the stream
+  // unusable.
+  asio::awaitable<Status> write_all(std::string_view bytes, std::optional<Clock::time_point> deadline = {});
 
   // Ends the connection: sends close_notify for TLS (not waiting for the peer's; bounded by limits().close),
   // then closes the socket.

@@ -8,7 +8,7 @@ namespace {
 
 ipc::Answer unit_answer(core::Status st) {
   if (!st) return std::move(st).error();
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -28,9 +28,9 @@ void register_secrets_commands(ipc::Registry& r) {
     if (auto st = check_secret_key(key); !st) return std::move(st).error();
     auto loaded = credential_load(key);
     if (!loaded) return std::move(loaded).error();
-    if (!loaded.value()) return nlohmann::json(nullptr);
+    if (!loaded.value()) return nlohmann::ordered_json(nullptr);
     std::string& secret = *loaded.value();
-    nlohmann::json value(std::move(secret));
+    nlohmann::ordered_json value(std::move(secret));
     wipe(secret);  // what the move left behind (a short text stays in the string's own buffer)
     return value;
   });

@@ -47,13 +47,13 @@ void register_updater_commands(ipc::Registry& r) {
                }
                std::string path = staged->string();
                log::info(log::kCommands, "updater_stage ok: {}", path);
-               co_return nlohmann::json(path);
+               co_return nlohmann::ordered_json(path);
              });
 
   r.add_main("updater_apply", {"stagedPath"}, [](ipc::Args& a) -> ipc::Answer {
     auto staged = a.required<std::string>("stagedPath");
     if (auto st = process_updater().apply(staged, app::shared_state().request_exit); !st) return std::move(st).error();
-    return nlohmann::json(nullptr);
+    return nlohmann::ordered_json(nullptr);
   });
 }
 

@@ -72,19 +72,19 @@ fs::path normal(const fs::path& p) { return p.lexically_normal(); }
 
 }  // namespace
 
-nlohmann::json UpdaterStatus::to_json() const {
-  nlohmann::json j = nlohmann::json::object();
+nlohmann::ordered_json UpdaterStatus::to_json() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["canInstall"] = can_install;
   j["executable"] = executable;
-  j["blockedReason"] = blocked_reason ? nlohmann::json(*blocked_reason) : nlohmann::json(nullptr);
+  j["blockedReason"] = blocked_reason ? nlohmann::ordered_json(*blocked_reason) : nlohmann::ordered_json(nullptr);
   return j;
 }
 
-nlohmann::json StageProgress::to_json() const {
-  nlohmann::json j = nlohmann::json::object();
+nlohmann::ordered_json StageProgress::to_json() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["phase"] = std::string(phase);
   j["received"] = received;
-  j["total"] = total ? nlohmann::json(*total) : nlohmann::json(nullptr);
+  j["total"] = total ? nlohmann::ordered_json(*total) : nlohmann::ordered_json(nullptr);
   return j;
 }
 

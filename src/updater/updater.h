@@ -24,14 +24,14 @@ struct UpdaterStatus {
   bool can_install = false;
   std::string executable;
   std::optional<std::string> blocked_reason;
-  nlohmann::json to_json() const;  // {canInstall, executable, blockedReason}
+  nlohmann::ordered_json to_json() const;  // {canInstall, executable, blockedReason}
 };
 
 struct StageProgress {
   std::string_view phase;  // "downloading", "verifying", "staging"
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
-  nlohmann::json to_json() const;  // {phase, received, total}
+  nlohmann::ordered_json to_json() const;  // {phase, received, total}
 };
 using ProgressSink = std::function<void(const StageProgress&)>;
 

@@ -140,8 +140,10 @@ class Xvfb:
 class App:
     """One launch of the app under WebKitWebDriver. `start()` creates the session and waits for the page."""
 
-    def __init__(self, pelory, display, tmp_parent=None, folder="app"):
+    def __init__(self, pelory, display, tmp_parent=None, folder="app", keyring=False):
         self.display = display
+        self.keyring = keyring
+        self.keyring_proc = None
         self.root = tempfile.mkdtemp(prefix="pelory-e2e-", dir=tmp_parent)
         self.bin_dir = os.path.join(self.root, folder)
         os.makedirs(self.bin_dir)
@@ -226,6 +228,25 @@ exit "$rc"
         if not address:
             raise RuntimeError("dbus-daemon did not print an address")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        if self.keyring:
+            self._start_keyring()
+
+    def _start_keyring(self):
+        """An unlocked gnome-keyring on the app's own bus, owning its name before the app starts (or the first
+        client would start a second, locked one)."""
+        self.keyring_proc = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        self.keyring_proc.stdin.write(b"pelory-test")
+        self.keyring_proc.stdin.close()
+
+        def owned():
+            r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                "org.freedesktop.secrets"], env=self.env, capture_output=True, text=True)
+            return "true" in r.stdout
+        wait_until(owned, 15, interval=0.1, what="gnome-keyring to own org.freedesktop.secrets")
 
     def _start_driver(self):
         self.wd_port = free_port()
@@ -399,6 +420,9 @@ exit "$rc"
                 except TimeoutError:
                     pass
         stop_process(self.wd)
+        if self.keyring_proc is not None:
+            stop_process(self.keyring_proc)
+            self.keyring_proc = None
         stop_process(self.dbus)
         if getattr(self, "wd_log", None):
             self.wd_log.close()
@@ -465,3 +489,53 @@ def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None):
         app.stop()
         app.cleanup()
         x.stop()
+
+
+class WindowManager:
+    """openbox on the test display, for what only a window manager does (maximising). It reparents top-levels into
+    its frames, so start it only around the tests that need it."""
+
+    def __init__(self, display, root):
+        env = {"DISPLAY": display, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": root,
+               "XDG_CONFIG_HOME": os.path.join(root, ".config"), "XDG_CACHE_HOME": os.path.join(root, ".cache")}
+        self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        time.sleep(0.5)
+        if self.proc.poll() is not None:
+            raise RuntimeError(f"openbox exited with {self.proc.returncode}")
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+# -- shared helpers of the feature tests ---------------------------------------------------------------------------
+
+_RUN_IN_PAGE = """
+const done = arguments[arguments.length - 1];
+const args = Array.prototype.slice.call(arguments, 0, -1);
+const T = window.__PELORY_TEST__;
+if (!T) { done({error: "window.__PELORY_TEST__ is missing"}); return; }
+%s
+(async (...args) => { %s })(...args).then(
+  v => done({ok: v === undefined ? null : v}),
+  e => done({error: typeof e === "string" ? e : String(e && e.stack || e)}));
+"""
+
+
+def run_in_page(driver, prelude, body, *args):
+    """Runs `body` (an async function body; `args` holds the arguments, `T` the automation hooks, and whatever
+    `prelude` declares) in the page and answers its value; a rejection fails the test with the page's text."""
+    r = driver.execute_async_script(_RUN_IN_PAGE % (prelude, body), *args)
+    if "error" in r:
+        raise AssertionError("page: " + r["error"])
+    return r["ok"]
+
+
+def smtp_fixture_module():
+    """tests/servers/smtp/fixture.py, loaded under its own name (the Dovecot one is also called fixture.py)."""
+    import importlib.util
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "smtp", "fixture.py")
+    spec = importlib.util.spec_from_file_location("smtp_fixture", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

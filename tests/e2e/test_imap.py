@@ -76,7 +76,9 @@ def test_folder_list(imap_app, dovecot):
 
 def test_folder_status(imap_app, dovecot):
     r = invoke(imap_app.driver, "imap_folder_status", {"config": config(dovecot), "folder": "Paged"})
-    assert r == {"ok": {"unseen": 60, "total": 120}}
+    status = r["ok"]
+    assert {k: status[k] for k in ("unseen", "total")} == {"unseen": 60, "total": 120}
+    assert isinstance(status["uidValidity"], int) and status["uidValidity"] > 0
     missing = invoke(imap_app.driver, "imap_folder_status", {"config": config(dovecot), "folder": "Nope"})
     assert missing["error"].startswith("imap: status Nope: no response: Mailbox doesn't exist: Nope"), missing
 

@@ -17,7 +17,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import trusted_imap_app, wait_until
+from harness import run_in_page, trusted_imap_app, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot, make_message  # noqa: E402
@@ -25,23 +25,8 @@ from fixture import Dovecot, make_message  # noqa: E402
 USERS = (("alice@example.test", "alicepass"), ("bob@example.test", "bobpass"), ("carol@example.test", "carolpass"),
          ("dave@example.test", "davepass"))
 
-_RUN = """
-const done = arguments[arguments.length - 1];
-const args = Array.prototype.slice.call(arguments, 0, -1);
-const T = window.__PELORY_TEST__;
-if (!T) { done({error: "window.__PELORY_TEST__ is missing"}); return; }
-const L = T.dataLayer, S = T.accountsStore;
-(async (...args) => { %s })(...args).then(
-  v => done({ok: v === undefined ? null : v}),
-  e => done({error: typeof e === "string" ? e : String(e && e.stack || e)}));
-"""
-
-
 def run(driver, body, *args):
-    r = driver.execute_async_script(_RUN % body, *args)
-    if "error" in r:
-        raise AssertionError("page: " + r["error"])
-    return r["ok"]
+    return run_in_page(driver, "const L = T.dataLayer, S = T.accountsStore;", body, *args)
 
 
 def imap_config(d, user, password):

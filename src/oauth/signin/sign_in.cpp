@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/ascii.h"
+#include "core/json_strict.h"
 #include "core/log.h"
 #include "imap/commands.h"
 #include "loopback/pkce.h"
@@ -92,8 +93,10 @@ std::optional<std::string> email_from_id_token(std::string_view id_token) {
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
   auto bytes = loopback::base64url_decode(payload);
   if (!bytes) return std::nullopt;
-  nlohmann::json claims = nlohmann::json::parse(*bytes, nullptr, false);
-  if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
+  // The claims decide the account's address: a member named twice makes the token unreadable, not last-wins.
+  auto parsed = core::parse_strict(*bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::ordered_json& claims = *parsed;
   if (auto v = claims.find("email_verified"); v != claims.end() && v->is_boolean() && !v->get<bool>())
     return std::nullopt;
   for (const char* name : {"email", "preferred_username"}) {

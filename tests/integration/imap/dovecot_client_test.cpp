@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "imap/commands.h"
+#include "imap/folder_changes.h"
 #include "imap/messages.h"
 #include "imap_test_support.h"
 #include "servers/coro.h"
@@ -98,7 +99,7 @@ TEST_F(DovecotClient, FolderStatusCountsAndQuoting) {
     auto odd = co_await folder_status(c.pool, ssl(), "Odd \"name\" \\ here");
     CO_ASSERT_MSG(odd.ok(), odd.error().display());
     EXPECT_EQ(odd->total, 2u);
-    EXPECT_EQ(c.tap->commands().back(), R"(STATUS "Odd \"name\" \\ here" (UNSEEN MESSAGES))");
+    EXPECT_EQ(c.tap->commands().back(), R"(STATUS "Odd \"name\" \\ here" (UNSEEN MESSAGES UIDVALIDITY))");
     auto missing = co_await folder_status(c.pool, ssl(), "Nope");
     CO_ASSERT(!missing.ok());
     // Dovecot sends the refusal's text (and no NONEXISTENT code) for STATUS; the text is passed on as sent.
@@ -110,6 +111,27 @@ TEST_F(DovecotClient, FolderStatusCountsAndQuoting) {
     // One sign-in served all four; the refused name sent nothing.
     EXPECT_EQ(c.tap->count("LOGIN"), 1u);
     EXPECT_EQ(c.tap->count("STATUS"), 3u);
+  });
+}
+
+TEST_F(DovecotClient, FolderStatusAnswersAUidValidityThatARecreatedMailboxChanges) {
+  run_coro([&]() -> asio::awaitable<void> {
+    Client c(co_await asio::this_coro::executor);
+    CO_ASSERT((co_await create_folder(c.pool, ssl(), "Again")).ok());
+    auto first = co_await folder_status(c.pool, ssl(), "Again");
+    CO_ASSERT_MSG(first.ok(), first.error().display());
+    CO_ASSERT(first->uid_validity.has_value());
+    auto same = co_await folder_status(c.pool, ssl(), "Again");
+    CO_ASSERT(same.ok());
+    EXPECT_EQ(same->uid_validity, first->uid_validity);
+    CO_ASSERT((co_await delete_folder(c.pool, ssl(), "Again")).ok());
+    CO_ASSERT((co_await create_folder(c.pool, ssl(), "Again")).ok());
+    auto recreated = co_await folder_status(c.pool, ssl(), "Again");
+    CO_ASSERT(recreated.ok());
+    CO_ASSERT(recreated->uid_validity.has_value());
+    EXPECT_NE(*recreated->uid_validity, *first->uid_validity);
+    auto j = folder_status_json(*recreated);
+    EXPECT_EQ(j["uidValidity"].get<std::uint32_t>(), *recreated->uid_validity);
   });
 }
 

@@ -16,6 +16,8 @@ The first path segment picks the behaviour, the rest is the API path:
   /unsub/big         400 with 5000 bytes of body
   /unsub/to-http     302 to the plain-http address of /unsub/ok
   /unsub/to-https    302 to /unsub/ok on this server
+  /stall/<path>      waits 4 s, then answers as <path> would (a client's own time limit must end it first)
+  /unsub/to-loopback 307 to /unsub/ok on this server, written with the loopback literal
 Every request is appended to --log as one JSON line: method, path, headers (lower-cased names), body.
 """
 
@@ -24,6 +26,7 @@ import json
 import os
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "servers", "common"))
 import https_stand_in  # noqa: E402
@@ -57,6 +60,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                     "headers": {k.lower(): v for k, v in self.headers.items()},
                                     "body": body.decode("utf-8", "replace")}) + "\n")
         p = self.path
+        if p.startswith("/stall/"):
+            time.sleep(4)
+            p = p[len("/stall"):]
         if p == "/ok/emails":
             return self.answer(200, json.dumps({"id": "email-123", "object": "email"}).encode())
         if p == "/ok/templates":
@@ -85,6 +91,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(302, b"", "text/plain", [("Location", "http://127.0.0.1:%d/unsub/ok" % ARGS.port)])
         if p == "/unsub/to-https":
             return self.answer(302, b"", "text/plain", [("Location", "/unsub/ok")])
+        if p == "/unsub/to-loopback":
+            return self.answer(307, b"", "text/plain", [("Location", "https://127.0.0.1:%d/unsub/ok" % ARGS.port)])
         return self.answer(404, b"not found", "text/plain")
 
     do_GET = do_POST = handle_any

@@ -30,6 +30,8 @@ class ApiServer {
   ~ApiServer() { child_.stop(SIGTERM, std::chrono::seconds(2)); }
 
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  // The unsubscribe refuses loopback literals, so its tests name the server.
+  std::string named_url(const std::string& path) const { return "https://localhost:" + std::to_string(port_) + path; }
   std::uint16_t port() const { return port_; }
 
   std::vector<nlohmann::json> requests() const {
@@ -172,8 +174,25 @@ TEST_F(HttpsApiTest, TemplateSendAndList) {
   EXPECT_EQ(refused.error().display(), "resend: 502 Bad Gateway: <html><body>Bad gateway</body></html>");
 }
 
+TEST_F(HttpsApiTest, CallsEndAtTheirTimeLimit) {
+  // The stand-in answers with success only after 4 s: each call must give up at its own limit first.
+  ResendSettings stalled = resend("stall/ok");
+  stalled.total_timeout = std::chrono::milliseconds(300);
+  auto sent = test::run_coro([&]() { return resend_send("k", message(), std::nullopt, stalled); });
+  ASSERT_FALSE(sent.ok()) << "a stalled API must not hold the send until it answers";
+  EXPECT_EQ(sent.error().display(), "http: error sending request for url (" + server_->url("/stall/ok/emails") + ")");
+
+  UnsubscribeSettings quick = unsub();
+  quick.total_timeout = std::chrono::milliseconds(300);
+  auto unsubscribed =
+      test::run_coro([&]() { return unsubscribe_one_click(server_->named_url("/stall/unsub/ok"), quick); });
+  ASSERT_FALSE(unsubscribed.ok()) << "a stalled address must not hold the unsubscribe until it answers";
+  const std::string prefix = "http: request to " + server_->named_url("/stall/unsub/ok") + " failed: Operation timed out";
+  EXPECT_EQ(unsubscribed.error().display().substr(0, prefix.size()), prefix) << unsubscribed.error().display();
+}
+
 TEST_F(HttpsApiTest, UnsubscribeOneClick) {
-  auto ok = test::run_coro([&]() { return unsubscribe_one_click(server_->url("/unsub/ok"), unsub()); });
+  auto ok = test::run_coro([&]() { return unsubscribe_one_click(server_->named_url("/unsub/ok"), unsub()); });
   EXPECT_TRUE(ok.ok()) << (ok.ok() ? "" : ok.error().display());
   auto q = server_->requests().back();
   EXPECT_EQ(q["method"], "POST");
@@ -181,16 +200,31 @@ TEST_F(HttpsApiTest, UnsubscribeOneClick) {
   EXPECT_EQ(q["body"], "List-Unsubscribe=One-Click");
   EXPECT_EQ(q["headers"].count("user-agent"), 0u);
 
-  auto redirected = test::run_coro([&]() { return unsubscribe_one_click(server_->url("/unsub/to-https"), unsub()); });
+  auto redirected = test::run_coro([&]() { return unsubscribe_one_click(server_->named_url("/unsub/to-https"), unsub()); });
   EXPECT_TRUE(redirected.ok()) << (redirected.ok() ? "" : redirected.error().display());
+  EXPECT_EQ(server_->requests().back()["path"], "/unsub/ok");
+
+  // A literal loopback address is refused before a byte goes out, as the first address or as a redirect.
+  std::size_t asked = server_->requests().size();
+  auto literal = test::run_coro([&]() { return unsubscribe_one_click(server_->url("/unsub/ok"), unsub()); });
+  ASSERT_FALSE(literal.ok());
+  EXPECT_EQ(literal.error().display(),
+            "http: refusing an unsubscribe address on this computer or a private network (127.0.0.1)");
+  EXPECT_EQ(server_->requests().size(), asked);
+  auto via = test::run_coro([&]() { return unsubscribe_one_click(server_->named_url("/unsub/to-loopback"), unsub()); });
+  ASSERT_FALSE(via.ok());
+  EXPECT_EQ(via.error().display(),
+            "http: refusing an unsubscribe address on this computer or a private network (127.0.0.1)");
+  EXPECT_EQ(server_->requests().size(), asked + 1);
+  EXPECT_EQ(server_->requests().back()["path"], "/unsub/to-loopback");
 
   struct Case {
     std::string url;
     std::string text;
   } cases[] = {
-      {server_->url("/unsub/bad"), "config: unsubscribe one-click: 400 Bad Request: invalid token"},
-      {server_->url("/unsub/empty"), "config: unsubscribe one-click: 500 Internal Server Error: "},
-      {server_->url("/unsub/big"), "config: unsubscribe one-click: 400 Bad Request: " + std::string(1024, 'x') + "…"},
+      {server_->named_url("/unsub/bad"), "config: unsubscribe one-click: 400 Bad Request: invalid token"},
+      {server_->named_url("/unsub/empty"), "config: unsubscribe one-click: 500 Internal Server Error: "},
+      {server_->named_url("/unsub/big"), "config: unsubscribe one-click: 400 Bad Request: " + std::string(1024, 'x') + "…"},
   };
   for (const auto& c : cases) {
     auto r = test::run_coro([&]() { return unsubscribe_one_click(c.url, unsub()); });
@@ -200,13 +234,13 @@ TEST_F(HttpsApiTest, UnsubscribeOneClick) {
 
   std::size_t before = server_->requests().size();
   auto plain = test::run_coro([&]() {
-    return unsubscribe_one_click("http://127.0.0.1:" + std::to_string(server_->port()) + "/unsub/ok", unsub());
+    return unsubscribe_one_click("http://localhost:" + std::to_string(server_->port()) + "/unsub/ok", unsub());
   });
   ASSERT_FALSE(plain.ok());
   EXPECT_EQ(plain.error().display().rfind("http: refusing a URL that is not https", 0), 0u) << plain.error().display();
   EXPECT_EQ(server_->requests().size(), before);
 
-  auto to_http = test::run_coro([&]() { return unsubscribe_one_click(server_->url("/unsub/to-http"), unsub()); });
+  auto to_http = test::run_coro([&]() { return unsubscribe_one_click(server_->named_url("/unsub/to-http"), unsub()); });
   ASSERT_FALSE(to_http.ok());
   EXPECT_NE(to_http.error().display().find("not https"), std::string::npos) << to_http.error().display();
 

@@ -43,14 +43,19 @@ def arguments(*options):
     return p.parse_args()
 
 
-def serve(handler, args, **attributes):
-    """Serves handler on 127.0.0.1:args.port until the process is stopped; attributes are set on the server for the
+def tls_server(handler, port, cert, key, **attributes):
+    """The HTTPS server of handler on 127.0.0.1:port, not yet serving; attributes are set on the server for the
     handler to read (self.server.<name>)."""
-    server = Server(("127.0.0.1", args.port), handler)
+    server = Server(("127.0.0.1", port), handler)
     for name, value in attributes.items():
         setattr(server, name, value)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.minimum_version = ssl.TLSVersion.TLSv1_2
-    ctx.load_cert_chain(args.cert, args.key)
+    ctx.load_cert_chain(cert, key)
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    server.serve_forever()
+    return server
+
+
+def serve(handler, args, **attributes):
+    """Serves handler on 127.0.0.1:args.port until the process is stopped."""
+    tls_server(handler, args.port, args.cert, args.key, **attributes).serve_forever()

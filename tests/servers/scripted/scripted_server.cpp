@@ -31,6 +31,9 @@ namespace script {
 ScriptStep expect(std::string line) { return {ScriptStep::Kind::expect_line, std::move(line)}; }
 ScriptStep expect_match(std::string regex) { return {ScriptStep::Kind::expect_match, std::move(regex)}; }
 ScriptStep expect_bytes(std::string bytes) { return {ScriptStep::Kind::expect_bytes, std::move(bytes)}; }
+ScriptStep expect_bytes_slowly(std::string bytes, std::size_t chunk, std::chrono::milliseconds every) {
+  return {ScriptStep::Kind::expect_bytes_slowly, std::move(bytes), every, chunk};
+}
 ScriptStep send(std::string bytes) { return {ScriptStep::Kind::send, std::move(bytes)}; }
 ScriptStep start_tls() { return {ScriptStep::Kind::start_tls, {}}; }
 ScriptStep close() { return {ScriptStep::Kind::close, {}}; }
@@ -61,6 +64,8 @@ std::string describe(const ScriptStep& s) {
     case ScriptStep::Kind::expect_line: return fmt::format("expect \"{}\"", printable(s.text));
     case ScriptStep::Kind::expect_match: return fmt::format("expect_match /{}/", printable(s.text));
     case ScriptStep::Kind::expect_bytes: return fmt::format("expect_bytes \"{}\"", printable(s.text));
+    case ScriptStep::Kind::expect_bytes_slowly:
+      return fmt::format("expect_bytes_slowly {} bytes, {} every {} ms", s.text.size(), s.chunk, s.time.count());
     case ScriptStep::Kind::send: return fmt::format("send \"{}\"", printable(s.text));
     case ScriptStep::Kind::start_tls: return "start_tls";
     case ScriptStep::Kind::close: return "close";
@@ -115,16 +120,18 @@ struct ScriptedServer::Impl {
     cv.notify_all();
   }
 
-  // Reads more bytes into c.buf; "" on success, else why not.
-  asio::awaitable<std::string> fill(Conn& c, std::size_t idx, std::optional<std::chrono::milliseconds> limit) {
+  // Reads more bytes (at most most) into c.buf; "" on success, else why not.
+  asio::awaitable<std::string> fill(Conn& c, std::size_t idx, std::optional<std::chrono::milliseconds> limit,
+                                    std::size_t most = 8192) {
     std::array<char, 8192> chunk;
+    const auto into = asio::buffer(chunk.data(), std::min(most, chunk.size()));
     std::error_code ec;
     std::size_t n = 0;
     auto read = [&]() -> asio::awaitable<void> {
       if (c.tls)
-        n = co_await c.tls->async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+        n = co_await c.tls->async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
       else
-        n = co_await c.sock.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+        n = co_await c.sock.async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
     };
     if (limit) {
       asio::steady_timer t(io, *limit);
@@ -198,6 +205,23 @@ struct ScriptedServer::Impl {
         std::string got = c.buf.substr(0, s.text.size());
         c.buf.erase(0, s.text.size());
         if (got != s.text) co_return fmt::format("got \"{}\"", printable(got));
+        co_return "";
+      }
+      case K::expect_bytes_slowly: {
+        std::size_t matched = 0;
+        while (matched < s.text.size()) {
+          if (c.buf.empty()) {
+            asio::steady_timer t(io, s.time);
+            co_await t.async_wait(asio::use_awaitable);
+            std::string e = co_await fill(c, idx, opt.expect_timeout, std::min(s.chunk, s.text.size() - matched));
+            if (!e.empty()) co_return e;
+          }
+          const std::size_t n = std::min(c.buf.size(), s.text.size() - matched);
+          if (c.buf.compare(0, n, s.text, matched, n) != 0)
+            co_return fmt::format("bytes differ after {} of {}", matched, s.text.size());
+          matched += n;
+          c.buf.erase(0, n);
+        }
         co_return "";
       }
       case K::send:
@@ -326,6 +350,7 @@ ScriptedServer::ScriptedServer(std::vector<Script> scripts, ScriptedServerOption
   tcp::endpoint ep(asio::ip::make_address(d.opt.address), 0);
   d.acceptor.open(ep.protocol());
   d.acceptor.set_option(tcp::acceptor::reuse_address(true));
+  if (d.opt.receive_buffer > 0) d.acceptor.set_option(asio::socket_base::receive_buffer_size(d.opt.receive_buffer));
   d.acceptor.bind(ep);
   d.acceptor.listen();
   d.host = d.opt.address;

@@ -20,10 +20,13 @@
 namespace pelory::test {
 
 struct ScriptStep {
-  enum class Kind { expect_line, expect_match, expect_bytes, send, start_tls, close, stall, pause, expect_close };
+  enum class Kind {
+    expect_line, expect_match, expect_bytes, expect_bytes_slowly, send, start_tls, close, stall, pause, expect_close
+  };
   Kind kind;
   std::string text;
   std::chrono::milliseconds time{0};
+  std::size_t chunk = 0;
 };
 using Script = std::vector<ScriptStep>;
 
@@ -34,6 +37,8 @@ ScriptStep expect(std::string line);
 ScriptStep expect_match(std::string regex);
 // The next bytes must be exactly these (for literals and other data that is not a line).
 ScriptStep expect_bytes(std::string bytes);
+// As expect_bytes, read as a slow but steady peer does: at most chunk bytes, then a pause of every, until all came.
+ScriptStep expect_bytes_slowly(std::string bytes, std::size_t chunk, std::chrono::milliseconds every);
 // Writes bytes as given (after ${N} substitution), in one write.
 ScriptStep send(std::string bytes);
 // Server side of a TLS handshake. Plain bytes the client sent after its last expected line fail the script.
@@ -62,6 +67,9 @@ struct ScriptedServerOptions {
   bool legacy_tls_only = false;
   // How long an expect step waits for the client.
   std::chrono::milliseconds expect_timeout{5000};
+  // The accepted sockets' receive buffer in bytes (0: the system's): small, so that a client's writes wait on
+  // how fast the script reads.
+  int receive_buffer = 0;
 };
 
 class ScriptedServer {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -90,4 +94,27 @@ TEST(Places, EarlierDatabaseMoves) {
   EXPECT_EQ(read(t.path / "pelory.db"), "dwen.db");
   EXPECT_EQ(read(t.path / "pelory.db-wal"), "dwen.db-wal");
   EXPECT_EQ(read(t.path / "pelory.db-wal.orphan"), "pelory.db-wal");
+}
+
+TEST(Places, OrphanLogThatCannotBePutAsideStopsTheMove) {
+  // A sticky folder lets nobody move its own dwen.db but not root's pelory.db-wal; root ignores the bit, so the
+  // move runs as nobody in a child.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
+  TempDir t;
+  for (std::string n : {"dwen.db", "dwen.db-wal", "pelory.db-wal"}) touch(t.path / n, n);
+  for (std::string n : {"dwen.db", "dwen.db-wal"}) ASSERT_EQ(::chown((t.path / n).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(t.path.c_str(), 01777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    move_earlier_database(t.path);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(names(t.path), (std::set<std::string>{"dwen.db", "dwen.db-wal", "pelory.db-wal"}));
+  EXPECT_EQ(read(t.path / "pelory.db-wal"), "pelory.db-wal");
 }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/client.h"
-#include "cloud/json_strict.h"
+#include "core/json_strict.h"
 
 namespace pelory::cloud {
 namespace {
@@ -81,11 +81,11 @@ TEST(CloudBody, KeepsMemberOrderAndNesting) {
 }
 
 TEST(CloudBody, TooDeepIsRefused) {
-  std::string deep(kMaxJsonDepth + 1, '[');
-  deep += std::string(kMaxJsonDepth + 1, ']');
+  std::string deep(core::kMaxJsonDepth + 1, '[');
+  deep += std::string(core::kMaxJsonDepth + 1, ']');
   EXPECT_TRUE(decode_body(deep, nullptr).is_null());
-  std::string fine(kMaxJsonDepth, '[');
-  fine += std::string(kMaxJsonDepth, ']');
+  std::string fine(core::kMaxJsonDepth, '[');
+  fine += std::string(core::kMaxJsonDepth, ']');
   EXPECT_TRUE(decode_body(fine, nullptr).is_array());
 }
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "ipc/dispatcher.h"
 
@@ -36,14 +37,14 @@ struct Recorder : ipc::Responder {
 // optional key and typed values.
 ipc::Registry test_registry() {
   ipc::Registry r;
-  r.add_main("ping", {}, [](ipc::Args&) -> ipc::Answer { return json("pong"); });
+  r.add_main("ping", {}, [](ipc::Args&) -> ipc::Answer { return nlohmann::ordered_json("pong"); });
   r.add_main("log_frontend", {"level", "message"}, [](ipc::Args& a) -> ipc::Answer {
     auto level = a.required<std::string>("level");
     auto message = a.required<std::string>("message");
-    return json(nullptr);
+    return nlohmann::ordered_json(nullptr);
   });
   r.add_task("window_set_unread_badge", {"count"}, [](ipc::Args a) -> core::Task<ipc::Answer> {
-    co_return json(a.required<std::uint32_t>("count"));
+    co_return nlohmann::ordered_json(a.required<std::uint32_t>("count"));
   });
   r.add_task("imap_fetch_messages", {"config", "folder", "limit", "offset?"},
              [](ipc::Args a) -> core::Task<ipc::Answer> {
@@ -51,7 +52,7 @@ ipc::Registry test_registry() {
                auto folder = a.required<std::string>("folder");
                auto limit = a.required<std::uint32_t>("limit");
                auto offset = a.optional<std::uint32_t>("offset").value_or(0);
-               co_return json{{"limit", limit}, {"offset", offset}};
+               co_return nlohmann::ordered_json{{"limit", limit}, {"offset", offset}};
              });
   r.add_main("fails", {}, [](ipc::Args&) -> ipc::Answer { return core::AppError::imap("select INBOX: gone"); });
   r.add_main("plain", {}, [](ipc::Args&) -> ipc::Answer {
@@ -139,6 +140,10 @@ TEST(Dispatcher, BytesPayloadIsRefusedAtTheFirstKey) {
 }
 
 TEST(Dispatcher, RecordsKeepTheirKeyOrder) {
+  // A sorting value cannot become an answer at all: its members would already have lost their order.
+  static_assert(!std::is_constructible_v<ipc::Answer, nlohmann::json>);
+  static_assert(!std::is_constructible_v<ipc::Answer, core::Result<nlohmann::json>>);
+  static_assert(std::is_constructible_v<ipc::Answer, nlohmann::ordered_json>);
   struct TextRecorder : Recorder {
     std::string text;
     void resolve_json_text(std::string t) override { text = std::move(t); }

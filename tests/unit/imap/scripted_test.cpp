@@ -32,8 +32,8 @@ using test::quick_limits;
 using namespace pelory::test::script;
 using namespace std::chrono_literals;
 
-const std::string kStatus2 = R"(A2 STATUS "INBOX" (UNSEEN MESSAGES))";
-const std::string kStatus3 = R"(A3 STATUS "INBOX" (UNSEEN MESSAGES))";
+const std::string kStatus2 = R"(A2 STATUS "INBOX" (UNSEEN MESSAGES UIDVALIDITY))";
+const std::string kStatus3 = R"(A3 STATUS "INBOX" (UNSEEN MESSAGES UIDVALIDITY))";
 std::string status_answer(const std::string& tag) { return "* STATUS INBOX (MESSAGES 5 UNSEEN 2)\r\n" + tag + " OK done\r\n"; }
 
 std::string header(int i) {
@@ -339,11 +339,11 @@ TEST(ScriptedCommands, ListEndingWithNoIsAnError) {
 }
 
 TEST(ScriptedCommands, StatusMatchesTheMailboxByteForByte) {
-  ScriptedServer server({expect(kLogin), send(kLoginOk), expect(R"(A2 STATUS "INBOX" (UNSEEN MESSAGES))"),
+  ScriptedServer server({expect(kLogin), send(kLoginOk), expect(R"(A2 STATUS "INBOX" (UNSEEN MESSAGES UIDVALIDITY))"),
                          send("* STATUS inbox (MESSAGES 9 UNSEEN 4)\r\nA2 OK done\r\n"),
-                         expect(R"(A3 STATUS "INBOX" (UNSEEN MESSAGES))"),
-                         send("* STATUS INBOX (MESSAGES 9 RECENT 1)\r\nA3 OK done\r\n"),
-                         expect(R"(A4 STATUS "INBOX" (UNSEEN MESSAGES))"), send("A4 BAD [CLIENTBUG] no\r\n"), stall()},
+                         expect(R"(A3 STATUS "INBOX" (UNSEEN MESSAGES UIDVALIDITY))"),
+                         send("* STATUS INBOX (MESSAGES 9 RECENT 1 UIDVALIDITY 77)\r\nA3 OK done\r\n"),
+                         expect(R"(A4 STATUS "INBOX" (UNSEEN MESSAGES UIDVALIDITY))"), send("A4 BAD [CLIENTBUG] no\r\n"), stall()},
                         tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
@@ -352,7 +352,7 @@ TEST(ScriptedCommands, StatusMatchesTheMailboxByteForByte) {
     EXPECT_EQ(parser::dump_json(folder_status_json(*other_case)), R"({"unseen":0,"total":0})");
     auto no_unseen = co_await folder_status(c.pool, config_for(server), "INBOX");
     CO_ASSERT(no_unseen.ok());
-    EXPECT_EQ(parser::dump_json(folder_status_json(*no_unseen)), R"({"unseen":0,"total":9})");
+    EXPECT_EQ(parser::dump_json(folder_status_json(*no_unseen)), R"({"unseen":0,"total":9,"uidValidity":77})");
     auto bad = co_await folder_status(c.pool, config_for(server), "INBOX");
     CO_ASSERT(!bad.ok());
     EXPECT_EQ(bad.error().display(), "imap: status INBOX: bad response: [CLIENTBUG] no");
@@ -436,7 +436,8 @@ TEST(ScriptedSession, InterruptEndsTheWaitAndTheLateCompletionIsPassedOver) {
         s.interrupt();
       };
       asio::co_spawn(ex, std::move(stop), asio::detached);
-      auto status = codec::CommandBuilder(s.next_tag()).word("STATUS").quoted("INBOX").word("(UNSEEN MESSAGES)").build();
+      auto status =
+          codec::CommandBuilder(s.next_tag()).word("STATUS").quoted("INBOX").word("(UNSEEN MESSAGES UIDVALIDITY)").build();
       auto r = co_await s.run(std::move(status).value());
       CO_ASSERT(!r.ok());
       EXPECT_EQ(r.error().text(), "interrupted");

@@ -3,6 +3,10 @@
 // Each row states the exact lines the server expects; the message bytes are expected whole and unchanged.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <asio/this_coro.hpp>
 
 #include "imap/append.h"
@@ -10,6 +14,7 @@
 #include "imap_test_support.h"
 #include "scripted_support.h"
 #include "ipc/dispatcher.h"
+#include "parser/body.h"
 #include "servers/common/process.h"
 #include "servers/coro.h"
 #include "servers/scripted/scripted_server.h"
@@ -236,6 +241,33 @@ TEST(ScriptedAppend, LargeLiteralArrivesWhole) {
   EXPECT_EQ(server.wait(30s), "");
 }
 
+TEST(ScriptedAppend, WriteLimitCountsProgressNotTheWholeUpload) {
+  // The write limit is one of inactivity: a peer that keeps taking bytes is waited for however long the whole
+  // upload takes, one that takes nothing for the limit is given up with the limit's text.
+  const std::string message(6u << 20, 'm');
+  const std::string line = "A2 APPEND \"Sent\" {" + std::to_string(message.size()) + "}";
+  ScriptedServerOptions small_window = tls_server();
+  small_window.receive_buffer = 16 << 10;
+  ScriptedServer server({signed_in({expect(line), send("+ OK\r\n"), expect_bytes_slowly(message + "\r\n", 8192, 4ms),
+                                    send("A2 OK done\r\n")}),
+                         signed_in({expect(line), send("+ OK\r\n"), pause(3s)})},
+                        small_window);
+  run_coro([&]() -> asio::awaitable<void> {
+    ImapLimits limits = quick_limits();
+    limits.write = 1s;
+    Client steady(co_await asio::this_coro::executor, limits);
+    const auto started = Clock::now();
+    auto slow = co_await append_message(steady.pool, config_for(server), "Sent", message, no_flags());
+    EXPECT_TRUE(slow.ok()) << slow.error().display();
+    EXPECT_GT(Clock::now() - started, 2 * limits.write) << "the upload must outlast the limit to show anything";
+    Client stalled(co_await asio::this_coro::executor, limits);
+    auto stuck = co_await append_message(stalled.pool, config_for(server), "Sent", message, no_flags());
+    CO_ASSERT(!stuck.ok());
+    EXPECT_EQ(stuck.error().display(), "imap: append to Sent: io: the server took nothing for 1 s");
+  });
+  EXPECT_EQ(server.wait(30s), "");
+}
+
 // ---- the import --------------------------------------------------------------------------------------------------
 
 class Import : public ::testing::Test {
@@ -245,6 +277,22 @@ class Import : public ::testing::Test {
     auto p = dir_->path() / name;
     pelory::test::write_file(p, bytes);
     return p.string();
+  }
+  std::string fifo() {
+    auto p = dir_->path() / "pipe.eml";
+    EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    return p.string();
+  }
+  std::string link_to(const std::string& target) {
+    auto p = dir_->path() / "link.eml";
+    std::filesystem::create_symlink(target, p);
+    return p.string();
+  }
+  // A file of size bytes that takes no room on the disk.
+  std::string sparse(const std::string& name, std::size_t size) {
+    const std::string p = write(name, "");
+    std::filesystem::resize_file(p, size);
+    return p;
   }
   std::unique_ptr<pelory::test::TempDir> dir_;
 };
@@ -271,6 +319,12 @@ TEST_F(Import, UnreadableFilesOpenNoConnection) {
   } rows[] = {
       {(dir_->path() / "missing.eml").string(), "io: No such file or directory"},
       {dir_->path().string(), "io: Is a directory"},
+      // Read without end before: only a regular file is read, links followed.
+      {fifo(), "io: Is a named pipe, not a file"},
+      {"/dev/zero", "io: Is a character device, not a file"},
+      {link_to("/dev/zero"), "io: Is a character device, not a file"},
+      {sparse("huge.eml", parser::BodyLimits::max_message_bytes + 1),
+       "io: The file is larger than the 256 MiB a message may have"},
   };
   for (const Row& row : rows) {
     run_coro([&]() -> asio::awaitable<void> {

@@ -135,7 +135,7 @@ TEST_F(Saving, FailedWriteLeavesTheOldFileWholeAndNoTempFile) {
   EXPECT_EQ(names(), std::vector<std::string>{"keep.bin"});
 }
 
-TEST_F(Saving, ReadOnlyFolderWithWritableFileIsWrittenInPlace) {
+TEST_F(Saving, ReadOnlyFolderIsRefusedAndTheFileThereKeptWhole) {
   // Root ignores folder permissions, so the case is run as nobody in a child.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
   const fs::path sub = dir_ / "ro";
@@ -149,17 +149,20 @@ TEST_F(Saving, ReadOnlyFolderWithWritableFileIsWrittenInPlace) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    auto in_place = write_file_replacing(dest.string(), "new");
-    auto refused = write_file_replacing((sub / "other.eml").string(), "x");
-    const bool right =
-        in_place.ok() && !refused.ok() && refused.error().display() == "io: Permission denied";
+    // Even a file nobody may write is refused: writing it in place could leave it half written.
+    const std::string refusal = "io: the folder " + sub.string() + " is not writable";
+    bool right = true;
+    for (const fs::path& target : {dest, sub / "other.eml"}) {
+      auto st = write_file_replacing(target.string(), "new");
+      right = right && !st.ok() && st.error().display() == refusal;
+    }
     ::_exit(right ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(dest), "new");
+  EXPECT_EQ(read_file(dest), "old");
   EXPECT_EQ(fs::directory_iterator(sub)->path().filename(), "m.eml");
 }
 

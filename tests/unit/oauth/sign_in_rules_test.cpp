@@ -32,6 +32,9 @@ TEST(IdToken, NamesTheVerifiedAddress) {
       {"no-dot-at-all", std::nullopt},
       {"h.!!!.s", std::nullopt},
       {"h." + part("not json") + ".s", std::nullopt},
+      // A member named twice makes the claims unreadable: the later one must not decide the address.
+      {id_token(R"({"email":"ada@example.test","email":"mallory@example.test"})"), std::nullopt},
+      {id_token(R"({"email":"ada@example.test","email_verified":false,"email_verified":true})"), std::nullopt},
   };
   for (const Row& r : rows) EXPECT_EQ(email_from_id_token(r.token), r.email) << r.token;
 }

@@ -76,10 +76,10 @@ TEST(UpdaterStatus, WritableFolderCanInstallAndLeavesNoProbe) {
   EXPECT_EQ(st->executable, (tmp.path() / "pelory").string());
   EXPECT_FALSE(st->blocked_reason);
   EXPECT_FALSE(fs::exists(tmp.path() / ".pelory-write-probe"));
-  EXPECT_EQ(st->to_json().dump(),
-            nlohmann::json({{"canInstall", true}, {"executable", (tmp.path() / "pelory").string()},
-                            {"blockedReason", nullptr}})
-                .dump());
+  // The members in their fixed order, not sorted.
+  EXPECT_EQ(st->to_json().dump(), R"({"canInstall":true,"executable":)" +
+                                      nlohmann::json((tmp.path() / "pelory").string()).dump() +
+                                      R"(,"blockedReason":null})");
 }
 
 TEST(UpdaterStatus, FolderWhereTheProbeCannotBeCreatedIsBlocked) {

@@ -2,6 +2,7 @@
 import { AlertTriangle } from 'lucide-react';
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { reloadWindow } from './reload';
+import { TitleBar } from './TitleBar';
 
 interface State {
   error: unknown;
@@ -42,9 +43,12 @@ function Fresh({ children }: { children: ReactNode }) {
   return <>{children}</>;
 }
 
+// The title bar stays, so the window can still be moved, minimised and closed.
 export function CrashCard({ error, onRetry }: { error: unknown; onRetry: () => void }) {
   return (
-    <div className="crash-screen">
+    <div className="main-window">
+      <TitleBar />
+      <div className="crash-screen">
       <div className="crash-card fade-in" role="alert">
         <span className="crash-icon" aria-hidden="true">
           <AlertTriangle size={22} />
@@ -62,6 +66,7 @@ export function CrashCard({ error, onRetry }: { error: unknown; onRetry: () => v
           <button type="button" className="btn btn-md crash-reload" onClick={() => void reloadWindow()}>
             Reload window
           </button>
+          </div>
         </div>
       </div>
     </div>

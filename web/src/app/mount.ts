@@ -3,6 +3,10 @@
 // keep the lines of different branches apart.
 import type { ComponentType } from 'react';
 import './plugs';
+import { SettingsOverlay as SettingsOverlayPage } from '../features/settings';
+import { UpdateCheck as StartupUpdateCheck } from '../features/update';
+import { BackgroundLoops as BackgroundLoopsView } from './backgroundLoops';
+import { MessageList as MessageListView } from '../features/list/MessageList';
 
 export type Slot = ComponentType | null;
 
@@ -10,19 +14,20 @@ export type Slot = ComponentType | null;
 export { Sidebar } from '../features/sidebar';
 
 // The message list, second column.
-export const MessageList: Slot = null;
+export const MessageList: Slot = MessageListView;
 
 // The reader column (beside the list when the reading pane is "right").
-export const Reader: Slot = null;
+import { ReaderPane } from '../features/reader/ReaderPane';
+export const Reader: Slot = ReaderPane;
 
 // The composer: drawn above the grid; docked, it draws itself into #compose-dock.
-export const Composer: Slot = null;
+export { Composer } from '../features/compose';
 
 // The settings overlay, the grid's only column while `settingsOpen`.
-export const SettingsOverlay: Slot = null;
+export const SettingsOverlay: Slot = SettingsOverlayPage;
 
 // Background loops and server events (renders nothing).
-export const BackgroundLoops: Slot = null;
+export const BackgroundLoops: Slot = BackgroundLoopsView;
 
 // The update check (renders nothing until it has something to offer).
-export const UpdateCheck: Slot = null;
+export const UpdateCheck: Slot = StartupUpdateCheck;

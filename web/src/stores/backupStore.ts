@@ -1,5 +1,8 @@
 // The accounts backup: sealing chosen accounts into a file with a password of the user's, and reading such a file
 // back one row at a time. The dialogs (features/backup) hold their own state and call these actions.
+import { create } from 'zustand';
+import { accountsSeam } from '../app/seams';
+import { listAccounts, type AccountRow } from '../db/accountRows';
 import {
   buildAccountsExport,
   exportEntryProblem,
@@ -159,3 +162,30 @@ export function importToastText(c: ImportCounts): string {
   ].filter(Boolean);
   return parts.length ? parts.join(', ') : 'Done';
 }
+
+// ---- which backup dialog is open ------------------------------------------------------------------------------
+
+export interface BackupDialogsState {
+  open: 'export' | 'import' | null;
+  /** Every account row, read when a dialog opens. */
+  accounts: AccountRow[];
+  openBackupDialog(kind: 'export' | 'import'): Promise<void>;
+  closeBackupDialog(): void;
+  /** After an import: the accounts store reads its list again. */
+  afterImport(): void;
+}
+
+export const backupDialogsStore = create<BackupDialogsState>()((set) => ({
+  open: null,
+  accounts: [],
+  async openBackupDialog(kind) {
+    const accounts = await listAccounts().catch(() => [] as AccountRow[]);
+    set({ open: kind, accounts });
+  },
+  closeBackupDialog: () => set({ open: null }),
+  afterImport() {
+    void accountsSeam()?.getState().loadAccounts().catch(() => {});
+  },
+}));
+
+export const useBackupDialogsStore = backupDialogsStore;

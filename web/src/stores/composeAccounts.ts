@@ -1,5 +1,8 @@
 // What compose reads of the accounts: the records, the sidebar's active entry, the per-address
-// entries and the folders. One adapter, so the compose code reads the accounts store one way.
+// entries and the folders. One adapter, so the compose code reads the accounts store one way and
+// its tests can hand in accounts without loading any.
+import { entryAddresses } from '../domain/addressViews';
+import { accountsStore } from './accountsStore';
 
 export interface ComposeIdentity {
   email: string;
@@ -32,15 +35,21 @@ export interface ComposeAccountsView {
   entryAddresses(accountId: number): string[];
 }
 
-const EMPTY_VIEW: ComposeAccountsView = {
-  accounts: [],
-  folders: [],
-  activeAccountId: null,
-  activeAddress: null,
-  entryAddresses: () => [],
-};
+function storeView(): ComposeAccountsView {
+  const s = accountsStore.getState();
+  return {
+    accounts: s.accounts,
+    folders: s.folders,
+    activeAccountId: s.activeAccountId,
+    activeAddress: s.activeAddress,
+    entryAddresses: (accountId) => {
+      const account = s.accounts.find((a) => a.id === accountId);
+      return account ? entryAddresses(account, s.addressViews) : [];
+    },
+  };
+}
 
-let source: () => ComposeAccountsView = () => EMPTY_VIEW;
+let source: () => ComposeAccountsView = storeView;
 
 export function composeAccountsView(): ComposeAccountsView {
   return source();
@@ -48,7 +57,7 @@ export function composeAccountsView(): ComposeAccountsView {
 
 /** Tests hand in their own accounts; null goes back to the store's. */
 export function setComposeAccountsViewForTests(view: (() => ComposeAccountsView) | null): void {
-  source = view ?? (() => EMPTY_VIEW);
+  source = view ?? storeView;
 }
 
 /** The account that a message without a chosen account goes from: the active one, else the first. */

@@ -11,8 +11,8 @@ import {
   withSignature,
   type ComposeMode,
   type FileAttachment,
-  type QuotedThread,
 } from '../domain/compose';
+import type { Thread } from '../domain/threading';
 import { composeAccountsView } from './composeAccounts';
 import { quoteSafeHtml } from './composeQuote';
 
@@ -27,12 +27,12 @@ export interface ComposeSnapshot {
   accountId: number | null;
   fromEmail: string | null;
   mode: ComposeMode;
-  inReplyToThread: QuotedThread | null;
+  inReplyToThread: Thread | null;
 }
 
 export interface ComposePrefill {
   mode: ComposeMode;
-  inReplyToThread: QuotedThread | null;
+  inReplyToThread: Thread | null;
   prefillTo: string;
   prefillCc: string;
   prefillBcc: string;
@@ -65,15 +65,15 @@ export interface ComposeRequest {
 export interface ComposeActions {
   composeFromActive(): void;
   openComposeWith(request: ComposeRequest): void;
-  openReply(thread: QuotedThread, html: string | null, text: string | null, signature: string | null): void;
+  openReply(thread: Thread, html: string | null, text: string | null, signature: string | null): void;
   openReplyAll(
-    thread: QuotedThread,
+    thread: Thread,
     html: string | null,
     text: string | null,
     ownAddress: string,
     signature: string | null,
   ): void;
-  openForward(thread: QuotedThread, html: string | null, text: string | null, signature: string | null): void;
+  openForward(thread: Thread, html: string | null, text: string | null, signature: string | null): void;
   reopenFromSnapshot(snapshot: ComposeSnapshot): void;
   setMinimized(minimized: boolean): void;
   setPoppedOut(poppedOut: boolean): void;
@@ -145,7 +145,7 @@ export const composeStore = create<ComposeState>()((set) => {
 
   const answer = (
     mode: ComposeMode,
-    thread: QuotedThread,
+    thread: Thread,
     html: string | null,
     text: string | null,
     signature: string | null,

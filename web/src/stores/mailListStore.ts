@@ -22,7 +22,10 @@ import { frontendLog } from '../ipc/frontendLog';
 import { ipcClient } from '../ipc/ipcClient';
 import type { FolderStatus, ImapConfig, MessageSummary } from '../types/ipc';
 import { prefsStore } from './prefsStore';
-import { mailListWiring, type ListFolder, type ListViewFilter } from './mailListWiring';
+import { matchesViewFilter, type ViewFilter } from '../domain/addressViews';
+import type { Folder } from '../domain/folderModel';
+import { accountsStore } from './accountsStore';
+import { mailListWiring } from './mailListWiring';
 
 export type { Thread } from '../domain/threading';
 
@@ -103,8 +106,8 @@ export const errorText = (e: unknown): string => String(e);
 const folderKeyOf = (accountId: number, folderId: number) => `${accountId}:${folderId}`;
 const flightKey = (folderId: number, uid: number) => `${folderId}:${uid}`;
 
-function viewOf(accountId: number, folderId: number): { filter: ListViewFilter | null; key: string } {
-  const filter = mailListWiring().accounts.viewFilter(accountId, folderId);
+function viewOf(accountId: number, folderId: number): { filter: ViewFilter | null; key: string } {
+  const filter = accountsStore.getState().viewFilter(accountId, folderId);
   const base = folderKeyOf(accountId, folderId);
   return { filter, key: filter ? `${base}:${filter.key}` : base };
 }
@@ -115,14 +118,14 @@ async function imapConfigOf(accountId: number): Promise<ImapConfig> {
   return accountImapConfig(row, await loadAccountSecrets(accountId));
 }
 
-function folderById(folderId: number): ListFolder | undefined {
-  return mailListWiring().accounts.folders().find((f) => f.id === folderId);
+function folderById(folderId: number): Folder | undefined {
+  return accountsStore.getState().folders.find((f) => f.id === folderId);
 }
 
 export function specialFolderPath(accountId: number, use: string): string | null {
-  const folder = mailListWiring()
-    .accounts.folders()
-    .find((f) => f.accountId === accountId && f.specialUse === use);
+  const folder = accountsStore
+    .getState()
+    .folders.find((f) => f.accountId === accountId && f.specialUse === use);
   return folder ? folder.path : null;
 }
 
@@ -135,14 +138,14 @@ async function threadTarget(thread: Thread): Promise<{ config: ImapConfig; path:
 
 const splitStored = (text: string | null | undefined) => (text ? text.split(', ').filter((p) => p !== '') : []);
 
-function passesSummary(filter: ListViewFilter | null, s: MessageSummary): boolean {
-  return !filter || mailListWiring().accounts.matchesViewFilter(filter, { from: s.from, to: s.to ?? [], cc: s.cc ?? [] });
+function passesSummary(filter: ViewFilter | null, s: MessageSummary): boolean {
+  return !filter || matchesViewFilter(filter, { from: s.from, to: s.to ?? [], cc: s.cc ?? [] });
 }
 
-function passesRow(filter: ListViewFilter | null, r: MessageRow): boolean {
+function passesRow(filter: ViewFilter | null, r: MessageRow): boolean {
   return (
     !filter ||
-    mailListWiring().accounts.matchesViewFilter(filter, {
+    matchesViewFilter(filter, {
       from: r.from_address,
       to: splitStored(r.to_addresses),
       cc: splitStored(r.cc_addresses),
@@ -150,7 +153,7 @@ function passesRow(filter: ListViewFilter | null, r: MessageRow): boolean {
   );
 }
 
-async function loadCachedRows(folderId: number, filter: ListViewFilter | null, limit: number): Promise<MessageRow[]> {
+async function loadCachedRows(folderId: number, filter: ViewFilter | null, limit: number): Promise<MessageRow[]> {
   if (!filter) return listMessages(folderId, limit);
   if (filter.only) {
     const rows = await listMessagesForAddress(folderId, filter.only, filter.field, limit);
@@ -189,7 +192,7 @@ function deleteRow(folderId: number, uid: number): void {
 }
 
 function adjustUnread(folderId: number, delta: number): void {
-  if (delta !== 0) mailListWiring().accounts.adjustFolderUnread(folderId, delta);
+  if (delta !== 0) accountsStore.getState().adjustFolderUnread(folderId, delta);
 }
 
 async function runWithWorkers<T>(items: readonly T[], workers: number, work: (item: T) => Promise<void>): Promise<void> {
@@ -832,3 +835,5 @@ export const mailListStore = create<MailListStore>()((set, get) => {
     },
   };
 });
+
+export const useMailListStore = mailListStore;

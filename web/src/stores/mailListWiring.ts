@@ -1,40 +1,10 @@
-// What the mail list store reads of its neighbours: the accounts store, the notices, the new-mail
-// announcement, the rules and the reader's body cache. The shell binds the real ones once at start.
+// The neighbours the mail list store calls back into: the notices, the new-mail announcement, the
+// rules and the reader's body cache. Bound once at start (they import the store themselves).
 import type { MessageSummary, NotificationExtra } from '../types/ipc';
-
-export interface ListViewFilter {
-  key: string;
-  field: 'recipients' | 'sender';
-  only: string | null;
-  exclude: string[];
-}
-
-export interface ListFolder {
-  id: number;
-  accountId: number;
-  name: string;
-  path: string;
-  specialUse?: string;
-  unreadCount?: number;
-}
-
-export interface ListMessageAddresses {
-  from: string | null;
-  to: string[];
-  cc: string[];
-}
-
-export interface MailListAccounts {
-  viewFilter(accountId: number, folderId: number): ListViewFilter | null;
-  folders(): readonly ListFolder[];
-  adjustFolderUnread(folderId: number, delta: number): void;
-  matchesViewFilter(filter: ListViewFilter, message: ListMessageAddresses): boolean;
-}
 
 export type NoticeKind = 'info' | 'success' | 'error';
 
 export interface MailListWiring {
-  accounts: MailListAccounts;
   notice(kind: NoticeKind, text: string): void;
   notifyNewMail(
     subject: string,
@@ -50,12 +20,6 @@ export interface MailListWiring {
 }
 
 const unbound: MailListWiring = {
-  accounts: {
-    viewFilter: () => null,
-    folders: () => [],
-    adjustFolderUnread: () => {},
-    matchesViewFilter: () => true,
-  },
   notice: (kind, text) => (kind === 'error' ? console.warn(text) : console.info(text)),
   notifyNewMail: () => {},
   notificationLabel: () => null,

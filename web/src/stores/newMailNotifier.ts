@@ -1,47 +1,14 @@
 // New mail outside the window: the desktop notification, opening the notified message, and the
 // unread count on the dock badge.
-import { badgeTotal, entryLabel, inQuietHours, labelEntry, newMailBody, newMailTitle, type BadgeFolder, type LabelEntry } from '../domain/notifications';
+import { hasAddressEntries, sidebarEntriesOf } from '../domain/addressViews';
+import { badgeTotal, entryLabel, inQuietHours, labelEntry, newMailBody, newMailTitle } from '../domain/notifications';
 import type { Thread } from '../domain/threading';
 import * as notification from '../host/notification';
 import { ipcClient } from '../ipc/ipcClient';
 import type { MessageSummary, NotificationExtra } from '../types/ipc';
+import { accountsStore } from './accountsStore';
 import { mailListStore } from './mailListStore';
 import { prefsStore } from './prefsStore';
-
-export interface NotifierFolder extends BadgeFolder {
-  id: number;
-  accountId: number;
-}
-
-/** What the notifier reads and calls of the accounts store. */
-export interface NotifierAccounts {
-  hasAccount(accountId: number): boolean;
-  folders(): readonly NotifierFolder[];
-  /** The account's own entry first, then its per-address entries. */
-  sidebarEntries(accountId: number): LabelEntry[];
-  /** The account shows per-address entries (for its inbox). */
-  hasAddressEntries(accountId: number): boolean;
-  entryForMessage(accountId: number, folderId: number, uid: number): string | null;
-  setActiveAccount(accountId: number, address?: string | null): void;
-  setActiveFolder(folderId: number): void;
-  /** Calls back on every change of the accounts store; answers the unsubscribe. */
-  subscribe(listener: () => void): () => void;
-}
-
-let accounts: NotifierAccounts = {
-  hasAccount: () => false,
-  folders: () => [],
-  sidebarEntries: () => [],
-  hasAddressEntries: () => false,
-  entryForMessage: () => null,
-  setActiveAccount: () => {},
-  setActiveFolder: () => {},
-  subscribe: () => () => {},
-};
-
-export function wireNotifier(bound: NotifierAccounts): void {
-  accounts = bound;
-}
 
 // --- permission ----------------------------------------------------------------------------------
 
@@ -104,17 +71,19 @@ export function notificationLabel(
   folderId: number,
   summaries: readonly MessageSummary[],
 ): string | null {
-  if (!accounts.hasAccount(accountId)) return null;
-  const folder = accounts.folders().find((f) => f.id === folderId);
-  const entries = accounts.sidebarEntries(accountId);
+  const s = accountsStore.getState();
+  const account = s.accounts.find((a) => a.id === accountId);
+  if (!account) return null;
+  const folder = s.folders.find((f) => f.id === folderId);
+  const entries = sidebarEntriesOf(account, s.addressViews, s.accounts);
   if (entries.length === 0) return null;
-  const perAddress = folder?.specialUse === 'inbox' && accounts.hasAddressEntries(accountId);
+  const perAddress = folder?.specialUse === 'inbox' && hasAddressEntries(account, s.addressViews);
   return entryLabel(labelEntry(entries, perAddress, summaries));
 }
 
 // --- opening the notified message ----------------------------------------------------------------
 
-export function openFromNotification(payload: unknown): void {
+export async function openFromNotification(payload: unknown): Promise<void> {
   if (typeof payload !== 'object' || payload === null) return;
   const p = payload as Record<string, unknown>;
   if (typeof p.accountId !== 'number' || typeof p.folderPath !== 'string' || typeof p.uid !== 'number') return;
@@ -129,10 +98,12 @@ export function openFromNotification(payload: unknown): void {
   if (prefs.settingsOpen) prefs.closeSettings();
   if (prefs.searchOpen) prefs.closeSearch();
 
-  const folder = accounts.folders().find((f) => f.accountId === accountId && f.path === folderPath);
+  const store = accountsStore.getState();
+  const folder = store.folders.find((f) => f.accountId === accountId && f.path === folderPath);
   if (folder) {
-    accounts.setActiveAccount(accountId, accounts.entryForMessage(accountId, folder.id, uid));
-    accounts.setActiveFolder(folder.id);
+    const address = await store.entryForMessage(accountId, folder.id, uid);
+    accountsStore.getState().setActiveAccount(accountId, address);
+    accountsStore.getState().setActiveFolder(folder.id);
     // The stub counts as unread, so that opening it marks the message read.
     const stub: Thread = {
       id: uid,
@@ -153,7 +124,7 @@ export function openFromNotification(payload: unknown): void {
     };
     mailListStore.getState().ensureThread(stub);
   } else {
-    accounts.setActiveAccount(accountId);
+    store.setActiveAccount(accountId);
   }
   prefsStore.getState().selectThread(uid);
 }
@@ -163,7 +134,7 @@ export function openFromNotification(payload: unknown): void {
 let lastBadge = -1;
 
 function publishBadge(): void {
-  const total = badgeTotal(accounts.folders());
+  const total = badgeTotal(accountsStore.getState().folders);
   const count = prefsStore.getState().taskbarBadgeEnabled ? total : 0;
   if (count === lastBadge) return;
   lastBadge = count;
@@ -177,7 +148,7 @@ function publishBadge(): void {
 /** Publishes now and on every change of the accounts or the preferences; answers the stop. */
 export function startBadgePublisher(): () => void {
   publishBadge();
-  const offAccounts = accounts.subscribe(publishBadge);
+  const offAccounts = accountsStore.subscribe(publishBadge);
   const offPrefs = prefsStore.subscribe(publishBadge);
   return () => {
     offAccounts();

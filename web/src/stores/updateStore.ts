@@ -6,6 +6,8 @@ import {
   AUTO_CHECK_KEY,
   CURRENT_VERSION,
   autoCheckEnabled,
+  availableToastText,
+  stagingToastText,
   updateFromFeed,
   type UpdateInfo,
 } from '../domain/update';
@@ -15,6 +17,7 @@ import * as opener from '../host/opener';
 import * as os from '../host/os';
 import { ipcClient } from '../ipc/ipcClient';
 import type { StageProgress, UpdaterStatus } from '../types/ipc';
+import { toast } from './toastStore';
 
 export interface UpdateDeps {
   fetch(url: string, init: RequestInit): Promise<Response>;
@@ -175,4 +178,64 @@ export const useUpdateStore = updateStore;
 /** Whether the release can be installed in place: both files exist and the program's folder is writable. */
 export function installable(info: UpdateInfo, status: UpdaterStatus | null): boolean {
   return info.portable !== null && status?.canInstall === true;
+}
+
+/** Reveals the logs folder in the file manager; a failure is an error toast. */
+export async function openLogFolder(): Promise<void> {
+  try {
+    await opener.revealItemInDir(await ipcClient.getLogsDir());
+  } catch (e) {
+    toast.error(`Could not open log folder: ${errorText(e)}`);
+  }
+}
+
+export const OFFER_TOAST_MS = 15000;
+export const READY_TOAST_MS = 30000;
+
+/** Stages the release behind one toast that follows the progress, then offers the restart. */
+async function installFromToast(info: UpdateInfo): Promise<void> {
+  const portable = info.portable;
+  if (!portable) return;
+  const id = toast.push({ kind: 'info', message: `Downloading Pelory ${info.latest}…`, durationMs: 0 });
+  try {
+    const staged = await ipcClient.updaterStage(info.latest, portable.exeUrl, portable.sigUrl, (progress) =>
+      toast.update(id, { message: stagingToastText(info.latest, progress) }),
+    );
+    toast.dismiss(id);
+    toast.push({
+      kind: 'info',
+      message: `Pelory ${info.latest} is verified and ready.`,
+      durationMs: READY_TOAST_MS,
+      action: {
+        label: 'Restart now',
+        onClick: () => void ipcClient.updaterApply(staged).catch((e: unknown) => toast.error(`Update failed: ${errorText(e)}`)),
+      },
+    });
+  } catch (e) {
+    toast.dismiss(id);
+    toast.error(`Update failed: ${errorText(e)}`);
+  }
+}
+
+/** The check 15 s after start: silent unless a newer release exists; never reports a failed check. */
+export async function startupUpdateCheck(deps: UpdateDeps = hostUpdateDeps): Promise<void> {
+  let info: UpdateInfo | null;
+  let canInstall = false;
+  try {
+    if (!autoCheckEnabled(await getSetting(AUTO_CHECK_KEY))) return;
+    info = await checkForUpdate(deps);
+    if (!info) return;
+    if (info.portable) canInstall = installable(info, await ipcClient.updaterStatus().catch(() => null));
+  } catch {
+    return;
+  }
+  const found = info;
+  toast.push({
+    kind: 'info',
+    message: availableToastText(found),
+    durationMs: OFFER_TOAST_MS,
+    action: canInstall
+      ? { label: 'Install', onClick: () => void installFromToast(found) }
+      : { label: 'Download', onClick: () => void openExternal(found.url) },
+  });
 }

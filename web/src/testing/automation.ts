@@ -2,9 +2,16 @@
 // under WebDriver automation (which the app allows only with --automation), so a normal start
 // never fetches this chunk or the data layer it pulls in.
 import { dataLayer } from '../db';
+import { backupDialogsStore } from '../stores/backupStore';
+import { prefsStore } from '../stores/prefsStore';
+import { toastStore } from '../stores/toastStore';
+import { startupUpdateCheck } from '../stores/updateStore';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
 import { accountsStore } from '../stores/accountsStore';
 import { runSidebarBench } from '../../bench/sidebarBench';
+import { shellHooks } from './shellHooks';
+import { composeStore } from '../stores/composeStore';
+import { runOutboxNow } from '../stores/outboxStore';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -14,10 +21,36 @@ export interface AutomationHooks {
   readonly buildFixtureSummaries: typeof buildFixtureSummaries;
   /** Where this module was loaded from: its own chunk in a build. */
   readonly source: string;
+  /** Settings, the update check and the backup dialogs. */
+  readonly settings: typeof settingsHooks;
   /** The accounts store the sidebar draws (its state and actions). */
   readonly accountsStore: typeof accountsStore;
   readonly runSidebarBench: typeof runSidebarBench;
+  /** The window shell: theme, toasts, a confirm dialog, a crash of the interface. */
+  readonly shell: typeof shellHooks;
+  /** Compose: the store that opens the composer, the Outbox's run, the toasts and the preferences. */
+  readonly compose: {
+    readonly composeStore: typeof composeStore;
+    readonly runOutboxNow: typeof runOutboxNow;
+    readonly toastStore: typeof toastStore;
+    readonly prefsStore: typeof prefsStore;
+  };
 }
+
+// Settings, the update check and the backup dialogs.
+const settingsHooks = Object.freeze({
+  openSettings: () => prefsStore.getState().openSettings(),
+  closeSettings: () => prefsStore.getState().closeSettings(),
+  openBackupDialog: (kind: 'export' | 'import') => backupDialogsStore.getState().openBackupDialog(kind),
+  startupUpdateCheck: () => startupUpdateCheck(),
+  toasts: () => toastStore.getState().toasts.map((t) => ({ kind: t.kind, message: t.message, action: t.action?.label ?? null })),
+  /** Clicks the action of the newest toast whose text starts with `prefix`; false when there is none. */
+  clickToastAction(prefix: string): boolean {
+    const t = [...toastStore.getState().toasts].reverse().find((x) => x.message.startsWith(prefix) && x.action);
+    t?.action?.onClick();
+    return Boolean(t);
+  },
+});
 
 declare global {
   interface Window {
@@ -35,8 +68,11 @@ export function installAutomationHooks(): void {
     benchRatios,
     buildFixtureSummaries,
     source: import.meta.url,
+    settings: settingsHooks,
     accountsStore,
     runSidebarBench,
+    shell: shellHooks,
+    compose: Object.freeze({ composeStore, runOutboxNow, toastStore, prefsStore }),
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }

@@ -180,6 +180,7 @@ describe('CrashBoundary', () => {
     expect(screen.getByRole('heading', { name: 'Something went wrong' })).toBeTruthy();
     expect(screen.getByText('list exploded')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Reload window' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Close' })).toBeTruthy();
     expect(console.error).toHaveBeenCalledWith('Pelory crashed:', expect.any(Error), expect.any(String));
     fail = false;
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));

@@ -1,16 +1,27 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { composeStore, INITIAL_COMPOSE_FIELDS, isComposerActive, type ComposeSnapshot } from '../../src/stores/composeStore';
 import { setComposeAccountsViewForTests, type ComposeAccountsView } from '../../src/stores/composeAccounts';
-import type { QuotedThread } from '../../src/domain/compose';
+import type { Thread } from '../../src/domain/threading';
+import { accountsStore, INITIAL_ACCOUNTS_FIELDS } from '../../src/stores/accountsStore';
+import { prefsStore } from '../../src/stores/prefsStore';
 
-const thread: QuotedThread = {
+const thread: Thread = {
   id: 42,
+  memberUids: [42],
+  unreadUids: [],
   accountId: 1,
   folderId: 3,
   subject: 'Plan',
   snippet: 'hello',
   participants: ['Bob <bob@x.com>', 'ann@me.com', 'Cy <cy@x.com>', 'SALES@me.com', '  ', 'cy@x.com'],
+  messageCount: 1,
+  hasUnread: false,
+  isPinned: false,
+  isImportant: false,
+  hasAttachments: false,
   lastMessageAt: 0,
+  category: 'people',
 };
 
 let view: ComposeAccountsView;
@@ -71,6 +82,40 @@ describe('answers', () => {
   it('a thread without participants answers nobody', () => {
     state().openReply({ ...thread, participants: [] }, null, null, null);
     expect(state().prefillTo).toBe('');
+  });
+});
+
+describe('the quoted body is made safe before it enters the editor', () => {
+  beforeEach(() => {
+    accountsStore.setState({
+      ...INITIAL_ACCOUNTS_FIELDS,
+      folders: [{ id: 3, accountId: 1, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox', unreadCount: 0 }],
+    });
+    prefsStore.setState({ remoteImages: 'ask', allowedImages: [] });
+  });
+  afterEach(() => accountsStore.setState(INITIAL_ACCOUNTS_FIELDS));
+
+  const quoteOf = (html: string) => {
+    state().openReply(thread, html, null, null);
+    const body = state().prefillBodyHtml;
+    return body.slice(body.indexOf('wrote:</em></p>') + 'wrote:</em></p>'.length, -'</blockquote>'.length);
+  };
+
+  it.each([
+    ['a script', '<p>a</p><script>alert(1)</script>', '<p>a</p>'],
+    ['an onerror handler', '<img src="cid:x" onerror="alert(1)" alt="i">', '<img src="cid:x" alt="i">'],
+    ['a remote pixel', '<p>b</p><img src="https://t.example/p.gif" width="1">', '<p>b</p>'],
+    ['a quoted signature marker', '<div data-pelory-signature="">Mallory</div>', '<div>Mallory</div>'],
+  ])('drops %s', (_name, html, quoted) => {
+    expect(quoteOf(html)).toBe(quoted);
+  });
+
+  it.each([
+    ['allowed for this message', () => prefsStore.setState({ allowedImages: ['1:INBOX:42'] })],
+    ['allowed always', () => prefsStore.setState({ remoteImages: 'always' })],
+  ])('keeps a remote image %s', (_name, allow) => {
+    allow();
+    expect(quoteOf('<img src="https://x.example/a.png" alt="a">')).toBe('<img src="https://x.example/a.png" alt="a">');
   });
 });
 

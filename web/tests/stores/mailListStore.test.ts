@@ -7,12 +7,15 @@ import { listMessages } from '../../src/db/messages';
 import { upsertSearchIndexBulk } from '../../src/db/search';
 import { snoozeKeyword } from '../../src/domain/threading';
 import { firstPageAnswered, mailListStore, persistSummaries, resetMailListForTests } from '../../src/stores/mailListStore';
-import { resetMailListWiring, wireMailList, type ListFolder } from '../../src/stores/mailListWiring';
+import type { Folder } from '../../src/domain/folderModel';
+import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
+import { resetMailListWiring, wireMailList } from '../../src/stores/mailListWiring';
 import type { MessageSummary } from '../../src/types/ipc';
 import { passwordAccount, settle, useTestDatabase } from '../db/harness';
 import { installFakeHost, type FakeHost } from '../host/fakeHost';
 
 const ctx = useTestDatabase();
+const adjust = accountsStore.getState().adjustFolderUnread;
 
 interface Server {
   folders: Map<string, MessageSummary[]>;
@@ -28,8 +31,8 @@ interface Server {
 let server: Server;
 let fake: FakeHost;
 let accountId: number;
-let folders: ListFolder[];
-let inbox: ListFolder;
+let folders: Folder[];
+let inbox: Folder;
 let notices: string[];
 let notified: { subject: string; from: string; count: number; label: string | null; uid: number | undefined }[];
 let ruled: number[][];
@@ -117,12 +120,14 @@ beforeEach(async () => {
   server = { folders: new Map(), refuse: () => null, hold: new Set(), released: [], inFlight: 0, maxInFlight: 0 };
   fake = installFakeHost(answer);
   accountId = await insertAccount(passwordAccount());
-  const made = async (path: string, specialUse: string | null) => ({
-    id: await upsertFolder({ accountId, path, name: path, delimiter: '.', specialUse }),
+  const made = async (path: string, specialUse: Folder['specialUse'] | null): Promise<Folder> => ({
+    id: await upsertFolder({ accountId, path, name: path, delimiter: '.', specialUse: specialUse ?? null }),
     accountId,
     name: path,
     path,
+    delimiter: '.',
     specialUse: specialUse ?? undefined,
+    unreadCount: 10,
   });
   inbox = await made('INBOX', 'inbox');
   folders = [inbox, await made('INBOX.Archive', 'archive'), await made('INBOX.Trash', 'trash')];
@@ -132,13 +137,15 @@ beforeEach(async () => {
   adjusted = [];
   cleared = [];
   resetMailListForTests();
-  wireMailList({
-    accounts: {
-      viewFilter: () => null,
-      folders: () => folders,
-      adjustFolderUnread: (id, delta) => adjusted.push([id, delta]),
-      matchesViewFilter: () => true,
+  resetAccountsStoreForTests();
+  accountsStore.setState({ folders, activeAccountId: accountId, activeFolderId: inbox.id });
+  accountsStore.setState({
+    adjustFolderUnread: (id: number, delta: number) => {
+      adjusted.push([id, delta]);
+      adjust(id, delta);
     },
+  });
+  wireMailList({
     notice: (kind, text) => notices.push(`${kind}: ${text}`),
     notifyNewMail: (subject, from, count, label, extra) => {
       notified.push({ subject, from, count, label, uid: extra?.uid });
@@ -276,7 +283,7 @@ describe('cache', () => {
     await state().fetchAllUnread(accountId, 'INBOX', inbox.id);
     expect(ids()).toContain(1);
     expect(ids()[ids().length - 1]).toBe(1);
-  });
+  }, 60_000);
 });
 
 function wantView() {

@@ -4,7 +4,7 @@ import { insertAccount } from '../../src/db/accounts';
 import { saveRule } from '../../src/db/rules';
 import type { RuleAction, RuleCondition } from '../../src/domain/rules';
 import { runRules } from '../../src/stores/rulesEngine';
-import { resetMailListWiring, wireMailList } from '../../src/stores/mailListWiring';
+import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
 import type { MessageSummary } from '../../src/types/ipc';
 import { passwordAccount, useTestDatabase } from '../db/harness';
 import { installFakeHost, type FakeHost } from '../host/fakeHost';
@@ -48,14 +48,9 @@ beforeEach(async () => {
     return null;
   });
   accountId = await insertAccount(passwordAccount());
-  resetMailListWiring();
-  wireMailList({
-    accounts: {
-      viewFilter: () => null,
-      folders: () => [{ id: 1, accountId, name: 'Bin', path: 'INBOX.Bin', specialUse: 'trash' }],
-      adjustFolderUnread: () => {},
-      matchesViewFilter: () => true,
-    },
+  resetAccountsStoreForTests();
+  accountsStore.setState({
+    folders: [{ id: 1, accountId, name: 'Bin', path: 'INBOX.Bin', delimiter: '.', specialUse: 'trash', unreadCount: 0 }],
   });
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });

@@ -3,3 +3,4 @@ export * from './textRules';
 export * from './sendRules';
 export * from './payload';
 export * from './schedule';
+export * from './editorRules';

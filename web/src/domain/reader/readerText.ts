@@ -63,3 +63,28 @@ export function bodySearchText(text: string | null, html: string | null): string
 export function escapeHtml(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
+
+/** The name part of "Name <address>" without quotes; otherwise the whole text, trimmed. */
+export function displayNameOf(text: string): string {
+  const m = /^(.*?)\s*<[^<>]*>\s*$/.exec(text);
+  const name = m ? m[1].replace(/"/g, '').trim() : '';
+  return name || text.trim();
+}
+
+/** The sender as the reader shows it: its display name, else the text itself. */
+export function senderLabel(text: string): string {
+  return displayNameOf(text) || text;
+}
+
+const sameDay = (a: Date, b: Date) =>
+  a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+
+/** The list's short date of a time in ms: the time today, a weekday this week, else month and day (and year). */
+export function shortDate(ms: number, now: Date = new Date()): string {
+  const t = new Date(ms);
+  if (sameDay(t, now)) return t.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+  if (Math.floor((now.getTime() - ms) / 86_400_000) < 7 && ms <= now.getTime())
+    return t.toLocaleDateString(undefined, { weekday: 'short' });
+  if (t.getFullYear() === now.getFullYear()) return t.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  return t.toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+}

@@ -1,12 +1,13 @@
 #pragma once
-// The cloud service's answers are read strictly: an object that names a member twice is refused (nlohmann's DOM
-// parser would keep the last one silently), as is nesting beyond a sane depth.
+// Outside JSON that decides something (the cloud service's answers, an id token's claims) is read strictly: an
+// object that names a member twice is refused (nlohmann's DOM parser would keep the last one silently), as is
+// nesting beyond a sane depth.
 #include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-namespace pelory::cloud {
+namespace pelory::core {
 
 inline constexpr std::size_t kMaxJsonDepth = 256;
 
@@ -14,4 +15,4 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // holds a duplicate key or nests deeper than kMaxJsonDepth.
 std::optional<nlohmann::ordered_json> parse_strict(std::string_view text);
 
-}  // namespace pelory::cloud
+}  // namespace pelory::core

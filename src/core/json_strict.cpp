@@ -1,10 +1,10 @@
-#include "cloud/json_strict.h"
+#include "core/json_strict.h"
 
 #include <set>
 #include <string>
 #include <vector>
 
-namespace pelory::cloud {
+namespace pelory::core {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::optional<nlohmann::ordered_json> parse_strict(std::string_view text) {
   return std::move(b.root);
 }
 
-}  // namespace pelory::cloud
+}  // namespace pelory::core

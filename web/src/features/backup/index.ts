@@ -1,0 +1,3 @@
+export { ExportAccountsDialog, type ExportAccountsDialogProps, type OfferedAccount } from './ExportAccountsDialog';
+export { ImportAccountsDialog, type ImportAccountsDialogProps } from './ImportAccountsDialog';
+export { BackupDialogs } from './BackupDialogs';

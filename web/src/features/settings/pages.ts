@@ -1,0 +1,27 @@
+// Which component each settings page shows: one registration per page, each under its own comment line (they
+// keep the lines of different branches apart). A page without a line here shows empty.
+import { AboutPage } from '../update/AboutPage';
+import { AppearancePage } from './AppearancePage';
+import { GeneralPage } from './GeneralPage';
+import { KeyboardPage } from './KeyboardPage';
+import { registerSettingsPage } from './registry';
+
+// Mail accounts.
+
+// Pelory account.
+
+// Signature.
+
+// Appearance.
+registerSettingsPage('appearance', AppearancePage);
+
+// General.
+registerSettingsPage('general', GeneralPage);
+
+// Rules.
+
+// Keyboard.
+registerSettingsPage('keyboard', KeyboardPage);
+
+// About.
+registerSettingsPage('about', AboutPage);

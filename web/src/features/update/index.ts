@@ -1,0 +1,2 @@
+export { AboutPage } from './AboutPage';
+export { UpdateCheck, STARTUP_CHECK_DELAY_MS } from './UpdateCheck';

@@ -1,0 +1,178 @@
+// @vitest-environment jsdom
+// The composer's editor with the real editing component: links, images, signatures, tables, indents.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { Editor } from '@tiptap/core';
+import { composerExtensions } from '../../../src/features/compose/editor/extensions';
+import { setSignature } from '../../../src/features/compose/editor/signature';
+import { embedImageFiles } from '../../../src/features/compose/editor/embedImages';
+import { toastStore } from '../../../src/stores/toastStore';
+import { indentFromMargin, isAllowedLinkUri, normalizeLinkHref, sizeLabel, fontLabel } from '../../../src/domain/compose';
+
+let editor: Editor;
+function make(content: string) {
+  editor = new Editor({ extensions: composerExtensions(), content });
+  return editor;
+}
+beforeEach(() => toastStore.setState({ toasts: [] }));
+afterEach(() => editor?.destroy());
+
+describe('links', () => {
+  it.each([
+    ['javascript:', '<p><a href="javascript:alert(1)">x</a></p>'],
+    ['JavaScript with blanks', '<p><a href=" java\tscript:alert(1)">x</a></p>'],
+    ['data:', '<p><a href="data:text/html,<b>x</b>">x</a></p>'],
+    ['vbscript:', '<p><a href="vbscript:msgbox">x</a></p>'],
+  ])('parsed HTML with a %s link links nothing', (_name, html) => {
+    expect(make(html).getHTML()).not.toContain('href');
+  });
+
+  it('keeps safe links and refuses javascript: in setLink', () => {
+    make('<p><a href="https://ok.example/">ok</a> <a href="mailto:a@b.c">m</a></p>');
+    expect(editor.getHTML()).toContain('href="https://ok.example/"');
+    expect(editor.getHTML()).toContain('href="mailto:a@b.c"');
+    editor.commands.selectAll();
+    expect(editor.commands.setLink({ href: 'javascript:alert(1)' })).toBe(false);
+  });
+
+  it('a pasted javascript: link links nothing', () => {
+    make('<p>x</p>');
+    // jsdom has no ClipboardEvent; the paste path only needs an event with clipboard data.
+    class FakeClipboardEvent extends Event {
+      clipboardData = null;
+    }
+    (globalThis as { ClipboardEvent?: unknown }).ClipboardEvent ??= FakeClipboardEvent;
+    editor.view.pasteHTML('<a href="javascript:alert(document.cookie)">click</a>');
+    expect(editor.getHTML()).toContain('click');
+    expect(editor.getHTML()).not.toContain('javascript');
+  });
+
+  it.each([
+    ['ann@example.com', 'mailto:ann@example.com'],
+    ['example.com/a', 'https://example.com/a'],
+    [' ftp://files.example ', 'ftp://files.example'],
+    ['javascript:alert(1)', 'javascript:alert(1)'],
+  ])('the link form reads %j as %j', (text, href) => {
+    expect(normalizeLinkHref(text)).toBe(href);
+  });
+
+  it.each([
+    ['https://a', true],
+    ['mailto:a@b', true],
+    ['/relative', true],
+    ['#anchor', true],
+    ['javascript:x', false],
+    ['\u0000javascript:x', false],
+    ['JAVASCRIPT:x', false],
+    ['javascript&#58;x', false],
+    ['', false],
+  ])('isAllowedLinkUri(%j) = %s', (uri, ok) => {
+    expect(isAllowedLinkUri(uri)).toBe(ok);
+  });
+});
+
+describe('embedded images', () => {
+  const transfer = (files: File[]) => ({ files }) as unknown as DataTransfer;
+
+  it('refuses an image over 5 MB by name, "pasted image" without one; other files are left alone', () => {
+    make('<p>x</p>');
+    const big = new File([new Uint8Array(6 * 1024 * 1024)], '', { type: 'image/png' });
+    const named = new File([new Uint8Array(5 * 1024 * 1024 + 1)], 'shot.png', { type: 'image/png' });
+    expect(embedImageFiles(editor, transfer([big, named]))).toBe(true);
+    expect(toastStore.getState().toasts.map((t) => t.message)).toEqual([
+      'Image too large to embed (max 5 MB): pasted image',
+      'Image too large to embed (max 5 MB): shot.png',
+    ]);
+    expect(embedImageFiles(editor, transfer([new File(['a'], 'a.txt', { type: 'text/plain' })]))).toBe(false);
+  });
+
+  it('embeds an image up to 5 MB as a data: URL', async () => {
+    make('<p>x</p>');
+    const small = new File([new Uint8Array([137, 80, 78, 71])], 'a.png', { type: 'image/png' });
+    embedImageFiles(editor, transfer([small]));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(editor.getHTML()).toContain('src="data:image/png;base64,iVBORw=="');
+  });
+});
+
+describe('setSignature', () => {
+  const SIG = '<div data-pelory-signature="">';
+  it('end adds one block at the end; a second call replaces its content; null removes it', () => {
+    make('<p>Hello</p>');
+    setSignature(editor, '<b>Ann</b>', 'end');
+    // The editor keeps a paragraph after a block at the end, to type in.
+    expect(editor.getHTML()).toBe(`<p>Hello</p>${SIG}<b>Ann</b></div><p></p>`);
+    setSignature(editor, 'Bee', 'cursor');
+    expect(editor.getHTML()).toBe(`<p>Hello</p>${SIG}Bee</div><p></p>`);
+    setSignature(editor, null, 'end');
+    expect(editor.getHTML()).toBe('<p>Hello</p><p></p>');
+  });
+
+  it('none changes only a signature already there', () => {
+    make('<p>Hi</p>');
+    setSignature(editor, 'Ann', 'none');
+    expect(editor.getHTML()).toBe('<p>Hi</p>');
+  });
+
+  it('is parsed from the marked div above paragraphs, sanitised on the way out, and carried as text', () => {
+    make(`<p>Hi</p>${SIG}<script>x()</script><span data-x="1" onclick="y()">Ann</span><br>CEO</div>`);
+    expect(editor.getHTML()).toBe(`<p>Hi</p>${SIG}<span>Ann</span><br>CEO</div>`);
+    expect(editor.getText()).toContain('Ann\nCEO');
+  });
+});
+
+describe('tables and indents', () => {
+  it('writes the mail table styles', () => {
+    make('<table><tr><th>h</th></tr><tr><td>c</td></tr></table>');
+    const doc = new DOMParser().parseFromString(editor.getHTML(), 'text/html');
+    const style = (sel: string) => (doc.querySelector(sel) as HTMLElement).style;
+    expect(style('table').borderCollapse).toBe('collapse');
+    for (const cell of ['td', 'th']) {
+      expect(style(cell)).toMatchObject({ padding: '4px 8px', verticalAlign: 'top', borderStyle: 'solid', borderWidth: '1px' });
+      expect(style(cell).borderColor).toMatch(/#bfbfbf|rgb\(191, 191, 191\)/);
+    }
+    expect(style('th').fontWeight).toBe('bold');
+    expect(style('td').fontWeight).toBe('');
+  });
+
+  it.each([
+    ['100px', 3],
+    ['500px', 8],
+    ['19px', 0],
+    ['-40px', 0],
+    ['2em', 0],
+  ])('a left margin of %s is indent level %i', (margin, level) => {
+    expect(indentFromMargin(margin)).toBe(level);
+    make(`<p style="margin-left: ${margin}">x</p>`);
+    expect(editor.getHTML()).toBe(level ? `<p style="margin-left: ${level * 40}px;">x</p>` : '<p>x</p>');
+  });
+
+  it('increase indent nine times stops at level 8; decrease reports no change at 0', () => {
+    make('<p>x</p>');
+    for (let i = 0; i < 9; i++) editor.commands.indent();
+    expect(editor.getHTML()).toBe('<p style="margin-left: 320px;">x</p>');
+    make('<p>y</p>');
+    expect(editor.commands.outdent()).toBe(false);
+  });
+});
+
+describe('toolbar labels', () => {
+  it.each([
+    [null, '11'],
+    ['16px', '12'],
+    ['15px', '11.5'],
+    ['14pt', '14'],
+    ['12 PT', '12'],
+    ['large', 'large'],
+  ])('size %j shows %j', (v, shown) => {
+    expect(sizeLabel(v)).toBe(shown);
+  });
+
+  it.each([
+    [null, 'Arial'],
+    ['"times new roman", serif', 'Times New Roman'],
+    ['Comic Sans MS, cursive', 'Comic Sans MS'],
+    [' , x', 'Arial'],
+  ])('font %j shows %j', (v, shown) => {
+    expect(fontLabel(v)).toBe(shown);
+  });
+});

@@ -1,0 +1,125 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { plugCompose, type ComposeSeam } from '../../src/app/seams';
+import { insertAccount } from '../../src/db/accounts';
+import { insertDraft } from '../../src/db/drafts';
+import { insertScheduledSend, listScheduledSends } from '../../src/db/outbox';
+import { editOutboxEntry, outboxLines, readOutbox } from '../../src/stores/settingsActions';
+import { toastStore } from '../../src/stores/toastStore';
+import { passwordAccount, useTestDatabase } from '../db/harness';
+
+const ctx = useTestDatabase();
+
+const PAYLOAD = {
+  from: 'sales@example.com',
+  to: ['zoe@x.test', 'yan@x.test'],
+  cc: [],
+  bcc: ['boss@x.test'],
+  subject: 'Quarterly',
+  html: '<p>See <img src="cid:chart@pelory"></p>',
+  text: 'See the chart',
+  attachments: [
+    { filename: 'report.pdf', path: '/home/u/report.pdf' },
+    { filename: 'chart.png', path: '', contentType: 'image/png', dataBase64: 'iVBORw0K', contentId: 'chart@pelory' },
+  ],
+};
+
+function plugFakeComposer() {
+  const openComposeWith = vi.fn();
+  const state = { openComposeWith } as unknown as ComposeSeam;
+  plugCompose({ getState: () => state, subscribe: () => () => {} });
+  return openComposeWith;
+}
+
+async function queued(payloadJson: string, draftId: number | null = null) {
+  const accountId = await insertAccount(passwordAccount());
+  await insertScheduledSend({ accountId, payloadJson, mode: 'new', replyUid: null, draftId, scheduledAt: 1_900_000_000 });
+  const [entry] = await readOutbox();
+  return { accountId, entry };
+}
+
+const toasts = () => toastStore.getState().toasts.map((t) => [t.kind, t.message]);
+const drafts = () => ctx.m.raw.prepare('SELECT id, to_addresses, subject, html_body, text_body, from_address FROM drafts').all();
+
+afterEach(() => {
+  plugCompose(null);
+  for (const t of toastStore.getState().toasts) toastStore.getState().dismiss(t.id);
+});
+
+describe('the Outbox Edit', () => {
+  it('puts the message in a draft before the row goes, and opens it with its files and inline images', async () => {
+    const open = plugFakeComposer();
+    const { accountId, entry } = await queued(JSON.stringify(PAYLOAD));
+
+    expect(await editOutboxEntry(entry)).toBe(true);
+
+    expect(drafts()).toEqual([
+      {
+        id: expect.any(Number),
+        to_addresses: 'zoe@x.test, yan@x.test',
+        subject: 'Quarterly',
+        html_body: '<p>See <img src="data:image/png;base64,iVBORw0K"></p>',
+        text_body: 'See the chart',
+        from_address: 'sales@example.com',
+      },
+    ]);
+    expect(await listScheduledSends()).toEqual([]);
+    expect(open).toHaveBeenCalledWith({
+      to: 'zoe@x.test, yan@x.test',
+      cc: '',
+      bcc: 'boss@x.test',
+      subject: 'Quarterly',
+      bodyHtml: '<p>See <img src="data:image/png;base64,iVBORw0K"></p>',
+      accountId,
+      fromEmail: 'sales@example.com',
+      attachments: [{ filename: 'report.pdf', path: '/home/u/report.pdf' }],
+    });
+    expect(toasts()).toEqual([]);
+  });
+
+  it("keeps the row's own draft rather than adding a second", async () => {
+    plugFakeComposer();
+    const accountId = await insertAccount(passwordAccount({ email: 'own@x.test' }));
+    const draftId = await insertDraft({
+      accountId, mode: 'new', replyUid: null, replyFolderId: null, to: 'old@x.test', cc: '', bcc: '',
+      subject: 'old', htmlBody: '<p>old</p>', textBody: 'old', fromAddress: '',
+    });
+    await insertScheduledSend({ accountId, payloadJson: JSON.stringify(PAYLOAD), mode: 'new', replyUid: null, draftId, scheduledAt: 1 });
+    const [entry] = await readOutbox();
+    expect(await editOutboxEntry(entry)).toBe(true);
+    expect(drafts()).toMatchObject([{ id: draftId, subject: 'Quarterly' }]);
+  });
+
+  it('keeps the row queued when it cannot be withdrawn, and says so', async () => {
+    const open = plugFakeComposer();
+    const { entry } = await queued(JSON.stringify(PAYLOAD));
+    ctx.m.raw.exec("CREATE TRIGGER keep BEFORE DELETE ON scheduled_sends BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+
+    expect(await editOutboxEntry(entry)).toBe(false);
+
+    expect(await listScheduledSends()).toHaveLength(1);
+    expect(open).not.toHaveBeenCalled();
+    expect(toasts()).toEqual([['error', expect.stringMatching(/^Edit failed: .*database is locked/)]]);
+  });
+
+  it('refuses a corrupted entry, which stays queued and is listed as such', async () => {
+    const open = plugFakeComposer();
+    const { entry } = await queued('{not json');
+    expect(outboxLines(entry).subject).toBe('(corrupted entry)');
+    expect(await editOutboxEntry(entry)).toBe(false);
+    expect(toasts()).toEqual([['error', "This entry is corrupted and can't be edited"]]);
+    expect(await listScheduledSends()).toHaveLength(1);
+    expect(drafts()).toEqual([]);
+    expect(open).not.toHaveBeenCalled();
+  });
+});
+
+describe('outboxLines', () => {
+  it.each([
+    [{ subject: '  ', to: ['a@x.test'] }, '(no subject)', /^a@x\.test · /],
+    [{ subject: 'Hi', to: [] }, 'Hi', /^[^·]+$/],
+  ])('%o', (payload, subject, detail) => {
+    const lines = outboxLines({ row: { scheduled_at: 1_900_000_000 } as never, payload });
+    expect(lines.subject).toBe(subject);
+    expect(lines.detail).toMatch(detail);
+  });
+});
