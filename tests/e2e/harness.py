@@ -504,6 +504,25 @@ def opened_urls(path):
             return [line.strip() for line in f if line.strip()]
     except FileNotFoundError:
         return []
+def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None):
+    """Starts a fresh app on its own X server, waits for the page's automation hooks (and `ready`, a page
+    expression, when given), runs `script` as an async WebDriver script with `args`, stops and removes everything,
+    and answers the script's value. For the page benches under bench/."""
+    x = Xvfb()
+    app = App(os.path.abspath(pelory), x.display)
+    try:
+        app.start()
+        wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
+                   what="the page's automation hooks")
+        if ready:
+            wait_until(lambda: app.driver.execute_script("return !!(" + ready + ")"), 10, what=ready)
+        RemoteConnection.set_timeout(timeout + 100)
+        app.driver.set_script_timeout(timeout)
+        return app.driver.execute_async_script(script, *args)
+    finally:
+        app.stop()
+        app.cleanup()
+        x.stop()
 
 
 class WindowManager:

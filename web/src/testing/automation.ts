@@ -10,6 +10,7 @@ import { startupUpdateCheck } from '../stores/updateStore';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
 import { accountsStore } from '../stores/accountsStore';
 import { mailListStore } from '../stores/mailListStore';
+import { runSidebarBench } from '../../bench/sidebarBench';
 import { composeStore } from '../stores/composeStore';
 import { runOutboxNow } from '../stores/outboxStore';
 import { shellHooks } from './shellHooks';
@@ -29,6 +30,7 @@ export interface AutomationHooks {
   readonly settings: typeof settingsHooks;
   /** The accounts store the sidebar draws (its state and actions). */
   readonly accountsStore: typeof accountsStore;
+  readonly runSidebarBench: typeof runSidebarBench;
   /** Compose: the store that opens the composer, the Outbox's run, the toasts and the preferences. */
   readonly compose: {
     readonly composeStore: typeof composeStore;
@@ -77,6 +79,7 @@ export function installAutomationHooks(): void {
     prefsStore,
     settings: settingsHooks,
     accountsStore,
+    runSidebarBench,
     compose: Object.freeze({ composeStore, runOutboxNow, toastStore, prefsStore }),
     shell: shellHooks,
   });
