@@ -375,7 +375,8 @@ std::size_t count_of(std::string_view text, std::string_view what) {
   return n;
 }
 
-void inline_cid_images(const ParsedMessage& m, std::string& html) {
+// bound: what the html may grow to; an image whose references would take it past stays referenced.
+void inline_cid_images(const ParsedMessage& m, std::string& html, std::size_t bound) {
   if (html.find("cid:") == std::string::npos) return;
   for (std::size_t index = 0; index < m.parts().size(); ++index) {
     const Part& part = m.parts()[index];
@@ -392,7 +393,7 @@ void inline_cid_images(const ParsedMessage& m, std::string& html) {
     const std::string url = "data:" + media_type(part.object) + ";base64," + base64_encode(m.contents(index));
     // Many references to a large image would multiply it: past the bound, leave the references as they are.
     const std::size_t grown = html.size() + occurrences * (url.size() - std::min(url.size(), reference.size()));
-    if (grown > BodyLimits::max_html_bytes) continue;
+    if (grown > bound) continue;
     replace_all(html, reference, url);
   }
 }
@@ -626,7 +627,9 @@ core::Result<MessageBody> parse_message_body(std::uint32_t uid, std::string_view
       body.html = text_to_html(part_contents(part.object, m->crlf(), Use::Body));
     }
   }
-  if (body.html) inline_cid_images(*m, *body.html);
+  if (body.html)
+    inline_cid_images(*m, *body.html,
+                      std::min(BodyLimits::max_html_bytes, raw.size() + BodyLimits::inline_margin_bytes));
 
   if (!m->text_body().empty()) {
     const Part& part = m->parts()[m->text_body().front()];

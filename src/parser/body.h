@@ -47,6 +47,9 @@ struct BodyLimits {
   static constexpr std::size_t max_parts = 4'000;                         // parts walked
   static constexpr std::size_t max_message_bytes = 256 * 1024 * 1024;     // raw bytes parsed
   static constexpr std::size_t max_html_bytes = 128 * 1024 * 1024;        // html after inlining images
+  // Inlining images grows the html at most to the raw message's size plus this: many references to one large
+  // image would otherwise multiply it. References past the bound stay as they are.
+  static constexpr std::size_t inline_margin_bytes = 16 * 1024 * 1024;
 };
 
 // The one failure: bytes that hold no message. Text "the MIME parser returned no message".

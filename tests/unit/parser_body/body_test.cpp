@@ -416,6 +416,47 @@ TEST(MessageBody, ManyReferencesToALargeImageAreNotMultiplied) {
   EXPECT_LT(body.html->size(), BodyLimits::max_html_bytes);
 }
 
+// Inlining may grow the html to the raw size plus the margin, no further: an image whose references would take
+// it past stays referenced. A padding header moves the bound by single bytes without changing the html.
+TEST(MessageBody, InliningStopsAtTheRawSizePlusTheMargin) {
+  const std::string image(48 * 1024, '\x7f');
+  const std::string url = "data:image/png;base64," + base64_encode(image);
+  const std::string ref = "<img src=\"cid:i\">";
+  const auto message = [&](std::size_t refs, std::size_t pad) {
+    std::string html = "<p>";
+    for (std::size_t i = 0; i < refs; ++i) html += ref;
+    html += "</p>";
+    return "X-Pad: " + std::string(pad, 'p') + "\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+           "--r\r\nContent-Type: text/html\r\n\r\n" + html +
+           "\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <i>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           base64_encode(image) + "\r\n--r--\r\n";
+  };
+  // Enough references that inlining all of them passes the margin, and the pad that puts the bound exactly there.
+  const std::size_t refs = BodyLimits::inline_margin_bytes / (url.size() - 5) + 2;
+  const std::size_t inlined = 3 + refs * (ref.size() - 5 + url.size()) + 4;
+  const std::size_t raw_without_pad = message(refs, 0).size();
+  ASSERT_GT(inlined, raw_without_pad + BodyLimits::inline_margin_bytes);
+  const std::size_t pad = inlined - raw_without_pad - BodyLimits::inline_margin_bytes;
+
+  const auto count = [](const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    std::size_t pad;
+    std::size_t inlined_refs;
+  };
+  for (const Case c : {Case{pad, refs}, Case{pad - 1, 0}}) {
+    const std::string raw = message(refs, c.pad);
+    const MessageBody body = parse_ok(raw);
+    ASSERT_TRUE(body.html);
+    EXPECT_LE(body.html->size(), raw.size() + BodyLimits::inline_margin_bytes) << c.pad;
+    EXPECT_EQ(count(*body.html, url), c.inlined_refs) << c.pad;
+    EXPECT_EQ(count(*body.html, "cid:i"), refs - c.inlined_refs) << c.pad;
+  }
+}
+
 TEST(MessageBody, BinaryGarbageNeverFails) {
   std::string raw;
   std::uint32_t x = 12345;
