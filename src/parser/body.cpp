@@ -75,8 +75,9 @@ std::string media_type(GMimeObject* object) {
   GMimeHeader* field = last_header(object, "Content-Type");
   if (!field) return "application/octet-stream";
   GMimeContentType* ct = g_mime_object_get_content_type(object);
-  std::string type = lower_copy(ct ? g_mime_content_type_get_media_type(ct) : nullptr);
-  std::string subtype = lower_copy(ct ? g_mime_content_type_get_media_subtype(ct) : nullptr);
+  // GMime hands the field's bytes through as they are, whatever the charset.
+  std::string type = utf8_repair(lower_copy(ct ? g_mime_content_type_get_media_type(ct) : nullptr));
+  std::string subtype = utf8_repair(lower_copy(ct ? g_mime_content_type_get_media_subtype(ct) : nullptr));
   // GMime supplies a subtype the field may not have written.
   const std::string written = header_text(field);
   const std::string_view media = trim_ascii_space(std::string_view(written).substr(0, written.find(';')));
