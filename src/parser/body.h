@@ -60,7 +60,14 @@ core::Result<MessageBody> parse_message_body(std::uint32_t uid, std::string_view
 // range" when index is not below the number of attachments.
 core::Result<std::string> attachment_content(std::string_view raw, std::uint32_t index);
 
-// The JSON object with the keys in the order the page reads: uid, html, text, headers, attachments, unsubscribe.
+// The JSON object as compact text, written directly, with the keys in the order the page reads: uid, html, text,
+// headers, attachments, unsubscribe. Bytes that are not UTF-8 come out as U+FFFD.
+std::string message_body_json_text(const MessageBody& body);
+
+// parse_message_body and message_body_json_text in one, the HTML with its images written straight into the
+// answer text: what imap_fetch_message_body answers.
+core::Result<std::string> message_body_json_text(std::uint32_t uid, std::string_view raw);
+// The same as a value, read back from that text.
 nlohmann::ordered_json message_body_json(const MessageBody& body);
 
 // Building blocks, public for their tests.
