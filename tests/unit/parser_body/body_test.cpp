@@ -239,6 +239,47 @@ TEST(MessageBody, InlineCidImages) {
   EXPECT_EQ(body.attachments[2].content_type, "image/gif");
 }
 
+// References that overlap, repeat or arise from a replacement: the result is always that of replacing one part's
+// references after another, in part order. The answer text, written as it is made, holds the same html.
+struct CidCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> parts;  // Content-ID, contents (as image/png)
+  std::string html;
+  std::string expected;
+};
+
+class CidRule : public testing::TestWithParam<CidCase> {};
+
+TEST_P(CidRule, PartAfterPart) {
+  const CidCase& c = GetParam();
+  std::string raw = "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n" +
+                    c.html + "\r\n";
+  for (const auto& [id, contents] : c.parts)
+    raw += "--r\r\nContent-Type: image/png\r\nContent-ID: <" + id +
+           ">\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_encode(contents) + "\r\n";
+  raw += "--r--\r\n";
+  const MessageBody body = parse_ok(raw);
+  EXPECT_EQ(body.html, c.expected);
+  auto text = message_body_json_text(42, raw);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value(), message_body_json_text(body));
+}
+
+const std::string png = "data:image/png;base64,";
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageBody, CidRule,
+    testing::Values(
+        CidCase{"Plain", {{"a", "A"}, {"b", "B"}}, "cid:b cid:a cid:b cid:c", png + "Qg== " + png + "QQ== " + png + "Qg== cid:c"},
+        CidCase{"ShorterIdFirst", {{"a", "A"}, {"a@b", "B"}}, "cid:a@b cid:a", png + "QQ==@b " + png + "QQ=="},
+        CidCase{"LongerIdFirst", {{"a@b", "B"}, {"a", "A"}}, "cid:a@b cid:a", png + "Qg== " + png + "QQ=="},
+        CidCase{"SameIdTwice", {{"x", "A"}, {"x", "B"}}, "cid:x|cid:x", png + "QQ==|" + png + "QQ=="},
+        CidCase{"ReferenceInsideAnId", {{"y", "A"}, {"x-cid:y", "B"}}, "cid:x-cid:y", "cid:x-" + png + "QQ=="},
+        // "AAAc" and the "id:q" after the reference make a new reference, which the later part replaces.
+        CidCase{"ReplacementFormsAReference", {{"p", std::string("\0\0\x1c", 3)}, {"q", "B"}}, "cid:pid:q",
+                png + "AAA" + png + "Qg=="}),
+    [](const testing::TestParamInfo<CidCase>& i) { return std::string(i.param.name); });
+
 TEST(MessageBody, CidInWrappedPlainText) {
   const MessageBody body = parse_ok(
       "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
