@@ -88,7 +88,6 @@ export function installAutomationHooks(): void {
 
 // The reader: the stores its end-to-end tests drive (the selection, the open folder) and read (bodies).
 import { bodyStore } from '../stores/bodyStore';
-import { mailListStore } from '../stores/mailListStore';
 
 export interface ReaderHooks {
   readonly accountsStore: typeof accountsStore;
