@@ -147,7 +147,7 @@ struct Session::Conn {
       if (end_error) co_return *end_error;
       if (interrupted) {
         interrupted = false;
-        co_return core::AppError::imap("interrupted");
+        co_return core::AppError::imap("interrupted").because(core::ErrorReason::interrupted);
       }
       if (!reader_running) co_return connection_lost();
       const auto now = Clock::now();
