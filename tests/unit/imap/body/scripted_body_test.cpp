@@ -21,17 +21,8 @@ namespace pelory::imap {
 namespace {
 
 namespace fs = std::filesystem;
-using pelory::test::run_coro;
-using pelory::test::Script;
-using pelory::test::ScriptedServer;
-using pelory::test::ScriptedServerOptions;
-using test::Client;
+using namespace test::scripted;
 using test::tls_server;
-using test::config_for;
-using test::kLogin;
-using test::kLoginOk;
-using namespace pelory::test::script;
-
 
 std::string selected(const std::string& tag) {
   return "* 3 EXISTS\r\n* 0 RECENT\r\n" + tag + " OK [READ-WRITE] Select completed.\r\n";
