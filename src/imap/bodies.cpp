@@ -10,8 +10,12 @@
 #include "imap/saving.h"
 #include "imap/step_error.h"
 #include "ipc/dispatcher.h"
+#include "parser/body.h"
 
 namespace pelory::imap {
+
+static_assert(kMaxMessageBytes == parser::BodyLimits::max_message_bytes,
+              "a whole-message fetch takes what the body parser takes");
 
 namespace {
 

@@ -22,16 +22,7 @@
 namespace pelory::imap {
 namespace {
 
-using pelory::test::run_coro;
-using pelory::test::Script;
-using pelory::test::ScriptedServer;
-using pelory::test::ScriptedServerOptions;
-using test::Client;
-using test::config_for;
-using test::kLogin;
-using test::quick_limits;
-using namespace pelory::test::script;
-using namespace std::chrono_literals;
+using namespace test::scripted;
 
 ScriptedServerOptions tls_server() { return test::tls_server(10s); }
 // LITERAL+ is offered on purpose: the client must still wait for the continuation request.
