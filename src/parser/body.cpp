@@ -610,7 +610,7 @@ void inline_cid_images(const ParsedMessage& m, std::string_view html, std::size_
   };
   std::vector<Ref> refs;
   for (std::size_t index = 0; index < m.parts().size(); ++index)
-    if (auto reference = cid_reference(m.parts()[index].object)) refs.push_back({std::move(*reference), index});
+    if (auto reference = cid_reference(m.parts()[index].object)) refs.push_back({std::move(*reference), index, 0, {}});
   std::unordered_map<std::string_view, std::size_t> by_text;
   std::vector<std::size_t> lengths;
   bool duplicate = false;
