@@ -71,12 +71,15 @@ const [rows, runs, pings, done] = arguments;
 const host = window.__PELORY_HOST__;
 (async () => {
   const url = await host.invoke('get_database_url');
-  // About 5 MB of rows shaped like message summaries, made on the host.
-  const args = {db: url, values: [rows], query:
-    'WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < $1) ' +
+  // About 5 MB of rows shaped like message summaries, in a table of their own, so that the host's part is
+  // reading them and writing the answer.
+  await host.invoke('host:sql|execute', {db: url, values: [], query: 'DROP TABLE IF EXISTS bench_answer'});
+  await host.invoke('host:sql|execute', {db: url, values: [rows], query:
+    'CREATE TABLE bench_answer AS WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < $1) ' +
     "SELECT i AS uid, 'Quarterly report ' || i || ' – Grüße' AS subject, 'Sender ' || i || ' <s' || i || " +
     "'@example.test>' AS sender, 1700000000 + i AS date, 'msg' || i || '@example.test' AS messageId, " +
-    "'ref' || i || '@example.test ref' || (i + 1) || '@example.test' AS refs FROM r"};
+    "'ref' || i || '@example.test ref' || (i + 1) || '@example.test' AS refs FROM r"});
+  const args = {db: url, values: [], query: 'SELECT * FROM bench_answer ORDER BY uid'};
   const first = await host.invoke('host:sql|select', args);
   const text = JSON.stringify(first);
   const answer = [], parse = [];

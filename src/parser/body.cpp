@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -179,32 +180,65 @@ constexpr std::array<std::int8_t, 256> base64_value = [] {
 // CR/LF, then the padding that the length asks for (nothing but line breaks after it), and no bits set past the
 // last byte. The answer is the length of the text without its line breaks.
 std::optional<std::size_t> canonical_base64_length(std::string_view text) {
-  std::size_t n = 0, pad = 0;
-  int last = 0;
+  // One branch-free pass classifies the bytes; the padding is then checked from the end.
+  enum : std::uint8_t { letter = 0, line_break = 1, pad = 2, other = 4 };
+  static constexpr std::array<std::uint8_t, 256> kind = [] {
+    std::array<std::uint8_t, 256> k{};
+    k.fill(other);
+    for (int c = 0; c < 256; ++c)
+      if (base64_value[c] >= 0) k[c] = letter;
+    k['\r'] = k['\n'] = line_break;
+    k['='] = pad;
+    return k;
+  }();
+  std::uint8_t seen = 0;
+  std::size_t breaks = 0, pads = 0;
   for (const char c : text) {
-    const std::int8_t v = base64_value[static_cast<unsigned char>(c)];
-    if (v >= 0) {
-      if (pad) return std::nullopt;
-      last = v;
-      ++n;
-    } else if (c == '=') {
-      ++pad;
-    } else if (c != '\r' && c != '\n') {
-      return std::nullopt;
-    }
+    const std::uint8_t k = kind[static_cast<unsigned char>(c)];
+    seen |= k;
+    breaks += k == line_break;
+    pads += k == pad;
   }
-  if ((n + pad) % 4 != 0 || pad != (4 - n % 4) % 4) return std::nullopt;
-  if (pad != 0 && (last & (pad == 1 ? 0x3 : 0xF)) != 0) return std::nullopt;
-  return n + pad;
+  if (seen & other) return std::nullopt;
+  const std::size_t length = text.size() - breaks, n = length - pads;
+  if (length % 4 != 0 || pads != (4 - n % 4) % 4) return std::nullopt;
+  // The padding ends the text, and the last letter before it carries no bits past the last byte.
+  std::size_t i = text.size(), trailing = 0;
+  while (i > 0 && trailing < pads) {
+    const std::uint8_t k = kind[static_cast<unsigned char>(text[--i])];
+    if (k == letter) return std::nullopt;
+    trailing += k == pad;
+  }
+  if (pads == 0) return length;
+  while (i > 0 && kind[static_cast<unsigned char>(text[i - 1])] != letter) --i;
+  if (i == 0) return std::nullopt;
+  const int last = base64_value[static_cast<unsigned char>(text[i - 1])];
+  if ((last & (pads == 1 ? 0x3 : 0xF)) != 0) return std::nullopt;
+  return length;
 }
 
-// The canonical text without its line breaks, appended to out.
+// The canonical text without its line breaks, appended to out: line by line, the usual shape.
 void append_base64_unbroken(std::string_view canonical, std::size_t length, std::string& out) {
   const std::size_t start = out.size();
   out.resize(start + length);
   char* w = out.data() + start;
-  for (const char c : canonical)
-    if (c != '\r' && c != '\n') *w++ = c;
+  char* const end = w + length;
+  for (std::size_t pos = 0; pos < canonical.size();) {
+    const void* found = std::memchr(canonical.data() + pos, '\n', canonical.size() - pos);
+    std::size_t line_end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - canonical.data())
+                                 : canonical.size();
+    std::size_t stop = line_end;
+    if (stop > pos && canonical[stop - 1] == '\r') --stop;
+    const std::string_view line = canonical.substr(pos, stop - pos);
+    if (line.find('\r') != std::string_view::npos || static_cast<std::size_t>(end - w) < line.size()) {
+      for (const char c : line)
+        if (c != '\r' && w < end) *w++ = c;
+    } else {
+      std::memcpy(w, line.data(), line.size());
+      w += line.size();
+    }
+    pos = line_end + 1;
+  }
 }
 
 // The message and its parts, classified into HTML bodies, text bodies and attachments the way JMAP does
@@ -539,18 +573,28 @@ void inline_cid_images_in_turn(const ParsedMessage& m, std::string& html, std::s
   }
 }
 
-using Piece = std::function<void(std::string_view)>;
+// Where the inlined html goes: the text as it is, or escaped into a JSON string.
+struct HtmlSink {
+  std::string& out;
+  bool json = false;
+  std::size_t extra = 0;  // what will follow in out, reserved with the html
+  void text(std::string_view t) const {
+    if (json)
+      append_json_string_content(out, t);
+    else
+      out.append(t);
+  }
+};
 
 // The same rule in one pass over the html, each image encoded once, the result handed out in pieces. It gives the
 // result of the rule whenever each reference in the html names one part and no replacement can form or hide
 // another reference (no reference inside or overlapping another, no "cid:" in a data URL or across its end);
 // anything else takes the rule itself.
 // expect hears the size of the result before the first piece.
-void inline_cid_images(const ParsedMessage& m, std::string_view html, std::size_t bound, const Piece& piece,
-                       const std::function<void(std::size_t)>& expect) {
+void inline_cid_images(const ParsedMessage& m, std::string_view html, std::size_t bound, const HtmlSink& sink) {
   const auto whole = [&](std::string_view text) {
-    expect(text.size());
-    piece(text);
+    sink.out.reserve(sink.out.size() + text.size() + sink.extra + 4096);
+    sink.text(text);
   };
   const auto in_turn = [&] {
     std::string copy(html);
@@ -562,13 +606,11 @@ void inline_cid_images(const ParsedMessage& m, std::string_view html, std::size_
     std::string text;  // "cid:…"
     std::size_t part;
     std::size_t count = 0;
-    std::size_t last = 0;              // index of its last match
     std::optional<std::string> media;  // set when the part is inlined
-    std::optional<std::string> url;    // while its matches are written
   };
   std::vector<Ref> refs;
   for (std::size_t index = 0; index < m.parts().size(); ++index)
-    if (auto reference = cid_reference(m.parts()[index].object)) refs.push_back({std::move(*reference), index});
+    if (auto reference = cid_reference(m.parts()[index].object)) refs.push_back({std::move(*reference), index, 0, {}});
   std::unordered_map<std::string_view, std::size_t> by_text;
   std::vector<std::size_t> lengths;
   bool duplicate = false;
@@ -594,7 +636,6 @@ void inline_cid_images(const ParsedMessage& m, std::string_view html, std::size_
       continue;
     }
     if (hits > 1 || (next != std::string_view::npos && next < at + refs[found].text.size())) return in_turn();
-    refs[found].last = matches.size();
     ++refs[found].count;
     matches.emplace_back(at, found);
     at = next;
@@ -623,28 +664,23 @@ void inline_cid_images(const ParsedMessage& m, std::string_view html, std::size_
       return in_turn();
   }
 
-  // Each data URL is made at its part's first reference and let go after its last.
-  expect(size);
+  // Base64 needs no JSON escapes: the data URLs go into the answer as they are made.
+  sink.out.reserve(sink.out.size() + size + sink.extra + 4096);
   std::size_t pos = 0;
-  for (std::size_t k = 0; k < matches.size(); ++k) {
-    const auto [at, r] = matches[k];
-    Ref& ref = refs[r];
+  for (const auto& [at, r] : matches) {
+    const Ref& ref = refs[r];
     if (!ref.media) continue;
-    if (!ref.url) {
-      ref.url = "data:" + *ref.media + ";base64,";
-      m.append_base64_contents(ref.part, *ref.url);
-    }
-    piece(html.substr(pos, at - pos));
-    piece(*ref.url);
+    sink.text(html.substr(pos, at - pos));
+    sink.text("data:" + *ref.media + ";base64,");
+    m.append_base64_contents(ref.part, sink.out);
     pos = at + ref.text.size();
-    if (k == ref.last) ref.url.reset();
   }
-  piece(html.substr(pos));
+  sink.text(html.substr(pos));
 }
 
 void inline_cid_images(const ParsedMessage& m, std::string& html, std::size_t bound) {
   std::string out;
-  inline_cid_images(m, html, bound, [&](std::string_view p) { out.append(p); }, [&](std::size_t n) { out.reserve(n); });
+  inline_cid_images(m, html, bound, HtmlSink{out});
   html = std::move(out);
 }
 
@@ -1004,9 +1040,8 @@ core::Result<std::string> message_body_json_text(std::uint32_t uid, std::string_
   append_body_json(out, body, [&](std::string& json) {
     if (!body.html || !draft->inline_html) return append_json_string(json, body.html);
     json += '"';
-    inline_cid_images(
-        draft->m, *body.html, draft->bound, [&](std::string_view p) { append_json_string_content(json, p); },
-        [&](std::size_t n) { json.reserve(json.size() + n + (body.text ? body.text->size() : 0) + 4096); });
+    const std::size_t text_size = body.text ? body.text->size() + body.text->size() / 8 : 0;
+    inline_cid_images(draft->m, *body.html, draft->bound, HtmlSink{json, true, text_size});
     json += '"';
   });
   return out;
