@@ -6,46 +6,29 @@ import time
 
 import pytest
 
-import desktop_bus
 import harness
 import xwin
-from harness import invoke, trusted_imap_app, wait_until
-from test_mail_list import Dovecot, USER, imap, imap_config, mail, make_message
+from harness import invoke, wait_until
+from test_desktop import DesktopApp
+from test_mail_list import imap, mail, make_message, seeded_dovecot, sign_in
 
 run = harness.page_run
 
 
-class LiveApp(harness.App):
-    """The keyring, the notification daemon and the dock recorder, all on the app's bus before it starts."""
+class LiveApp(DesktopApp):
+    """The desktop's services and the keyring, all on the app's bus before it starts."""
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, keyring=True, **kwargs)
-        self.services = None
-
-    def _start_dbus(self):
-        super()._start_dbus()
-        self.services = desktop_bus.Services(self.env, self.root)
-
-    def stop(self):
-        if self.services is not None:
-            self.services.stop()
-            self.services = None
-        super().stop()
 
 
 @pytest.fixture(scope="module")
 def dovecot():
-    d = Dovecot()
-    d.start()
-    try:
-        d.seed(USER, "INBOX", [
-            mail("Kick-off", 120, "<kick@example.test>"),
-            mail("Agenda", 60, "<agenda@example.test>"),
-            mail("Read already", 30, "<read@example.test>", seen=True),
-        ])
-        yield d
-    finally:
-        d.stop()
+    yield from seeded_dovecot({"INBOX": [
+        mail("Kick-off", 120, "<kick@example.test>"),
+        mail("Agenda", 60, "<agenda@example.test>"),
+        mail("Read already", 30, "<read@example.test>", seen=True),
+    ]})
 
 
 @pytest.fixture(scope="module")
@@ -53,19 +36,8 @@ def page(pelory_bin, xserver, tmp_parent, dovecot):
     app = LiveApp(pelory_bin, xserver.display, tmp_parent, folder="live-mail")
     try:
         app.start()
-        trusted_imap_app(app, imap_config(dovecot))
+        sign_in(app, dovecot)
         d = app.driver
-        wait_until(lambda: d.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
-                   what="window.__PELORY_TEST__")
-        app.account = run(d, """
-            const [config] = args;
-            return await L.insertAccount({email: config.username, displayName: 'Alice', color: '',
-              imap: config, sendingMode: 'smtp',
-              smtp: {host: '127.0.0.1', port: 465, security: 'ssl', username: config.username,
-                     password: config.password},
-              signatureHtml: ''});
-        """, imap_config(dovecot))
-        harness.reload_page(app)
         wait_until(lambda: d.execute_script(
             "const T = window.__PELORY_TEST__; const a = T.accountsStore.getState(), m = T.mailListStore.getState();"
             "return a.activeFolderId > 0 && !m.loading && m.threads.length === 3"
@@ -159,7 +131,8 @@ def test_two_deliveries_while_hidden_give_one_escaped_notification_whose_click_r
     assert len(notified) == 1, body
     assert "default" in actions
 
-    bus.notification_signal("ActionInvoked", "us", bus.dbus.Array([bus.dbus.UInt32(len(calls)), "default"], signature="v"))
+    click = bus.dbus.Array([bus.dbus.UInt32(len(calls)), "default"], signature="v")
+    bus.notification_signal("ActionInvoked", "us", click)
     wait_until(lambda: page.map_state(win) == xwin.IS_VIEWABLE, 5, what="the window shown by the click")
     wait_until(lambda: "\\Seen" in flags_by_subject(dovecot).get(notified[0], []), 20,
                what="the notified message read on the server")
