@@ -106,9 +106,13 @@ def test_the_badge_counts_the_inbox_and_goes_off_with_its_setting(page):
 SUBJECTS = ("Deals <b>today</b> & more", "Second <i>one</i>")
 
 
-def test_two_deliveries_while_hidden_give_one_escaped_notification_whose_click_reads_it(page, dovecot):
+def test_two_deliveries_while_hidden_give_one_escaped_notification_reach_the_rules_and_the_click_reads_it(page, dovecot):
     d = page.driver
     bus = page.services.bus()
+    # A rule that stars one of the two: the mail announced while hidden also goes to the rules.
+    run(d, """await L.saveRule({accountId: null, name: 'Star seconds', enabled: true, sortOrder: 0,
+        conditionsJson: JSON.stringify([{field: 'subject', op: 'contains', value: 'second'}]),
+        actionsJson: JSON.stringify([{type: 'star'}])});""")
     win = page.main_window()
     assert invoke(d, "host:window|hide", {}) == {"ok": None}
     wait_until(lambda: page.map_state(win) == xwin.IS_UNMAPPED, 5, what="the window hidden")
@@ -138,3 +142,6 @@ def test_two_deliveries_while_hidden_give_one_escaped_notification_whose_click_r
                what="the notified message read on the server")
     other = [s for s in SUBJECTS if s != notified[0]][0]
     assert "\\Seen" not in flags_by_subject(dovecot)[other]
+    wait_until(lambda: "\\Flagged" in flags_by_subject(dovecot).get(SUBJECTS[1], []), 20,
+               what="the rule's star on the server")
+    assert "\\Flagged" not in flags_by_subject(dovecot)[SUBJECTS[0]]
