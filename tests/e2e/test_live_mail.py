@@ -6,46 +6,29 @@ import time
 
 import pytest
 
-import desktop_bus
 import harness
 import xwin
-from harness import invoke, trusted_imap_app, wait_until
-from test_mail_list import Dovecot, USER, imap, imap_config, mail, make_message
+from harness import invoke, wait_until
+from test_desktop import DesktopApp
+from test_mail_list import imap, mail, make_message, seeded_dovecot, sign_in
 
 run = harness.page_run
 
 
-class LiveApp(harness.App):
-    """The keyring, the notification daemon and the dock recorder, all on the app's bus before it starts."""
+class LiveApp(DesktopApp):
+    """The desktop's services and the keyring, all on the app's bus before it starts."""
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, keyring=True, **kwargs)
-        self.services = None
-
-    def _start_dbus(self):
-        super()._start_dbus()
-        self.services = desktop_bus.Services(self.env, self.root)
-
-    def stop(self):
-        if self.services is not None:
-            self.services.stop()
-            self.services = None
-        super().stop()
 
 
 @pytest.fixture(scope="module")
 def dovecot():
-    d = Dovecot()
-    d.start()
-    try:
-        d.seed(USER, "INBOX", [
-            mail("Kick-off", 120, "<kick@example.test>"),
-            mail("Agenda", 60, "<agenda@example.test>"),
-            mail("Read already", 30, "<read@example.test>", seen=True),
-        ])
-        yield d
-    finally:
-        d.stop()
+    yield from seeded_dovecot({"INBOX": [
+        mail("Kick-off", 120, "<kick@example.test>"),
+        mail("Agenda", 60, "<agenda@example.test>"),
+        mail("Read already", 30, "<read@example.test>", seen=True),
+    ]})
 
 
 @pytest.fixture(scope="module")
@@ -53,19 +36,8 @@ def page(pelory_bin, xserver, tmp_parent, dovecot):
     app = LiveApp(pelory_bin, xserver.display, tmp_parent, folder="live-mail")
     try:
         app.start()
-        trusted_imap_app(app, imap_config(dovecot))
+        sign_in(app, dovecot)
         d = app.driver
-        wait_until(lambda: d.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
-                   what="window.__PELORY_TEST__")
-        app.account = run(d, """
-            const [config] = args;
-            return await L.insertAccount({email: config.username, displayName: 'Alice', color: '',
-              imap: config, sendingMode: 'smtp',
-              smtp: {host: '127.0.0.1', port: 465, security: 'ssl', username: config.username,
-                     password: config.password},
-              signatureHtml: ''});
-        """, imap_config(dovecot))
-        harness.reload_page(app)
         wait_until(lambda: d.execute_script(
             "const T = window.__PELORY_TEST__; const a = T.accountsStore.getState(), m = T.mailListStore.getState();"
             "return a.activeFolderId > 0 && !m.loading && m.threads.length === 3"
@@ -134,9 +106,13 @@ def test_the_badge_counts_the_inbox_and_goes_off_with_its_setting(page):
 SUBJECTS = ("Deals <b>today</b> & more", "Second <i>one</i>")
 
 
-def test_two_deliveries_while_hidden_give_one_escaped_notification_whose_click_reads_it(page, dovecot):
+def test_two_deliveries_while_hidden_give_one_escaped_notification_reach_the_rules_and_the_click_reads_it(page, dovecot):
     d = page.driver
     bus = page.services.bus()
+    # A rule that stars one of the two: the mail announced while hidden also goes to the rules.
+    run(d, """await L.saveRule({accountId: null, name: 'Star seconds', enabled: true, sortOrder: 0,
+        conditionsJson: JSON.stringify([{field: 'subject', op: 'contains', value: 'second'}]),
+        actionsJson: JSON.stringify([{type: 'star'}])});""")
     win = page.main_window()
     assert invoke(d, "host:window|hide", {}) == {"ok": None}
     wait_until(lambda: page.map_state(win) == xwin.IS_UNMAPPED, 5, what="the window hidden")
@@ -159,9 +135,13 @@ def test_two_deliveries_while_hidden_give_one_escaped_notification_whose_click_r
     assert len(notified) == 1, body
     assert "default" in actions
 
-    bus.notification_signal("ActionInvoked", "us", bus.dbus.Array([bus.dbus.UInt32(len(calls)), "default"], signature="v"))
+    click = bus.dbus.Array([bus.dbus.UInt32(len(calls)), "default"], signature="v")
+    bus.notification_signal("ActionInvoked", "us", click)
     wait_until(lambda: page.map_state(win) == xwin.IS_VIEWABLE, 5, what="the window shown by the click")
     wait_until(lambda: "\\Seen" in flags_by_subject(dovecot).get(notified[0], []), 20,
                what="the notified message read on the server")
     other = [s for s in SUBJECTS if s != notified[0]][0]
     assert "\\Seen" not in flags_by_subject(dovecot)[other]
+    wait_until(lambda: "\\Flagged" in flags_by_subject(dovecot).get(SUBJECTS[1], []), 20,
+               what="the rule's star on the server")
+    assert "\\Flagged" not in flags_by_subject(dovecot)[SUBJECTS[0]]

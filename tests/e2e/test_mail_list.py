@@ -50,12 +50,22 @@ def mail(subject, minutes_ago, mid, reply_to=None, refs=(), sender="Ben Ode <ben
     return raw, (["\\Seen"] if seen else []), at(minutes_ago).timestamp()
 
 
-@pytest.fixture(scope="module")
-def dovecot():
+def seeded_dovecot(folders):
+    """A running Dovecot with folders ({name: [mail(...), ...]}) written before the first login; stops after."""
     d = Dovecot()
     d.start()
     try:
-        d.seed(USER, "INBOX", [
+        for folder, messages in folders.items():
+            d.seed(USER, folder, messages)
+        yield d
+    finally:
+        d.stop()
+
+
+@pytest.fixture(scope="module")
+def dovecot():
+    yield from seeded_dovecot({
+        "INBOX": [
             # A conversation of three.
             mail("Quarterly plan", 300, "<plan1@example.test>", seen=True),
             mail("Re: Quarterly plan", 200, "<plan2@example.test>", "<plan1@example.test>", ["<plan1@example.test>"]),
@@ -67,11 +77,9 @@ def dovecot():
             mail("Re: Offsite", 70, "<stranger@example.test>", sender="Eli Stone <eli@example.test>", seen=True),
             mail("Invoice 2291", 60, "<inv@example.test>", sender="Billing <no-reply@shop.example>"),
             mail("Lunch?", 30, "<lunch@example.test>", sender="Fay Moss <fay@example.test>", seen=True),
-        ])
-        d.seed(USER, "Archive", [mail("Old news", 5000, "<old@example.test>", seen=True)])
-        yield d
-    finally:
-        d.stop()
+        ],
+        "Archive": [mail("Old news", 5000, "<old@example.test>", seen=True)],
+    })
 
 
 def imap(d):
@@ -107,9 +115,9 @@ def keyring_app(pelory_bin, xserver, tmp_parent):
         app.stop()
 
 
-@pytest.fixture(scope="module")
-def page(keyring_app, dovecot):
-    app = trusted_imap_app(keyring_app, imap_config(dovecot))
+def sign_in(app, dovecot):
+    """Writes the test account through the page's data layer, then reloads the page as a start does."""
+    trusted_imap_app(app, imap_config(dovecot))
     d = app.driver
     wait_until(lambda: d.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
                what="window.__PELORY_TEST__")
@@ -121,6 +129,13 @@ def page(keyring_app, dovecot):
           signatureHtml: ''});
     """, imap_config(dovecot))
     harness.reload_page(app)
+    return app
+
+
+@pytest.fixture(scope="module")
+def page(keyring_app, dovecot):
+    app = sign_in(keyring_app, dovecot)
+    d = app.driver
     try:
         wait_until(lambda: rows(d), 30, what="the inbox's conversations")
     except TimeoutError:

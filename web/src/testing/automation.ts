@@ -14,6 +14,7 @@ import { runSidebarBench } from '../../bench/sidebarBench';
 import { composeStore } from '../stores/composeStore';
 import { runOutboxNow } from '../stores/outboxStore';
 import { shellHooks } from './shellHooks';
+import { runMailListBench } from '../../bench/mailListBench';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -40,6 +41,8 @@ export interface AutomationHooks {
   };
   /** The window shell: theme, toasts, a confirm dialog, a crash of the interface. */
   readonly shell: typeof shellHooks;
+  /** The conversation engine's bench: threading and rules on rows made in the page. */
+  readonly runMailListBench: typeof runMailListBench;
 }
 
 // Settings, the update check and the backup dialogs.
@@ -82,6 +85,7 @@ export function installAutomationHooks(): void {
     runSidebarBench,
     compose: Object.freeze({ composeStore, runOutboxNow, toastStore, prefsStore }),
     shell: shellHooks,
+    runMailListBench,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
