@@ -34,17 +34,19 @@ export function cloudRejection(reason: unknown, known: readonly CloudErrorCode[]
   return new CloudError(code ?? 'failed');
 }
 
-const BY_STATUS: Record<number, CloudErrorCode> = { 401: 'unauthorized', 409: 'sync_off', 429: 'too_many', 503: 'unavailable' };
+const BY_STATUS: Record<number, CloudErrorCode> = {
+  401: 'unauthorized',
+  409: 'sync_off',
+  429: 'too_many',
+  503: 'unavailable',
+};
 
 /** The body of a successful answer; any other status throws its `CloudError`. */
 export function cloudAnswerBody<T = unknown>(response: CloudResponse): T {
   const { status, body } = response;
   if (status >= 200 && status <= 299) return body as T;
-  let code: CloudErrorCode = BY_STATUS[status] ?? 'failed';
-  if (status === 400 && body !== null && typeof body === 'object' && (body as { error?: unknown }).error === 'invalid_code') {
-    code = 'invalid_code';
-  }
-  throw new CloudError(code);
+  const named = body !== null && typeof body === 'object' ? (body as { error?: unknown }).error : undefined;
+  throw new CloudError(status === 400 && named === 'invalid_code' ? 'invalid_code' : (BY_STATUS[status] ?? 'failed'));
 }
 
 const MESSAGES: Partial<Record<CloudErrorCode, string>> = {

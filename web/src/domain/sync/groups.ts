@@ -1,9 +1,9 @@
 // Field groups, the unit of merging. Each group's JSON is built from fresh objects in a fixed key order, never by
 // re-serialising what the service sent, so the same settings give the same text (and hash) on every device.
 import { normaliseAddressColors } from '../../db/colors';
-import { readAddressEntries, type AddressEntries } from '../addressViews';
+import { codeUnitOrder, readAddressEntries, type AddressEntries } from '../addressViews';
 import { fnv1aHash, keyedSecretHash } from './hash';
-import { codeUnitOrder, emailKey, type SyncEntry } from './types';
+import { emailKey, type SyncEntry } from './types';
 
 export const GROUP_NAMES = [
   'displayName',

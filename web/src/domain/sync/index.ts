@@ -1,5 +1,14 @@
 export { fnv1aHash, keyedSecretHash } from './hash';
-export { comparableEntry, groupHashes, groupTexts, sameEntry, GROUP_NAMES, type GroupHashes, type GroupName } from './groups';
+export {
+  comparableEntry,
+  groupHashes,
+  groupTexts,
+  sameEntry,
+  validAddressEntries,
+  GROUP_NAMES,
+  type GroupHashes,
+  type GroupName,
+} from './groups';
 export { mergeEntry, mergePendingEntries } from './merge';
 export { orderStamp, planRemoteChanges } from './plan';
 export { mergedAccountOrder, sortedKeys } from './order';

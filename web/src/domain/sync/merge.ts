@@ -1,8 +1,7 @@
 // Three-way merge per field group against the base: a group is taken from the remote entry only when the remote
 // changed it and this device did not. A group both sides changed keeps the local value, which the next send carries.
-import { groupHashes, type GroupHashes, type GroupName } from './groups';
+import { groupHashes, sameEntry, type GroupHashes, type GroupName } from './groups';
 import { emailKey, itemEntry, type SyncBase, type SyncEntry, type SyncItem } from './types';
-import { sameEntry } from './groups';
 
 type Fields = (keyof SyncEntry)[];
 

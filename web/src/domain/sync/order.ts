@@ -1,5 +1,5 @@
 // The account order after received places: accounts that never sync keep their positions unless a place is given.
-import { codeUnitOrder } from './types';
+import { codeUnitOrder } from '../addressViews';
 
 export function mergedAccountOrder(
   keys: readonly string[],

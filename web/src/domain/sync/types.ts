@@ -41,7 +41,3 @@ export function itemEntry(item: SyncItem): SyncEntry | null {
   const entry = (item as { entry?: unknown }).entry;
   return entry !== null && typeof entry === 'object' && !Array.isArray(entry) ? (entry as SyncEntry) : null;
 }
-
-export function codeUnitOrder(a: string, b: string): number {
-  return a < b ? -1 : a > b ? 1 : 0;
-}
