@@ -11,6 +11,6 @@ export {
 } from './groups';
 export { mergeEntry, mergePendingEntries } from './merge';
 export { orderStamp, planRemoteChanges } from './plan';
-export { mergedAccountOrder, sortedKeys } from './order';
+export { mergedAccountOrder, sortedKeys, wantedPlaces } from './order';
 export { PUT_SLICE, pushItems, pushSlices, recordBase } from './base';
 export * from './types';

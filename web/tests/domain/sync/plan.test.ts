@@ -3,6 +3,7 @@ import {
   groupHashes,
   mergedAccountOrder,
   planRemoteChanges,
+  wantedPlaces,
   type RemotePlan,
   type SyncBase,
   type SyncEntry,
@@ -137,5 +138,18 @@ describe('mergedAccountOrder', () => {
     ['an unsynced account with a place moves', ['m', 'a', 'b'], { a: 0, b: 1, m: 2 }, ['m'], ['a', 'b', 'm']],
   ])('%s', (_name, keys, places, unsynced, want) => {
     expect(mergedAccountOrder(keys, new Map(Object.entries(places)), new Set(unsynced))).toEqual(want);
+  });
+});
+
+describe('wantedPlaces', () => {
+  it('takes the saves\' places and lets the orders override them', () => {
+    const plan = {
+      saves: [entry({ email: 'A@x.org', sortOrder: 3 }), entry({ email: 'b@x.org', sortOrder: 1 })],
+      orders: [{ key: 'a@x.org', sortOrder: 0 }],
+    };
+    expect([...wantedPlaces(plan)]).toEqual([
+      ['a@x.org', 0],
+      ['b@x.org', 1],
+    ]);
   });
 });
