@@ -1,0 +1,24 @@
+// Hashes of field groups. FNV-1a is cheap and stable across devices; the secrets group instead gets a keyed
+// SHA-256, so the stored base never holds a plain digest (or the length) of a password.
+
+const FNV_OFFSET = 2166136261;
+const FNV_PRIME = 16777619;
+
+/** FNV-1a over the UTF-16 code units (each unit whole), 8 hex digits, then the length in hex. */
+export function fnv1aHash(text: string): string {
+  let hash = FNV_OFFSET;
+  for (let i = 0; i < text.length; i++) {
+    hash ^= text.charCodeAt(i);
+    hash = Math.imul(hash, FNV_PRIME) >>> 0;
+  }
+  return hash.toString(16).padStart(8, '0') + text.length.toString(16);
+}
+
+/** Lower-case hex SHA-256 of the cloud user's id, the account key and the group's JSON, through WebCrypto. */
+export async function keyedSecretHash(userId: string, key: string, json: string): Promise<string> {
+  const bytes = new TextEncoder().encode(JSON.stringify([userId, key, json]));
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  let out = '';
+  for (const byte of digest) out += byte.toString(16).padStart(2, '0');
+  return out;
+}

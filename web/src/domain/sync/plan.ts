@@ -1,0 +1,94 @@
+// What the received items mean for this device: saves, removals, order and pause changes, and the local entries
+// that must go back to the service because the remote writer would lose something of them.
+import type { SidebarSlot } from '../entryOrder';
+import { groupHashes, sameEntry, validAddressEntries } from './groups';
+import { losesGoogleSignIn } from './merge';
+import { emailKey, itemEntry, type RemotePlan, type SyncBase, type SyncEntry, type SyncItem } from './types';
+
+/** The stamp of an entry's sidebar order: its time when that is a finite number above 0, else 1. */
+export function orderStamp(entry: SyncEntry): number {
+  const at = entry.sidebarOrderAt;
+  return typeof at === 'number' && Number.isFinite(at) && at > 0 ? at : 1;
+}
+
+function hasKeys(value: unknown): boolean {
+  return value !== null && typeof value === 'object' && Object.keys(value).length > 0;
+}
+
+function isObject(value: unknown): boolean {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+/** The local entry holds a group the remote entry does not know about, so taking the remote would lose it. */
+function remoteLacksGroups(local: SyncEntry, remote: SyncEntry): boolean {
+  return (
+    (Array.isArray(local.identities) && local.identities.length > 0 && !Array.isArray(remote.identities)) ||
+    (hasKeys(local.addressColors) && !isObject(remote.addressColors)) ||
+    (validAddressEntries(local) !== null && validAddressEntries(remote) === null)
+  );
+}
+
+/** A remote deletion may remove the account only when nothing changed locally since both sides last agreed. */
+async function unchangedSinceBase(local: SyncEntry, base: SyncBase, userId: string): Promise<boolean> {
+  const agreed = base[emailKey(local.email)];
+  if (!agreed) return false;
+  const hashes = await groupHashes(local, userId);
+  return Object.entries(hashes).every(([name, hash]) => agreed[name] === hash);
+}
+
+export async function planRemoteChanges(
+  items: readonly SyncItem[],
+  locals: readonly SyncEntry[],
+  pending: ReadonlySet<string>,
+  unsynced: ReadonlySet<string>,
+  base: SyncBase,
+  userId: string,
+): Promise<RemotePlan> {
+  const plan: RemotePlan = { saves: [], removals: [], resends: [], orders: [], pauses: [] };
+  const localByKey = new Map(locals.map((entry) => [emailKey(entry.email), entry]));
+
+  let order: { slots: SidebarSlot[]; stamp: number } | null = null;
+  for (const item of items) {
+    const entry = itemEntry(item);
+    if (!entry || pending.has(emailKey(item.key)) || !Array.isArray(entry.sidebarOrder)) continue;
+    const stamp = orderStamp(entry);
+    if (order === null || stamp >= order.stamp) order = { slots: entry.sidebarOrder, stamp };
+  }
+  if (order) {
+    plan.sidebarOrder = order.slots;
+    plan.sidebarOrderAt = order.stamp;
+  }
+
+  // The last item of a key counts.
+  const lastByKey = new Map<string, SyncItem>();
+  for (const item of items) lastByKey.set(emailKey(item.key), item);
+
+  for (const [key, item] of lastByKey) {
+    if (pending.has(key)) continue;
+    const remote = itemEntry(item);
+    const local = localByKey.get(key);
+    if (unsynced.has(key)) {
+      if (remote && typeof remote.sortOrder === 'number') plan.orders.push({ key, sortOrder: remote.sortOrder });
+      continue;
+    }
+    if (!remote) {
+      if (local) (await unchangedSinceBase(local, base, userId) ? plan.removals : plan.resends).push(key);
+      continue;
+    }
+    let resent = false;
+    if (local && losesGoogleSignIn(local, remote)) {
+      plan.resends.push(key);
+      resent = true;
+    } else if (!local || !sameEntry(local, remote)) {
+      plan.saves.push(remote);
+    } else if (typeof remote.sortOrder === 'number' && remote.sortOrder !== local.sortOrder) {
+      plan.orders.push({ key, sortOrder: remote.sortOrder });
+    }
+    const localPaused = local?.paused === true;
+    if (typeof remote.paused === 'boolean' && remote.paused !== localPaused) {
+      plan.pauses.push({ key, paused: remote.paused });
+    }
+    if (!resent && local && remoteLacksGroups(local, remote)) plan.resends.push(key);
+  }
+  return plan;
+}

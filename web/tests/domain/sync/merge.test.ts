@@ -1,0 +1,128 @@
+import { describe, expect, it } from 'vitest';
+import { groupHashes, mergeEntry, mergePendingEntries, type SyncEntry } from '../../../src/domain/sync';
+import { entry, googleEntry, USER } from './fixtures';
+
+const X = entry();
+const renamed = entry({ displayName: 'Ann Remote' });
+const imapWith = (over: Partial<SyncEntry['imap']>) => ({ ...X.imap, ...over });
+const withoutIdentities = (() => {
+  const e = entry();
+  delete (e as Partial<SyncEntry>).identities;
+  return e;
+})();
+const ENTRIES = { perAddress: true, hidden: ['old@example.com'], names: {} };
+
+interface Row {
+  name: string;
+  base: SyncEntry | null;
+  local: SyncEntry;
+  remote: SyncEntry;
+  want: SyncEntry | null;
+  dropBaseSecrets?: boolean;
+}
+
+const rows: Row[] = [
+  { name: 'only the remote changed: taken', base: X, local: X, remote: renamed, want: renamed },
+  { name: 'only the local changed: nothing', base: X, local: renamed, remote: X, want: null },
+  {
+    name: 'both changed: local kept',
+    base: X,
+    local: renamed,
+    remote: entry({ displayName: 'Other' }),
+    want: null,
+  },
+  { name: 'no base: nothing', base: null, local: X, remote: renamed, want: null },
+  {
+    name: 'each side its own group: remote signature joins the local name',
+    base: X,
+    local: renamed,
+    remote: entry({ signatureHtml: '<p>B</p>' }),
+    want: entry({ displayName: 'Ann Remote', signatureHtml: '<p>B</p>' }),
+  },
+  {
+    name: 'a group absent on the remote is not taken',
+    base: entry({ identities: [{ email: 'alias@example.com' }] }),
+    local: entry({ identities: [{ email: 'alias@example.com' }] }),
+    remote: withoutIdentities,
+    want: null,
+  },
+  {
+    name: 'a group only the remote has is taken',
+    base: X,
+    local: X,
+    remote: entry({ addressEntries: ENTRIES }),
+    want: entry({ addressEntries: ENTRIES }),
+  },
+  {
+    name: 'Google guard: servers without the sign-in are not taken, the name is',
+    base: googleEntry(),
+    local: googleEntry(),
+    remote: entry({ displayName: 'New', imap: imapWith({ host: 'other.example.com', password: '' }), smtp: { ...X.smtp!, password: '' } }),
+    want: googleEntry({ displayName: 'New' }),
+  },
+  {
+    name: 'secrets: a new remote password alone is taken',
+    base: X,
+    local: X,
+    remote: entry({ imap: imapWith({ password: 'newer' }) }),
+    want: entry({ imap: imapWith({ password: 'newer' }) }),
+  },
+  {
+    name: 'secrets: taking the servers keeps the local passwords',
+    base: entry({ imap: imapWith({ password: 'old' }) }),
+    local: entry({ imap: imapWith({ password: 'new' }) }),
+    remote: entry({ imap: imapWith({ host: 'mail.example.com', password: 'old' }) }),
+    want: entry({ imap: imapWith({ host: 'mail.example.com', password: 'new' }) }),
+  },
+  {
+    name: 'secrets: a local password change is not overwritten by an old remote one',
+    base: entry({ imap: imapWith({ password: 'old' }) }),
+    local: entry({ imap: imapWith({ password: 'new' }) }),
+    remote: entry({ imap: imapWith({ password: 'old' }), displayName: 'Renamed' }),
+    want: entry({ imap: imapWith({ password: 'new' }), displayName: 'Renamed' }),
+  },
+  {
+    name: 'secrets: a base without a secrets hash takes no password',
+    base: X,
+    local: X,
+    remote: entry({ imap: imapWith({ password: 'newer' }) }),
+    want: null,
+    dropBaseSecrets: true,
+  },
+];
+
+describe('mergeEntry', () => {
+  it.each(rows)('$name', async ({ base, local, remote, want, dropBaseSecrets }) => {
+    const record = base ? await groupHashes(base, USER) : undefined;
+    if (record && dropBaseSecrets) delete record.secrets;
+    expect(await mergeEntry(record, local, remote, USER)).toEqual(want);
+  });
+
+  it('does not share objects with the remote entry', async () => {
+    const remote = entry({ identities: [{ email: 'alias@example.com' }] });
+    const merged = await mergeEntry(await groupHashes(X, USER), X, remote, USER);
+    remote.identities[0].email = 'changed@example.com';
+    expect(merged?.identities).toEqual([{ email: 'alias@example.com' }]);
+  });
+});
+
+describe('mergePendingEntries', () => {
+  it('merges only pending, synced keys whose remote item has a different entry', async () => {
+    const bob = entry({ email: 'bob@example.com' });
+    const cy = entry({ email: 'cy@example.com' });
+    const base = {
+      'ann@example.com': await groupHashes(X, USER),
+      'bob@example.com': await groupHashes(bob, USER),
+      'cy@example.com': await groupHashes(cy, USER),
+    };
+    const items = [
+      { key: 'ANN@example.com', entry: renamed },
+      { key: 'bob@example.com', entry: { ...bob, displayName: 'Bob Remote' } },
+      { key: 'cy@example.com', deleted: true as const },
+    ];
+    const pending = new Set(['ann@example.com', 'cy@example.com']);
+    const merged = await mergePendingEntries(items, [X, bob, cy], pending, base, new Set(), USER);
+    expect(merged).toEqual([renamed]);
+    expect(await mergePendingEntries(items, [X], pending, base, new Set(['ann@example.com']), USER)).toEqual([]);
+  });
+});
