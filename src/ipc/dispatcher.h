@@ -30,7 +30,7 @@ struct JsonText {
 class Answer {
  public:
   Answer(nlohmann::ordered_json value) : v_(std::move(value)) {}  // NOLINT: implicit by design
-  Answer(JsonText text) : v_(std::move(text)) {}  // NOLINT
+  Answer(JsonText text) : v_(std::move(text)) {}                   // NOLINT
   // An unordered value has already sorted its members: every answer is built as ordered_json, so that its members
   // keep the order they were written in.
   Answer(const nlohmann::json& value) = delete;
