@@ -1,0 +1,3 @@
+export * from './presets';
+export * from './recognition';
+export * from './accountChecks';
