@@ -1,5 +1,6 @@
 // Which component each settings page shows: one registration per page, each under its own comment line (they
 // keep the lines of different branches apart). A page without a line here shows empty.
+import { AccountsPage } from '../setup/AccountsPage';
 import { AboutPage } from '../update/AboutPage';
 import { AppearancePage } from './AppearancePage';
 import { GeneralPage } from './GeneralPage';
@@ -7,6 +8,7 @@ import { KeyboardPage } from './KeyboardPage';
 import { registerSettingsPage } from './registry';
 
 // Mail accounts.
+registerSettingsPage('accounts', AccountsPage);
 
 // Pelory account.
 
