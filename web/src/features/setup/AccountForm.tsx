@@ -1,5 +1,5 @@
 // The manual account form: adds an account of any provider and edits a password account.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useState } from 'react';
 import type { AccountInput, AccountRow } from '../../db';
 import { colourForAddress, DEFAULT_ACCOUNT_COLOUR } from '../../domain/avatar';
 import {
@@ -20,6 +20,7 @@ import {
   testSmtp,
   verifyResendKey,
 } from '../../stores/accountSetupActions';
+import { FormError, useBusySubmit } from './FormParts';
 import { useProviderDescriptions, useRecognition } from './hooks';
 import { ServerFields, TestButton, type ServerValues, type TestState } from './ServerFields';
 
@@ -84,9 +85,6 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
   }));
   const [imapTest, setImapTest] = useState<TestState>(IDLE);
   const [smtpTest, setSmtpTest] = useState<TestState>(IDLE);
-  const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
-  const savingRef = useRef(false);
   const descriptions = useProviderDescriptions();
   const { recognition, preset } = useRecognition(email, adding);
   const domain = email.slice(email.lastIndexOf('@') + 1);
@@ -137,6 +135,21 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
     password: v.password,
   });
 
+  // Only a host edit marks a server as typed: a port or security change leaves it to the auto-fill.
+  const fieldProps = (which: 'imap' | 'smtp', set: (f: (v: ServerValues) => ServerValues) => void) => ({
+    hostPlaceholder: `${which}.${domain || 'example.com'}`,
+    usernamePlaceholder: email || 'username',
+    onHost: (host: string) => {
+      set((v) => ({ ...v, host }));
+      setTouched((t) => ({ ...t, [which]: true }));
+    },
+    onUsername: (username: string) => {
+      set((v) => ({ ...v, username }));
+      setTouched((t) => ({ ...t, [which === 'imap' ? 'imapUser' : 'smtpUser']: true }));
+    },
+    onChange: (patch: Partial<ServerValues>) => set((v) => ({ ...v, ...patch })),
+  });
+
   const runTest = (set: (s: TestState) => void, run: () => Promise<unknown>, okText: string) => {
     set({ kind: 'running' });
     run().then(
@@ -145,9 +158,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
     );
   };
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    if (savingRef.current) return;
+  const { stage, error, submit } = useBusySubmit<'saving'>(async (setStage) => {
     const check = saveCheckError({
       email,
       imapHost: imap.host,
@@ -160,10 +171,10 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
       sendAs: [],
       oauth: false,
     });
-    if (check) return setError(check);
+    if (check) throw new Error(check);
     const address = email.trim();
     if (adding && existing.some((r) => r.email.toLowerCase() === address.toLowerCase())) {
-      return setError(`${address} is already in Pelory.`);
+      throw new Error(`${address} is already in Pelory.`);
     }
     const input: AccountInput = {
       email: address,
@@ -175,20 +186,12 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
       resend: mode === 'resend' ? { apiKey, fromAddress: from.trim() || address } : null,
       signatureHtml: editing?.signature_html ?? '',
     };
-    savingRef.current = true;
-    setSaving(true);
-    setError(null);
-    try {
-      if (editing) await editAccount(editing, input);
-      else await addAccount(input);
-      onSaved();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      savingRef.current = false;
-      setSaving(false);
-    }
-  };
+    setStage('saving');
+    if (editing) await editAccount(editing, input);
+    else await addAccount(input);
+    onSaved();
+  });
+  const saving = stage !== null;
 
   const notice = (() => {
     if (!adding || !recognition?.host) return null;
@@ -255,20 +258,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
 
       <section className="setup-section">
         <h3 className="setup-section-title">Incoming mail (IMAP)</h3>
-        <ServerFields
-          values={imap}
-          hostPlaceholder={`imap.${domain || 'example.com'}`}
-          usernamePlaceholder={email || 'username'}
-          onHost={(host) => {
-            setImap((v) => ({ ...v, host }));
-            setTouched((t) => ({ ...t, imap: true }));
-          }}
-          onUsername={(username) => {
-            setImap((v) => ({ ...v, username }));
-            setTouched((t) => ({ ...t, imapUser: true }));
-          }}
-          onChange={(patch) => setImap((v) => ({ ...v, ...patch }))}
-        />
+        <ServerFields values={imap} {...fieldProps('imap', setImap)} />
         <TestButton
           label="Test IMAP connection"
           state={imapTest}
@@ -287,20 +277,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
           ))}
         </div>
         {mode === 'smtp' ? (
-          <ServerFields
-            values={smtp}
-            hostPlaceholder={`smtp.${domain || 'example.com'}`}
-            usernamePlaceholder={email || 'username'}
-            onHost={(host) => {
-              setSmtp((v) => ({ ...v, host }));
-              setTouched((t) => ({ ...t, smtp: true }));
-            }}
-            onUsername={(username) => {
-              setSmtp((v) => ({ ...v, username }));
-              setTouched((t) => ({ ...t, smtpUser: true }));
-            }}
-            onChange={(patch) => setSmtp((v) => ({ ...v, ...patch }))}
-          />
+          <ServerFields values={smtp} {...fieldProps('smtp', setSmtp)} />
         ) : (
           <div className="setup-two">
             <FormField label="Resend API key" htmlFor="setup-resend-key" hint="Create one at resend.com/api-keys.">
@@ -336,11 +313,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
         )}
       </section>
 
-      {error ? (
-        <div className="setup-error" role="alert">
-          {error}
-        </div>
-      ) : null}
+      <FormError error={error} />
       <div className="setup-actions">
         <Button type="submit" variant="primary" disabled={saving}>
           {saving ? 'Saving…' : adding ? 'Save account' : 'Update account'}

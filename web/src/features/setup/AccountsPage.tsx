@@ -17,6 +17,7 @@ import { ExportAccountsDialog, ImportAccountsDialog } from '../backup';
 import { PageHeader } from '../settings/SettingsParts';
 import { AccountActionsMenu } from './AccountActionsMenu';
 import { AccountForm, type SetupPrefill } from './AccountForm';
+import { FormError } from './FormParts';
 import { GuidedSetup, type GuidedRoute } from './GuidedSetup';
 import { useProviderDescriptions } from './hooks';
 import { MicrosoftSignIn } from './MicrosoftSignIn';
@@ -227,11 +228,7 @@ export function AccountsPage() {
           </Button>
         </div>
       </div>
-      {error ? (
-        <div className="setup-error" role="alert">
-          {error}
-        </div>
-      ) : null}
+      <FormError error={error} />
       {loading ? (
         <p className="setup-loading">Loading…</p>
       ) : rows.length === 0 ? (

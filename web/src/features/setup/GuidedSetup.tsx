@@ -1,5 +1,5 @@
 // The guided set-up of Google, iCloud and Yahoo: a browser sign-in or an app password with steps.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useState } from 'react';
 import type { AccountRow } from '../../db';
 import {
   addressDomain,
@@ -11,7 +11,8 @@ import {
   type GuidedProviderId,
 } from '../../domain/setup';
 import { Button, FormField, TextInput } from '../../kit';
-import { addAccount, cancelSignIn, errorText, openLink, testImap, testSmtp } from '../../stores/accountSetupActions';
+import { addAccount, errorText, openLink, testImap, testSmtp } from '../../stores/accountSetupActions';
+import { FormError, SubmitWithBack, useBusySubmit } from './FormParts';
 import type { SetupPrefill } from './AccountForm';
 import { useOAuthSignIn, useProviderDescriptions } from './hooks';
 
@@ -75,9 +76,6 @@ export function GuidedSetup({ provider, initialEmail, initialName, existing, onS
   const [email, setEmail] = useState(initialEmail);
   const [name, setName] = useState(initialName);
   const [password, setPassword] = useState('');
-  const [busy, setBusy] = useState<Busy | null>(null);
-  const busyRef = useRef(false);
-  const [error, setError] = useState<string | null>(null);
   const descriptions = useProviderDescriptions();
   const signIn = useOAuthSignIn();
   const google = descriptions.google;
@@ -87,43 +85,32 @@ export function GuidedSetup({ provider, initialEmail, initialName, existing, onS
   const domain = addressDomain(email);
   const appPassword = password.replace(/\s+/g, '');
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    if (busyRef.current) return;
+  const { stage: busy, error, setError, submit } = useBusySubmit<Busy>(async (setBusy) => {
     const fault = newAddressError(email, p.name, existing) ?? (route === 'password' && !appPassword ? 'Paste the app password.' : null);
-    if (fault) return setError(fault);
-    setError(null);
-    busyRef.current = true;
+    if (fault) throw new Error(fault);
     const base = { provider: p.id, email, displayName: name, usedColours: existing.map((r) => r.color) };
     const address = email.trim();
-    try {
-      if (route === 'browser') {
-        setBusy('browser');
-        const result = await signIn('google', address);
-        if (!result) return;
-        setBusy('saving');
-        await addAccount(newAccountInput({ ...base, password: '', oauth: { provider: 'google', handle: result.handle } }));
-      } else {
-        const login = (s: typeof p.imap) => ({ host: s.host, port: s.port, security: s.security, username: address, password: appPassword });
-        setBusy('imap');
-        await testImap(login(p.imap)).catch((e) => {
-          throw new Error(`${p.name} did not accept the sign-in: ${errorText(e)}`);
-        });
-        setBusy('smtp');
-        await testSmtp(login(p.smtp)).catch((e) => {
-          throw new Error(`Incoming mail works, but sending through ${p.name} failed: ${errorText(e)}`);
-        });
-        setBusy('saving');
-        await addAccount(newAccountInput({ ...base, password: appPassword }));
-      }
-      onSaved();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      busyRef.current = false;
-      setBusy(null);
+    if (route === 'browser') {
+      setBusy('browser');
+      const result = await signIn('google', address);
+      if (!result) return;
+      setBusy('saving');
+      await addAccount(newAccountInput({ ...base, password: '', oauth: { provider: 'google', handle: result.handle } }));
+    } else {
+      const login = (s: typeof p.imap) => ({ host: s.host, port: s.port, security: s.security, username: address, password: appPassword });
+      setBusy('imap');
+      await testImap(login(p.imap)).catch((e) => {
+        throw new Error(`${p.name} did not accept the sign-in: ${errorText(e)}`);
+      });
+      setBusy('smtp');
+      await testSmtp(login(p.smtp)).catch((e) => {
+        throw new Error(`Incoming mail works, but sending through ${p.name} failed: ${errorText(e)}`);
+      });
+      setBusy('saving');
+      await addAccount(newAccountInput({ ...base, password: appPassword }));
     }
-  };
+    onSaved();
+  });
 
   const server = (s: typeof p.imap) => ({ host: s.host, port: s.port, security: s.security, username: email.trim() });
   return (
@@ -164,22 +151,14 @@ export function GuidedSetup({ provider, initialEmail, initialName, existing, onS
           <TextInput id="guided-password" type="password" autoComplete="off" autoFocus={!!initialEmail} value={password} onChange={(e) => setPassword(e.target.value)} />
         </FormField>
       ) : null}
-      {error ? (
-        <div className="setup-error" role="alert">
-          {error}
-        </div>
-      ) : null}
+      <FormError error={error} />
       <div className="setup-actions">
-        <Button type="submit" variant="primary" disabled={busy !== null}>
-          {busy ? busyLabels[busy] : route === 'browser' ? 'Sign in with Google' : 'Add account'}
-        </Button>
-        {busy === 'browser' ? (
-          <Button onClick={() => void cancelSignIn()}>Cancel</Button>
-        ) : (
-          <Button disabled={busy !== null} onClick={onBack}>
-            Back
-          </Button>
-        )}
+        <SubmitWithBack
+          label={route === 'browser' ? 'Sign in with Google' : 'Add account'}
+          busyLabel={busy ? busyLabels[busy] : null}
+          waiting={busy === 'browser'}
+          onBack={onBack}
+        />
         <span className="setup-actions-gap" />
         <Button
           variant="ghost"

@@ -1,9 +1,10 @@
 // Adding a Microsoft account: an address and a name, then the browser sign-in.
-import { useRef, useState, type FormEvent } from 'react';
+import { useState } from 'react';
 import type { AccountRow } from '../../db';
 import { localPartOf, newAccountInput, newAddressError } from '../../domain/setup';
-import { Button, FormField, TextInput } from '../../kit';
-import { addAccount, cancelSignIn, errorText } from '../../stores/accountSetupActions';
+import { FormField, TextInput } from '../../kit';
+import { addAccount } from '../../stores/accountSetupActions';
+import { FormError, SubmitWithBack, useBusySubmit } from './FormParts';
 import { busyLabels } from './GuidedSetup';
 import { useOAuthSignIn } from './hooks';
 
@@ -18,41 +19,27 @@ export interface MicrosoftSignInProps {
 export function MicrosoftSignIn({ initialEmail, initialName, existing, onSaved, onBack }: MicrosoftSignInProps) {
   const [email, setEmail] = useState(initialEmail);
   const [name, setName] = useState(initialName);
-  const [busy, setBusy] = useState<'browser' | 'saving' | null>(null);
-  const busyRef = useRef(false);
-  const [error, setError] = useState<string | null>(null);
   const signIn = useOAuthSignIn();
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    if (busyRef.current) return;
+  const { stage: busy, error, submit } = useBusySubmit<'browser' | 'saving'>(async (setBusy) => {
     const fault = newAddressError(email, 'Microsoft', existing);
-    if (fault) return setError(fault);
-    setError(null);
-    busyRef.current = true;
-    try {
-      setBusy('browser');
-      const result = await signIn('microsoft', email.trim());
-      if (!result) return;
-      setBusy('saving');
-      await addAccount(
-        newAccountInput({
-          provider: 'microsoft',
-          email,
-          displayName: name,
-          usedColours: existing.map((r) => r.color),
-          password: '',
-          oauth: { provider: 'microsoft', handle: result.handle },
-        }),
-      );
-      onSaved();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      busyRef.current = false;
-      setBusy(null);
-    }
-  };
+    if (fault) throw new Error(fault);
+    setBusy('browser');
+    const result = await signIn('microsoft', email.trim());
+    if (!result) return;
+    setBusy('saving');
+    await addAccount(
+      newAccountInput({
+        provider: 'microsoft',
+        email,
+        displayName: name,
+        usedColours: existing.map((r) => r.color),
+        password: '',
+        oauth: { provider: 'microsoft', handle: result.handle },
+      }),
+    );
+    onSaved();
+  });
 
   return (
     <form className="setup-form" onSubmit={submit} noValidate>
@@ -64,22 +51,14 @@ export function MicrosoftSignIn({ initialEmail, initialName, existing, onSaved, 
           <TextInput id="ms-name" value={name} placeholder={localPartOf(email.trim()) || 'Shown in sidebar and From header'} onChange={(e) => setName(e.target.value)} />
         </FormField>
       </div>
-      {error ? (
-        <div className="setup-error" role="alert">
-          {error}
-        </div>
-      ) : null}
+      <FormError error={error} />
       <div className="setup-actions">
-        <Button type="submit" variant="primary" disabled={busy !== null}>
-          {busy ? busyLabels[busy] : 'Sign in with Microsoft'}
-        </Button>
-        {busy === 'browser' ? (
-          <Button onClick={() => void cancelSignIn()}>Cancel</Button>
-        ) : (
-          <Button disabled={busy !== null} onClick={onBack}>
-            Back
-          </Button>
-        )}
+        <SubmitWithBack
+          label="Sign in with Microsoft"
+          busyLabel={busy ? busyLabels[busy] : null}
+          waiting={busy === 'browser'}
+          onBack={onBack}
+        />
       </div>
     </form>
   );

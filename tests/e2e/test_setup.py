@@ -1,0 +1,118 @@
+"""Adding a mail account by hand in the real app, against a real Dovecot.
+
+The address is at a domain the page knows from its own tables, so typing it asks no server anywhere; the IMAP host is
+then typed by hand to point at the loopback Dovecot. Passwords go into a gnome-keyring on the app's own bus."""
+
+import os
+import sys
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from harness import stop_process, trusted_imap_app, wait_until
+from test_settings import click_button, js, open_settings, wait_hooks, wait_text, with_keyring
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
+from fixture import Dovecot  # noqa: E402
+
+USER, PASSWORD = "ann@fastmail.com", "annpass"
+
+
+@pytest.fixture(scope="module")
+def dovecot():
+    d = Dovecot(users=((USER, PASSWORD),))
+    d.start()
+    yield d
+    d.stop()
+
+
+@pytest.fixture
+def page(unstarted_app, dovecot):
+    with_keyring(unstarted_app).start()
+    wait_hooks(unstarted_app.driver)
+    trusted_imap_app(unstarted_app, {"host": dovecot.host, "port": dovecot.imaps_port, "username": USER,
+                                     "password": PASSWORD, "security": "ssl"})
+    yield unstarted_app
+    unstarted_app.stop()
+    stop_process(getattr(unstarted_app, "keyring", None))
+
+
+def field(d, label, scope=".setup-form"):
+    """The input whose label text is label (the first such within scope)."""
+    return d.find_element(By.XPATH, f"//*[contains(@class,'{scope[1:]}')]//label[normalize-space()='{label}']"
+                                    "/following-sibling::*[1]")
+
+
+def type_into(element, text):
+    element.send_keys(Keys.CONTROL, "a")
+    element.send_keys(Keys.BACKSPACE)
+    element.send_keys(text)
+
+
+def section(d, title):
+    return d.find_element(By.XPATH, f"//section[h3[normalize-space()='{title}']]")
+
+
+def section_field(d, title, label):
+    return section(d, title).find_element(By.XPATH, f".//label[normalize-space()='{label}']/following-sibling::*[1]")
+
+
+def set_theme(d, theme):
+    js(d, "window.__PELORY_TEST__.compose.prefsStore.getState().setTheme(arguments[0])", theme)
+    wait_until(lambda: ("dark" in js(d, "return document.documentElement.className")) == (theme == "dark"), 5,
+               what=f"the {theme} theme")
+
+
+def shoot(app, artifacts, name):
+    app.screenshot(app.main_window(), os.path.join(artifacts, f"setup-{name}.png"))
+
+
+def test_manual_form_tests_the_login_and_saves_the_account(page, dovecot, artifacts):
+    d = page.driver
+    open_settings(d)
+    wait_text(d, "No mail accounts yet")
+    click_button(d, "Add mail account", "document.querySelector('.setup-list-header')")
+    wait_text(d, "Choose where your email is.")
+    click_button(d, "Other")
+    wait_text(d, "Fill in IMAP for receiving, and SMTP or Resend for sending.")
+
+    email = field(d, "Email address")
+    assert d.switch_to.active_element == email
+    email.send_keys(USER)
+    imap_host = section_field(d, "Incoming mail (IMAP)", "Host")
+    # The address's table row fills both servers, user names and the display name.
+    wait_until(lambda: imap_host.get_attribute("value") == "imap.fastmail.com", 5, what="the auto-filled IMAP host")
+    assert field(d, "Display name").get_attribute("value") == "ann"
+    assert section_field(d, "Incoming mail (IMAP)", "Username").get_attribute("value") == USER
+
+    type_into(imap_host, dovecot.host)
+    type_into(section_field(d, "Incoming mail (IMAP)", "Port"), str(dovecot.imaps_port))
+    password = section_field(d, "Incoming mail (IMAP)", "Password")
+    password.send_keys("wrong-password")
+    click_button(d, "Test IMAP connection")
+    result = lambda: js(d, "return document.querySelector('.setup-section .setup-test-result')?.textContent || ''")
+    wait_until(lambda: result().startswith("imap: login:"), 20, what="the login refusal")
+
+    type_into(password, PASSWORD)
+    click_button(d, "Test IMAP connection")
+    wait_until(lambda: result() == "Connected and authenticated.", 20, what="the login success")
+    type_into(section_field(d, "Outgoing mail", "Host"), "127.0.0.1")
+    section_field(d, "Outgoing mail", "Password").send_keys(PASSWORD)
+
+    for theme in ("light", "dark"):
+        set_theme(d, theme)
+        shoot(page, artifacts, f"form-{theme}")
+
+    # Enter in a field submits the form.
+    section_field(d, "Outgoing mail", "Password").send_keys(Keys.ENTER)
+    wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".setup-row"), 20, what="the account row")
+    detail = d.find_element(By.CSS_SELECTOR, ".setup-row-detail").text
+    assert detail == f"{USER} · IMAP {dovecot.host}:{dovecot.imaps_port} · SMTP 127.0.0.1:465"
+    wait_until(lambda: js(d, "return window.__PELORY_TEST__.accountsStore.getState().accounts.length") == 1, 10,
+               what="the accounts store to hold the new account")
+
+    for theme in ("light", "dark"):
+        set_theme(d, theme)
+        shoot(page, artifacts, f"list-{theme}")
+    set_theme(d, "light")
