@@ -113,3 +113,6 @@ export function providerDescriptions(): Promise<Partial<ProviderDescriptions>> {
   );
   return descriptions;
 }
+
+/** A renewed sign-in replaces the account's stored one; the row stays as it is. */
+export const keepSignIn = (handle: string, accountId: number) => ipcClient.oauthKeep(handle, accountId);

@@ -22,6 +22,7 @@ import {
 } from '../../stores/accountSetupActions';
 import { FormError, useBusySubmit } from './FormParts';
 import { useProviderDescriptions, useRecognition } from './hooks';
+import { SignInSection } from './SignInSection';
 import { ServerFields, TestButton, type ServerValues, type TestState } from './ServerFields';
 
 export interface SetupPrefill {
@@ -67,6 +68,7 @@ function initialSmtp(row: AccountRow | null, prefill: SetupPrefill | null): Serv
 
 export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onUseProvider }: AccountFormProps) {
   const adding = editing === null;
+  const oauth = editing?.oauth ?? null;
   const [email, setEmail] = useState(editing?.email ?? prefill?.email ?? '');
   const [name, setName] = useState(editing?.display_name ?? prefill?.displayName ?? '');
   const [colour, setColour] = useState(editing?.color || DEFAULT_ACCOUNT_COLOUR);
@@ -169,7 +171,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
       resendApiKey: apiKey,
       resendFromAddress: from,
       sendAs: [],
-      oauth: false,
+      oauth: !!editing?.oauth,
     });
     if (check) throw new Error(check);
     const address = email.trim();
@@ -180,11 +182,12 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
       email: address,
       displayName: name.trim(),
       color: colour,
-      imap: login(imap),
+      imap: oauth ? { ...login(imap), password: '' } : login(imap),
       sendingMode: mode,
-      smtp: mode === 'smtp' ? login(smtp) : null,
+      smtp: mode === 'smtp' ? (oauth ? { ...login(smtp), password: '' } : login(smtp)) : null,
       resend: mode === 'resend' ? { apiKey, fromAddress: from.trim() || address } : null,
       signatureHtml: editing?.signature_html ?? '',
+      oauth: oauth ? { provider: oauth } : null,
     };
     setStage('saving');
     if (editing) await editAccount(editing, input);
@@ -217,7 +220,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
         <h3 className="setup-section-title">Identity</h3>
         <div className="setup-two">
           <FormField label="Email address" htmlFor="setup-email">
-            <TextInput id="setup-email" autoFocus value={email} placeholder="you@example.com" onChange={(e) => setEmail(e.target.value)} />
+            <TextInput id="setup-email" autoFocus={!oauth} disabled={!!oauth} value={email} placeholder="you@example.com" onChange={(e) => setEmail(e.target.value)} />
           </FormField>
           <FormField label="Display name" htmlFor="setup-name">
             <TextInput
@@ -248,14 +251,20 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
             ))}
           </div>
         </FormField>
+        {oauth ? null : (
         <div className="setup-autofill">
           <Button size="sm" variant="ghost" disabled={!fillable} onClick={autoFill}>
             {`Auto-fill for ${domainLabel(email)}`}
           </Button>
           {recognition?.preset ? <span className="setup-found">{`Found the server settings for ${recognition.domain}.`}</span> : null}
         </div>
+        )}
       </section>
 
+      {editing && editing.oauth ? (
+        <SignInSection row={{ ...editing, oauth: editing.oauth }} />
+      ) : (
+        <>
       <section className="setup-section">
         <h3 className="setup-section-title">Incoming mail (IMAP)</h3>
         <ServerFields values={imap} {...fieldProps('imap', setImap)} />
@@ -313,6 +322,8 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
         )}
       </section>
 
+        </>
+      )}
       <FormError error={error} />
       <div className="setup-actions">
         <Button type="submit" variant="primary" disabled={saving}>
