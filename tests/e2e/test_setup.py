@@ -50,6 +50,20 @@ def type_into(element, text):
     element.send_keys(text)
 
 
+def set_value(d, element, text):
+    """Sets a field's whole text at once (one input event), as a paste does."""
+    js(d, """const [el, text] = arguments;
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, text);
+        el.dispatchEvent(new Event('input', {bubbles: true}));""", element, text)
+
+
+def click_picker_row(d, name):
+    wait_until(lambda: js(d, """const b = [...document.querySelectorAll('.setup-picker-row')]
+        .find(x => x.querySelector('.setup-picker-name').textContent === arguments[0]);
+        if (b) b.click();
+        return Boolean(b);""", name), 10, what=f"the provider row {name!r}")
+
+
 def section(d, title):
     return d.find_element(By.XPATH, f"//section[h3[normalize-space()='{title}']]")
 
@@ -74,12 +88,13 @@ def test_manual_form_tests_the_login_and_saves_the_account(page, dovecot, artifa
     wait_text(d, "No mail accounts yet")
     click_button(d, "Add mail account", "document.querySelector('.setup-list-header')")
     wait_text(d, "Choose where your email is.")
-    click_button(d, "Other")
+    click_picker_row(d, "Other")
     wait_text(d, "Fill in IMAP for receiving, and SMTP or Resend for sending.")
 
     email = field(d, "Email address")
     assert d.switch_to.active_element == email
-    email.send_keys(USER)
+    # At once, so that no partial domain is ever looked up.
+    set_value(d, email, USER)
     imap_host = section_field(d, "Incoming mail (IMAP)", "Host")
     # The address's table row fills both servers, user names and the display name.
     wait_until(lambda: imap_host.get_attribute("value") == "imap.fastmail.com", 5, what="the auto-filled IMAP host")
@@ -107,7 +122,7 @@ def test_manual_form_tests_the_login_and_saves_the_account(page, dovecot, artifa
     # Enter in a field submits the form.
     section_field(d, "Outgoing mail", "Password").send_keys(Keys.ENTER)
     wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".setup-row"), 20, what="the account row")
-    detail = d.find_element(By.CSS_SELECTOR, ".setup-row-detail").text
+    detail = d.find_element(By.CSS_SELECTOR, ".setup-row-detail").get_attribute("textContent")
     assert detail == f"{USER} · IMAP {dovecot.host}:{dovecot.imaps_port} · SMTP 127.0.0.1:465"
     wait_until(lambda: js(d, "return window.__PELORY_TEST__.accountsStore.getState().accounts.length") == 1, 10,
                what="the accounts store to hold the new account")
