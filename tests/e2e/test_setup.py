@@ -5,6 +5,7 @@ then typed by hand to point at the loopback Dovecot. Passwords go into a gnome-k
 
 import os
 import sys
+import time
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -76,6 +77,7 @@ def set_theme(d, theme):
     js(d, "window.__PELORY_TEST__.compose.prefsStore.getState().setTheme(arguments[0])", theme)
     wait_until(lambda: ("dark" in js(d, "return document.documentElement.className")) == (theme == "dark"), 5,
                what=f"the {theme} theme")
+    time.sleep(0.4)  # the software renderer paints the new colours a moment later
 
 
 def shoot(app, artifacts, name):
@@ -115,6 +117,7 @@ def test_manual_form_tests_the_login_and_saves_the_account(page, dovecot, artifa
     type_into(section_field(d, "Outgoing mail", "Host"), "127.0.0.1")
     section_field(d, "Outgoing mail", "Password").send_keys(PASSWORD)
 
+    js(d, "document.querySelector('.settings-page-header').scrollIntoView()")
     for theme in ("light", "dark"):
         set_theme(d, theme)
         shoot(page, artifacts, f"form-{theme}")

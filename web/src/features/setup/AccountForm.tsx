@@ -253,7 +253,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
         </FormField>
         {oauth ? null : (
         <div className="setup-autofill">
-          <Button size="sm" variant="ghost" disabled={!fillable} onClick={autoFill}>
+          <Button size="sm" disabled={!fillable} onClick={autoFill}>
             {`Auto-fill for ${domainLabel(email)}`}
           </Button>
           {recognition?.preset ? <span className="setup-found">{`Found the server settings for ${recognition.domain}.`}</span> : null}
