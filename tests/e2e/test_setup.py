@@ -134,3 +134,65 @@ def test_manual_form_tests_the_login_and_saves_the_account(page, dovecot, artifa
         set_theme(d, theme)
         shoot(page, artifacts, f"list-{theme}")
     set_theme(d, "light")
+
+
+_RUN = """
+const done = arguments[arguments.length - 1];
+const args = Array.prototype.slice.call(arguments, 0, -1);
+const L = window.__PELORY_TEST__.dataLayer;
+(async () => { %s })().then(v => done({ok: v === undefined ? null : v}), e => done({error: String(e)}));
+"""
+
+
+def run(d, body, *args):
+    r = d.execute_async_script(_RUN % body, *args)
+    assert "error" not in r, r
+    return r["ok"]
+
+
+def row_state(d):
+    return js(d, """const r = document.querySelector('.setup-row');
+        if (!r) return null;
+        return {tag: r.querySelector('.setup-tag')?.textContent || null,
+                opacity: getComputedStyle(r.querySelector('.avatar')).opacity,
+                buttons: [...r.querySelectorAll('button')].map(b => b.getAttribute('aria-label'))};""")
+
+
+def test_pause_resume_and_remove_with_mail_kept_only_here(page, dovecot):
+    d = page.driver
+    run(d, """
+        const [user, host, port] = args;
+        const id = await L.insertAccount({email: user, displayName: 'Ann', color: '',
+            imap: {host, port, security: 'ssl', username: user, password: 'annpass'}, sendingMode: 'smtp',
+            smtp: {host, port: 465, security: 'ssl', username: user, password: 'annpass'}, signatureHtml: ''});
+        const fields = {accountId: id, mode: 'new', replyUid: null, replyFolderId: null, to: 'x@example.test',
+            cc: '', bcc: '', subject: 's', htmlBody: '', textBody: '', fromAddress: ''};
+        await L.insertDraft(fields);
+        const queued = await L.insertDraft(fields);
+        await L.insertScheduledSend({accountId: id, payloadJson: '{}', mode: 'new', replyUid: null, draftId: queued,
+            scheduledAt: Date.now() + 3600000});
+    """, USER, dovecot.host, dovecot.imaps_port)
+    open_settings(d)
+    wait_until(lambda: row_state(d), 10, what="the account row")
+    assert row_state(d) == {"tag": None, "opacity": "1",
+                            "buttons": ["Pause account", "Edit account", "Remove account"]}
+
+    click_button(d, "Pause account")
+    wait_until(lambda: row_state(d)["tag"] == "Paused", 10, what="the Paused tag")
+    assert row_state(d)["opacity"] == "0.35"
+    click_button(d, "Resume account")
+    wait_until(lambda: row_state(d) == {"tag": None, "opacity": "1",
+                                        "buttons": ["Pause account", "Edit account", "Remove account"]}, 10,
+               what="the resumed row")
+
+    click_button(d, "Remove account")
+    wait_text(d, "Delete this account from Pelory? Remote mailbox is untouched. It also deletes 1 message waiting in "
+                 "the Outbox and 1 draft, kept only on this computer.")
+    click_button(d, "No")
+    wait_until(lambda: not js(d, "return document.querySelector('[role=alertdialog]')"), 5, what="the dialog to close")
+    assert row_state(d) is not None
+
+    click_button(d, "Remove account")
+    click_button(d, "Yes", "document.querySelector('[role=alertdialog]')")
+    wait_text(d, "No mail accounts yet")
+    assert run(d, "return (await L.listAccounts()).length") == 0
