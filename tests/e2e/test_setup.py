@@ -196,3 +196,26 @@ def test_pause_resume_and_remove_with_mail_kept_only_here(page, dovecot):
     click_button(d, "Yes", "document.querySelector('[role=alertdialog]')")
     wait_text(d, "No mail accounts yet")
     assert run(d, "return (await L.listAccounts()).length") == 0
+
+
+def test_picker_and_app_password_steps_light_and_dark(page, artifacts):
+    d = page.driver
+    open_settings(d)
+    wait_text(d, "No mail accounts yet")
+    for theme in ("light", "dark"):
+        set_theme(d, theme)
+        click_button(d, "Add mail account", "document.querySelector('.setup-list-header')")
+        wait_text(d, "Choose where your email is.")
+        assert js(d, "return document.activeElement.querySelector('.setup-picker-name')?.textContent") == "Google"
+        shoot(page, artifacts, f"picker-{theme}")
+        click_picker_row(d, "Yahoo")
+        wait_text(d, "Yahoo needs an app password: a separate password made just for Pelory.")
+        assert js(d, "return [...document.querySelectorAll('.setup-steps li')].map(li => li.textContent)") == [
+            "Sign in to the Account Security page of your Yahoo account.",
+            "Under External connections, choose Create app password and name it Pelory.",
+            "Paste it below."]
+        shoot(page, artifacts, f"yahoo-{theme}")
+        click_button(d, "Back")
+        click_button(d, "Cancel")
+        wait_text(d, "No mail accounts yet")
+    set_theme(d, "light")
