@@ -3,6 +3,7 @@ import {
   countLocalMail,
   deleteAccountRow,
   insertAccount,
+  listIdentities,
   listAccounts,
   loadAccountSecrets,
   updateAccount,
@@ -116,3 +117,15 @@ export function providerDescriptions(): Promise<Partial<ProviderDescriptions>> {
 
 /** A renewed sign-in replaces the account's stored one; the row stays as it is. */
 export const keepSignIn = (handle: string, accountId: number) => ipcClient.oauthKeep(handle, accountId);
+
+export const identitiesOf = (accountId: number) => listIdentities(accountId);
+
+/** The send-as addresses whose name changed, against what the accounts store held before the save. */
+export function namesChanged(accountId: number, rows: readonly { email: string; displayName: string }[]): string[] {
+  const before = accountsStore.getState().accounts.find((a) => a.id === accountId)?.identities ?? [];
+  const old = new Map(before.map((i) => [i.email.toLowerCase(), i.displayName ?? '']));
+  return rows.filter((r) => old.has(r.email.toLowerCase()) && old.get(r.email.toLowerCase()) !== r.displayName).map((r) => r.email);
+}
+
+export const forgetEntryNames = (accountId: number, addresses: readonly string[]) =>
+  accountsStore.getState().forgetEntryNames(accountId, addresses);

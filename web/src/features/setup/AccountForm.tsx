@@ -1,5 +1,5 @@
 // The manual account form: adds an account of any provider and edits a password account.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { AccountInput, AccountRow } from '../../db';
 import { colourForAddress, DEFAULT_ACCOUNT_COLOUR } from '../../domain/avatar';
 import {
@@ -7,13 +7,18 @@ import {
   domainLabel,
   fillPlaceholders,
   providerPreset,
+  checkSendAs,
   saveCheckError,
+  type SendAsRow,
   type ProviderKey,
 } from '../../domain/setup';
 import { Button, FormField, TextInput, classNames } from '../../kit';
 import {
   addAccount,
   editAccount,
+  forgetEntryNames,
+  identitiesOf,
+  namesChanged,
   errorText,
   secretsOf,
   testImap,
@@ -22,6 +27,7 @@ import {
 } from '../../stores/accountSetupActions';
 import { FormError, useBusySubmit } from './FormParts';
 import { useProviderDescriptions, useRecognition } from './hooks';
+import { SendAsSection } from './SendAsSection';
 import { SignInSection } from './SignInSection';
 import { ServerFields, TestButton, type ServerValues, type TestState } from './ServerFields';
 
@@ -85,6 +91,14 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
     from: !adding,
     name: !adding || !!prefill?.displayName,
   }));
+  const [sendAs, setSendAsRows] = useState<SendAsRow[]>([]);
+  const [sendAsChanged, setSendAsChanged] = useState(false);
+  // Each send-as address keeps its own signature, which this form does not edit.
+  const signatures = useRef(new Map<string, string | null>());
+  const setSendAs = (rows: SendAsRow[]) => {
+    setSendAsRows(rows);
+    setSendAsChanged(true);
+  };
   const [imapTest, setImapTest] = useState<TestState>(IDLE);
   const [smtpTest, setSmtpTest] = useState<TestState>(IDLE);
   const descriptions = useProviderDescriptions();
@@ -102,6 +116,22 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
         setImap((v) => ({ ...v, password: s.imapPassword }));
         if (s.smtpPassword) setSmtp((v) => ({ ...v, password: s.smtpPassword ?? '' }));
         if (s.resendApiKey) setApiKey(s.resendApiKey);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [editing]);
+
+  useEffect(() => {
+    if (!editing) return;
+    let live = true;
+    void identitiesOf(editing.id)
+      .then((list) => {
+        if (!live) return;
+        signatures.current = new Map(list.map((i) => [i.email.toLowerCase(), i.signature_html]));
+        const loaded = list.map((i) => ({ email: i.email, displayName: i.display_name ?? '' }));
+        setSendAsRows((added) => [...loaded, ...added]);
       })
       .catch(() => {});
     return () => {
@@ -170,10 +200,12 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
       smtpPassword: smtp.password,
       resendApiKey: apiKey,
       resendFromAddress: from,
-      sendAs: [],
+      sendAs,
       oauth: !!editing?.oauth,
     });
     if (check) throw new Error(check);
+    const checked = checkSendAs(email, sendAs);
+    const identities = sendAsChanged && 'rows' in checked ? checked.rows.map((r) => ({ ...r, signatureHtml: signatures.current.get(r.email.toLowerCase()) ?? null })) : null;
     const address = email.trim();
     if (adding && existing.some((r) => r.email.toLowerCase() === address.toLowerCase())) {
       throw new Error(`${address} is already in Pelory.`);
@@ -188,10 +220,14 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
       resend: mode === 'resend' ? { apiKey, fromAddress: from.trim() || address } : null,
       signatureHtml: editing?.signature_html ?? '',
       oauth: oauth ? { provider: oauth } : null,
+      identities,
     };
     setStage('saving');
-    if (editing) await editAccount(editing, input);
-    else await addAccount(input);
+    if (editing) {
+      const renamed = identities ? namesChanged(editing.id, identities) : [];
+      await editAccount(editing, input);
+      if (renamed.length) forgetEntryNames(editing.id, renamed);
+    } else await addAccount(input);
     onSaved();
   });
   const saving = stage !== null;
@@ -324,6 +360,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
 
         </>
       )}
+      <SendAsSection rows={sendAs} domain={domain} displayName={name} onChange={setSendAs} />
       <FormError error={error} />
       <div className="setup-actions">
         <Button type="submit" variant="primary" disabled={saving}>
