@@ -115,3 +115,20 @@ export function isAtMicrosoft(email: string, imapHost: string): boolean {
   if (domain !== null && providerForDomain(domain) === 'microsoft') return true;
   return microsoftImapHosts.includes(imapHost.trim().toLowerCase());
 }
+
+/**
+ * The OAuth sign-in a password account may switch to: Google only for a mailbox known to be at Google (its domain or
+ * its IMAP host), Microsoft for one at Microsoft; each only when the provider admits the address.
+ */
+export function offeredSignIn(
+  descriptions: Partial<ProviderDescriptions>,
+  email: string,
+  imapHost: string,
+): 'google' | 'microsoft' | null {
+  const domain = addressDomain(email);
+  const host = imapHost.trim().toLowerCase();
+  const atGoogle = (domain !== null && providerForDomain(domain) === 'google') || host === providerPreset('google').imap.host;
+  if (atGoogle && providerAdmits(descriptions, 'google', email)) return 'google';
+  if (isAtMicrosoft(email, imapHost) && providerAdmits(descriptions, 'microsoft', email)) return 'microsoft';
+  return null;
+}

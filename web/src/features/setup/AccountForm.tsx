@@ -6,6 +6,7 @@ import {
   ACCOUNT_COLOURS,
   domainLabel,
   fillPlaceholders,
+  offeredSignIn,
   providerPreset,
   checkSendAs,
   saveCheckError,
@@ -29,6 +30,7 @@ import { FormError, useBusySubmit } from './FormParts';
 import { useProviderDescriptions, useRecognition } from './hooks';
 import { SendAsSection } from './SendAsSection';
 import { SignInSection } from './SignInSection';
+import { SwitchToSignIn } from './SwitchToSignIn';
 import { ServerFields, TestButton, type ServerValues, type TestState } from './ServerFields';
 
 export interface SetupPrefill {
@@ -105,6 +107,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
   const { recognition, preset } = useRecognition(email, adding);
   const domain = email.slice(email.lastIndexOf('@') + 1);
   const localPart = email.includes('@') ? email.slice(0, email.indexOf('@')) : email;
+  const switchTo = editing && !oauth ? offeredSignIn(descriptions, editing.email, editing.imap_host) : null;
   const fillable = email.includes('@') && email.includes('.');
 
   useEffect(() => {
@@ -271,6 +274,9 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
           </FormField>
         </div>
         {notice}
+        {switchTo && editing ? (
+          <SwitchToSignIn row={editing} provider={switchTo} displayName={name} colour={colour} onSaved={onSaved} />
+        ) : null}
         <FormField label="Account color" hint="The avatar's color in the sidebar. Automatic uses the address's color.">
           <div className="setup-swatches" role="group" aria-label="Account color">
             {ACCOUNT_COLOURS.map((c, i) => (

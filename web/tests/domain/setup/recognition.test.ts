@@ -3,6 +3,7 @@ import {
   addressDomain,
   fillPlaceholders,
   interpretDiscovery,
+  offeredSignIn,
   providerForDomain,
   providerForMx,
   resolvePreset,
@@ -149,5 +150,20 @@ describe('fillPlaceholders', () => {
     ['%USER%-%EMAILLOCALPART%', 'ann@x.test', '%USER%-ann'],
   ])('%j with %j -> %j', (template, email, filled) => {
     expect(fillPlaceholders(template, email)).toBe(filled);
+  });
+});
+
+describe('offeredSignIn', () => {
+  const open = { google: { domains: [] }, microsoft: { domains: [] } };
+  it.each([
+    ['a Gmail address', open, 'ann@gmail.com', 'imap.gmail.com', 'google'],
+    ['a custom domain on Google\'s IMAP host', open, 'ann@corp.test', 'IMAP.gmail.com ', 'google'],
+    ['a custom domain elsewhere, even with an open Google list', open, 'ann@corp.test', 'mail.corp.test', null],
+    ['Google listing other domains only', { google: { domains: ['corp.test'] } }, 'ann@gmail.com', 'imap.gmail.com', null],
+    ['Microsoft\'s earlier IMAP host', open, 'ann@corp.test', 'imap-mail.outlook.com', 'microsoft'],
+    ['a regional Hotmail domain', open, 'ann@hotmail.de', 'mail.example', 'microsoft'],
+    ['no Microsoft description', { google: { domains: [] } }, 'ann@outlook.com', 'outlook.office365.com', null],
+  ])('%s', (_name, descriptions, email, host, offered) => {
+    expect(offeredSignIn(descriptions, email, host)).toBe(offered);
   });
 });
