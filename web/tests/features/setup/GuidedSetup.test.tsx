@@ -1,51 +1,27 @@
 // @vitest-environment happy-dom
 import '../../kit/dom';
-import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountRow } from '../../../src/db';
 import { GuidedSetup } from '../../../src/features/setup/GuidedSetup';
 import { installFakeHost, type FakeHost } from '../../host/fakeHost';
 import { useTestDatabase } from '../../db/harness';
+import { setValue, submit, useMountedForm } from './formDom';
 
 useTestDatabase();
-let root: Root;
-let container: HTMLElement;
+const form = useMountedForm();
 let ipc: FakeHost;
 
 beforeEach(() => {
   ipc = installFakeHost(() => null);
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
 });
 
-function typeInto(id: string, value: string) {
-  const input = container.querySelector<HTMLInputElement>(`#${id}`)!;
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
-
-async function submit() {
-  await act(async () => {
-    container.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
-  });
-}
+const typeInto = (id: string, value: string) => setValue(form.container.querySelector<HTMLInputElement>(`#${id}`)!, value);
 
 const existing = [{ id: 1, email: 'Ann@Yahoo.com', color: null }] as unknown as AccountRow[];
 
 function render(onSaved = vi.fn()) {
-  act(() =>
-    root.render(
+  form.render(
       <GuidedSetup provider="yahoo" initialEmail="" initialName="" existing={existing} onSaved={onSaved} onBack={() => {}} onManual={() => {}} onRoute={() => {}} />,
-    ),
   );
   return onSaved;
 }
@@ -61,8 +37,8 @@ describe('the guided set-up', () => {
     render();
     typeInto('guided-email', email);
     typeInto('guided-password', password);
-    await submit();
-    expect(container.querySelector('[role=alert]')?.textContent).toBe(text);
+    await submit(form.container);
+    expect(form.container.querySelector('[role=alert]')?.textContent).toBe(text);
     expect(commands()).toEqual([]);
   });
 
@@ -70,7 +46,7 @@ describe('the guided set-up', () => {
     const onSaved = render();
     typeInto('guided-email', 'bob@yahoo.com');
     typeInto('guided-password', 'abcd efgh\tijkl mnop');
-    await submit();
+    await submit(form.container);
     const tests = ipc.calls.filter((c) => c.cmd.endsWith('_test_connection'));
     expect(tests.map((c) => [c.cmd, (c.args.config as { password: string }).password])).toEqual([
       ['imap_test_connection', 'abcdefghijklmnop'],
