@@ -1,5 +1,5 @@
-// The reading-pane body of a 20 MB message (2 MB of HTML referring to 10 inline images) against Python's email
-// package doing the same parse and decode: best time of a few runs and the peak memory added, with the ratios.
+// The reading-pane answer of a 20 MB message (2 MB of HTML referring to 10 inline images), parsed and written as
+// the command answers it, against Python's email package doing the same parse and decode: best time of a few runs and the peak memory added, with the ratios.
 //   bench_body [runs]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -65,8 +65,7 @@ long ours_peak_kib(const std::string& raw) {
   if (pid == 0) {
     close(fds[0]);
     long base = max_rss_kib();
-    auto body = pelory::parser::parse_message_body(1, raw);
-    std::string json = pelory::parser::message_body_json(body.value()).dump();
+    std::string json = pelory::parser::message_body_json_text(1, raw).value();
     long added = max_rss_kib() - base;
     (void)!write(fds[1], &added, sizeof added);
     _exit(json.empty() ? 1 : 0);
@@ -91,10 +90,9 @@ int main(int argc, char** argv) {
   std::size_t html_size = 0;
   for (int i = 0; i < runs; ++i) {
     auto t = std::chrono::steady_clock::now();
-    auto body = pelory::parser::parse_message_body(1, raw);
-    std::string json = pelory::parser::message_body_json(body.value()).dump();
+    std::string json = pelory::parser::message_body_json_text(1, raw).value();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
-    html_size = body.value().html ? body.value().html->size() : 0;
+    html_size = json.size();
   }
   const long ours_kib = ours_peak_kib(raw);
 
@@ -109,7 +107,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove(path);
 
   const double mb = static_cast<double>(raw.size()) / 1e6;
-  std::printf("message %.1f MB, html after inlining %.1f MB, best of %d\n", mb, html_size / 1e6, runs);
+  std::printf("message %.1f MB, answer text %.1f MB, best of %d\n", mb, html_size / 1e6, runs);
   std::printf("ours    %8.1f ms  %7.1f MB/s  peak +%ld KiB (%.2fx the message; the answer holds the images again)\n",
               best * 1e3, mb / best, ours_kib, ours_kib * 1024.0 / raw.size());
   if (py_best > 0) {

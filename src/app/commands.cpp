@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/core_commands.h"
+#include "app/state.h"
 #include "backup/commands.h"
 #include "cloud/commands.h"
 #include "discover/commands.h"
@@ -16,7 +17,10 @@ void register_all_commands(ipc::Registry& registry) {
   register_core_commands(registry);
   secrets::register_secrets_commands(registry);
   backup::register_backup_commands(registry);
-  updater::register_updater_commands(registry);
+  updater::register_updater_commands(registry, [] {
+    const SharedState& s = shared_state();
+    return updater::UpdaterHost{s.exe, s.data_dir, s.request_exit};
+  });
   discover::register_discover_commands(registry);
   cloud::register_cloud_commands(registry);
   imap::register_imap_commands(registry);

@@ -3,6 +3,7 @@
 #include "app/places.h"
 #include "app/state.h"
 #include "core/log.h"
+#include "core/path_text.h"
 
 namespace pelory::app {
 
@@ -28,7 +29,7 @@ void register_core_commands(ipc::Registry& r) {
   r.add_main("get_database_url", {}, [](ipc::Args&) -> ipc::Answer { return nlohmann::ordered_json(shared_state().db_url); });
 
   r.add_main("get_logs_dir", {}, [](ipc::Args&) -> ipc::Answer {
-    return nlohmann::ordered_json(path_text(shared_state().logs_dir));
+    return nlohmann::ordered_json(core::path_text(shared_state().logs_dir));
   });
 
   r.add_main("log_frontend", {"level", "message"}, [](ipc::Args& a) -> ipc::Answer {

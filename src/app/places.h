@@ -27,9 +27,6 @@ std::variant<std::filesystem::path, Fatal> current_exe();
 // Moves dwen.db (and its -wal/-shm) to pelory.db when only the former exists; every error is ignored.
 void move_earlier_database(const std::filesystem::path& data_dir);
 
-// A path as text; byte sequences that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& p);
-
 // "sqlite:" followed by the path, every backslash turned into a slash, invalid UTF-8 as U+FFFD.
 std::string database_url(const std::filesystem::path& db_file);
 

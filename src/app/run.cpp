@@ -30,6 +30,7 @@
 #include "ipc/dispatcher.h"
 #include "oauth/signin/sign_in.h"
 #include "updater/commands.h"
+#include "updater/updater.h"
 
 namespace pelory::app {
 
@@ -132,7 +133,7 @@ void run(int argc, char** argv) {
   // 8: the event loop; the set-up hook runs once the window exists.
   host::run_application(config, options, [] {
     host::SetupHooks hooks;
-    hooks.cleanup_after_update = updater::cleanup_after_update;
+    hooks.cleanup_after_update = [] { updater::cleanup_after_update(shared_state().exe, shared_state().data_dir); };
     if (auto error = host::setup_app(hooks))
       fatal("Failed to setup app: error encountered during setup hook: " + *error);
   });

@@ -11,6 +11,15 @@ namespace pelory::core {
 
 enum class ErrorKind : std::uint8_t { Io, Tls, Imap, Smtp, Resend, Parse, Config, Http, Json, Cloud, SignIn };
 
+// Why an error happened, for the few places where code must branch on it; the text is for people and never
+// compared. Most errors carry none.
+enum class ErrorReason : std::uint8_t {
+  none,
+  interrupted,    // a wait ended on purpose (a stop)
+  login,          // the sign-in failed at its login step (refused, blocked, cut short, out of time)
+  login_refused,  // the server answered the LOGIN with NO: the password was turned down
+};
+
 class AppError {
  public:
   AppError(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
@@ -28,7 +37,14 @@ class AppError {
   static AppError cloud(std::string text) { return {ErrorKind::Cloud, std::move(text)}; }
   static AppError sign_in(std::string text) { return {ErrorKind::SignIn, std::move(text)}; }
 
+  // The same error with a reason attached.
+  AppError because(ErrorReason reason) && {
+    reason_ = reason;
+    return std::move(*this);
+  }
+
   ErrorKind kind() const { return kind_; }
+  ErrorReason reason() const { return reason_; }
   // The carried value's own text, without the kind's prefix.
   const std::string& text() const { return text_; }
   // Prefix and text ("imap: select INBOX: …"), or the text alone for the bare kinds.
@@ -37,6 +53,7 @@ class AppError {
  private:
   ErrorKind kind_;
   std::string text_;
+  ErrorReason reason_ = ErrorReason::none;
 };
 
 // The JSON string of the error's display text: what a failing command answers.

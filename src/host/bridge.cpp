@@ -79,8 +79,15 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void send(const std::string& envelope) {
-    JSCValue* v = jsc_value_new_string(context_, envelope.c_str());
+  // The envelope crosses as one JS string made from the bytes (measured fastest in WebKitGTK 2.50 for every size,
+  // ahead of a fetch on the app's scheme and of a value built from the JSON); as ASCII it stays an 8-bit string
+  // on both sides. The bytes are freed once WebKit has taken them.
+  void send(std::string envelope) {
+    auto* text = new std::string(ascii_json(std::move(envelope)));
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    JSCValue* v = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply_, v);
     g_object_unref(v);
   }
@@ -112,7 +119,7 @@ class PageResponder final : public db::JsonTextResponder {
 
  private:
   void deliver(std::string envelope) {
-    run_on_main([reply = std::move(reply_), envelope = std::move(envelope)] { reply->send(envelope); });
+    run_on_main([reply = std::move(reply_), envelope = std::move(envelope)]() mutable { reply->send(std::move(envelope)); });
   }
 
   std::shared_ptr<PendingReply> reply_;

@@ -121,6 +121,60 @@ std::string envelope_error(const nlohmann::json& error) {
   return out;
 }
 
+std::string ascii_json(std::string json_text) {
+  std::size_t i = 0;
+  while (i < json_text.size() && static_cast<unsigned char>(json_text[i]) < 0x80) ++i;
+  if (i == json_text.size()) return json_text;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(json_text.size() + json_text.size() / 4);
+  out.append(json_text, 0, i);
+  const auto escape = [&](std::uint32_t unit) {
+    const char e[6] = {'\\', 'u', hex[(unit >> 12) & 15], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15], hex[unit & 15]};
+    out.append(e, 6);
+  };
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(json_text[k]); };
+  while (i < json_text.size()) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      const std::size_t start = i;
+      while (i < json_text.size() && byte(i) < 0x80) ++i;
+      out.append(json_text, start, i - start);
+      continue;
+    }
+    // Outside strings JSON text is ASCII, so every byte past ASCII belongs to a string and an escape is valid there.
+    std::size_t need = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+    } else {
+      escape(0xFFFD);
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = b & (0x3F >> need);
+    std::size_t k = 1;
+    for (; k <= need && i + k < json_text.size() && (byte(i + k) & 0xC0) == 0x80; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+    const bool bad = k <= need || (need == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                     (need == 3 && (cp < 0x10000 || cp > 0x10FFFF));
+    i += k;
+    if (bad) {
+      escape(0xFFFD);
+      continue;
+    }
+    if (cp > 0xFFFF) {
+      escape(0xD800 + ((cp - 0x10000) >> 10));
+      escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      escape(cp);
+    }
+  }
+  return out;
+}
+
 std::string shim_script(std::string_view token, std::string_view internal_name) {
   std::string s(kShim);
   replace_all(s, "%TOKEN%", js_string(token));

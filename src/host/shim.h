@@ -21,6 +21,10 @@ std::string envelope_error(const nlohmann::json& error);
 // The success envelope around a value that is already JSON text.
 std::string envelope_ok_text(std::string_view value_json);
 
+// JSON text with every character past ASCII written as a \u escape (a pair for one past U+FFFF), which JSON.parse
+// reads back to the same value; invalid UTF-8 becomes \ufffd. Text that is ASCII already is returned as it is.
+std::string ascii_json(std::string json_text);
+
 // The shim defining the frozen window.__PELORY_HOST__ {invoke, listen, Channel}. Every call carries the token;
 // the host reaches the shim's listeners and channels through the hidden, read-only window[internal_name].
 std::string shim_script(std::string_view token, std::string_view internal_name);

@@ -10,8 +10,12 @@
 #include "imap/saving.h"
 #include "imap/step_error.h"
 #include "ipc/dispatcher.h"
+#include "parser/body.h"
 
 namespace pelory::imap {
+
+static_assert(kMaxMessageBytes == parser::BodyLimits::max_message_bytes,
+              "a whole-message fetch takes what the body parser takes");
 
 namespace {
 
@@ -68,6 +72,13 @@ core::Task<core::Result<parser::MessageBody>> fetch_message_body(ConnectionPool&
   co_return parser::parse_message_body(uid, raw.value());
 }
 
+core::Task<core::Result<std::string>> fetch_message_body_text(ConnectionPool& pool, ImapConfig config,
+                                                             std::string folder, std::uint32_t uid) {
+  auto raw = co_await fetch_raw(pool, std::move(config), std::move(folder), uid);
+  if (!raw) co_return std::move(raw).error();
+  co_return parser::message_body_json_text(uid, raw.value());
+}
+
 core::Task<core::Status> save_raw_message(ConnectionPool& pool, ImapConfig config, std::string folder,
                                           std::uint32_t uid, std::string dest_path) {
   auto raw = co_await fetch_raw(pool, std::move(config), std::move(folder), uid);
@@ -95,9 +106,9 @@ void register_body_commands(ipc::Registry& r, ConnectionPool& pool) {
     auto config = a.required<ImapConfig>("config");
     auto folder = a.required<std::string>("folder");
     auto uid = a.required<std::uint32_t>("uid");
-    auto body = co_await fetch_message_body(*p, std::move(config), std::move(folder), uid);
-    if (!body) co_return std::move(body).error();
-    co_return ipc::Answer(parser::message_body_json(body.value()));
+    auto text = co_await fetch_message_body_text(*p, std::move(config), std::move(folder), uid);
+    if (!text) co_return std::move(text).error();
+    co_return ipc::JsonText{std::move(text).value()};
   });
 
   r.add_task("imap_save_attachment", {"config", "folder", "uid", "index", "destPath"},

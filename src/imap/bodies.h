@@ -28,6 +28,10 @@ core::Task<core::Result<std::string>> fetch_raw(ConnectionPool& pool, ImapConfig
 core::Task<core::Result<parser::MessageBody>> fetch_message_body(ConnectionPool& pool, ImapConfig config,
                                                                  std::string folder, std::uint32_t uid);
 
+// The same as the JSON text the command answers; the raw message is let go before the answer travels on.
+core::Task<core::Result<std::string>> fetch_message_body_text(ConnectionPool& pool, ImapConfig config,
+                                                             std::string folder, std::uint32_t uid);
+
 // The message's bytes unchanged, written to dest_path (replacing a file that is there).
 core::Task<core::Status> save_raw_message(ConnectionPool& pool, ImapConfig config, std::string folder,
                                           std::uint32_t uid, std::string dest_path);

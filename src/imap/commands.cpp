@@ -85,7 +85,7 @@ void register_imap_commands(ipc::Registry& r, ConnectionPool& pool) {
                auto offset = a.optional<std::uint32_t>("offset").value_or(0);
                auto page = co_await fetch_messages(*p, std::move(config), std::move(folder), limit, offset);
                if (!page) co_return std::move(page).error();
-               co_return json_answer(parser::summaries_to_json(page.value()));
+               co_return ipc::JsonText{parser::summaries_json(page.value())};
              });
 
   r.add_task("imap_fetch_unread", {"config", "folder", "limit"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {
@@ -94,7 +94,7 @@ void register_imap_commands(ipc::Registry& r, ConnectionPool& pool) {
     auto limit = a.required<std::uint32_t>("limit");
     auto page = co_await fetch_unread(*p, std::move(config), std::move(folder), limit);
     if (!page) co_return std::move(page).error();
-    co_return json_answer(parser::summaries_to_json(page.value()));
+    co_return ipc::JsonText{parser::summaries_json(page.value())};
   });
 
   register_body_commands(r, pool);

@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
-#include "smtp/message/server_config.h"
+#include "net/server_config.h"
 
 namespace pelory::imap {
 
-using Security = smtp::Security;
-using ImapConfig = smtp::ImapConfig;  // the password may be the OAuth password marker
-using smtp::security_display_name;
-using smtp::security_json_text;
+using Security = net::Security;
+using ImapConfig = net::ImapConfig;  // the password may be the OAuth password marker
+using net::security_display_name;
+using net::security_json_text;
 
 // The object form (unknown members skipped, "security" defaulting to ssl) or the array form (4 or 5 elements),
 // with the reader's text as a Json error.

@@ -63,14 +63,23 @@ asio::awaitable<core::Result<std::optional<std::string>>> token_within(Session& 
   co_return std::move(*got);
 }
 
+// A failure of the login step; a NO to the LOGIN itself is a refused password.
+core::AppError login_error(std::string_view step, const core::AppError& e,
+                           core::ErrorReason reason = core::ErrorReason::login) {
+  return step_error(step, e).because(reason);
+}
+
 asio::awaitable<core::Status> login(Session& s, const ImapConfig& config) {
   const std::string tag = s.next_tag();
   auto cmd = codec::CommandBuilder(tag).word("LOGIN").quoted(config.username).quoted(config.password).build();
-  if (!cmd) co_return step_error("login", cmd.error());
+  if (!cmd) co_return login_error("login", cmd.error());
   DataSink nothing;
   auto reply = co_await s.run(std::move(cmd).value(), std::move(nothing), Redact::arguments);
-  if (!reply) co_return step_error("login", reply.error());
-  if (auto refused = reply->refusal()) co_return step_error("login", *refused);
+  if (!reply) co_return login_error("login", reply.error());
+  if (auto refused = reply->refusal()) {
+    const bool no = reply->completion.status == codec::StatusWord::No;
+    co_return login_error("login", *refused, no ? core::ErrorReason::login_refused : core::ErrorReason::login);
+  }
   co_return core::ok_status();
 }
 
@@ -89,11 +98,11 @@ asio::awaitable<core::Status> authenticate_xoauth2(Session& s, const ImapConfig&
   wipe(token);
   const std::string tag = s.next_tag();
   auto cmd = codec::CommandBuilder(tag).word("AUTHENTICATE").word("XOAUTH2").build();
-  if (!cmd) co_return step_error("login (provider)", cmd.error());
+  if (!cmd) co_return login_error("login (provider)", cmd.error());
   auto sent = co_await s.send(cmd.value());
   if (!sent) {
     wipe(blob);
-    co_return step_error("login (provider)", sent.error());
+    co_return login_error("login (provider)", sent.error());
   }
   // The first continuation gets the initial response; any further one (a server reporting an error this way)
   // an empty line, after which the server's completion follows.
@@ -106,8 +115,8 @@ asio::awaitable<core::Status> authenticate_xoauth2(Session& s, const ImapConfig&
   DataSink nothing;
   auto reply = co_await s.read_reply(tag, std::move(nothing), std::move(cont));
   wipe(blob);
-  if (!reply) co_return step_error("login (provider)", reply.error());
-  if (auto refused = reply->refusal()) co_return step_error("login (provider)", *refused);
+  if (!reply) co_return login_error("login (provider)", reply.error());
+  if (auto refused = reply->refusal()) co_return login_error("login (provider)", *refused);
   co_return core::ok_status();
 }
 
@@ -168,7 +177,8 @@ asio::awaitable<core::Status> sign_in_steps(Session& s, const ImapConfig& config
     co_return auth;
   };
   auto result = co_await steps();
-  if (!result && (late || s.deadline_passed())) co_return core::AppError::imap(sign_in_timeout_text(config.host));
+  if (!result && (late || s.deadline_passed()))
+    co_return core::AppError::imap(sign_in_timeout_text(config.host)).because(core::ErrorReason::login);
   if (result) s.signed_in();
   co_return result;
 }
@@ -232,7 +242,7 @@ core::Task<core::Result<Session>> Connector::connect(ImapConfig config, bool ign
   const std::string key = throttle_key(config);
   if (auto st = throttle_->check(host, key, ignore_blocks); !st) co_return std::move(st).error();
   GatePass pass = co_await pass_host_gate(*gates_, *throttle_, host);
-  if (pass.cancelled) co_return core::AppError::imap("login: cancelled");
+  if (pass.cancelled) co_return core::AppError::imap("login: cancelled").because(core::ErrorReason::login);
   // Another attempt may have been refused while this one waited at the gate.
   if (auto st = throttle_->check(host, key, ignore_blocks); !st) co_return std::move(st).error();
 

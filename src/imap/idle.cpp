@@ -30,7 +30,7 @@ namespace {
 constexpr std::string_view kIdle = "pelory_lib::imap::idle";
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-bool is_interruption(const core::AppError& e) { return e.kind() == core::ErrorKind::Imap && e.text() == "interrupted"; }
+bool is_interruption(const core::AppError& e) { return e.reason() == core::ErrorReason::interrupted; }
 
 enum class Outcome { new_data, timed_out, stopped };
 
@@ -222,7 +222,8 @@ asio::awaitable<bool> stopped_during(StopSignal& stop, Duration pause) {
 }
 
 Duration backoff_for(const core::AppError& e, const IdleTimes& times) {
-  if (e.kind() == core::ErrorKind::Imap && e.text().rfind("login", 0) == 0) return times.login_backoff;
+  const core::ErrorReason r = e.reason();
+  if (r == core::ErrorReason::login || r == core::ErrorReason::login_refused) return times.login_backoff;
   return times.backoff;
 }
 

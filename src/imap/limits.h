@@ -2,6 +2,7 @@
 // Every time limit of the IMAP client in one struct, so that the program and its tests choose them together
 // (tests run the same paths in milliseconds).
 #include <chrono>
+#include <cstddef>
 
 #include "net/limits.h"
 
@@ -10,6 +11,10 @@ namespace pelory::imap {
 using Clock = std::chrono::steady_clock;
 using Duration = Clock::duration;
 using net::no_limit;
+
+// The largest message a whole-message fetch takes (the body parser's own limit): a bigger one is skipped as it
+// arrives and refused with its size, and the connection goes on.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{256} << 20;
 
 struct ImapLimits {
   // From the TCP connect to the end of the sign-in (resolution, connect, TLS, STARTTLS, token, LOGIN).

@@ -16,6 +16,8 @@ namespace {
 
 // FETCH answers of one listing, merged per message: a server may send a message's flags on their own (a change
 // made elsewhere) before or after the answer asked for. Answers for messages outside the request are not ours.
+// The header block, most of an answer, is summarised as it arrives and not kept; the UID, flags and internal
+// date are joined to its summary at the end.
 class Collector {
  public:
   explicit Collector(std::function<bool(const codec::FetchItem&)> wanted) : wanted_(std::move(wanted)) {}
@@ -25,32 +27,49 @@ class Collector {
     if (!f || !wanted_(*f)) return Take::not_mine;
     auto [it, fresh] = index_.try_emplace(f->seq, messages_.size());
     if (fresh) messages_.emplace_back();
-    parser::FetchedMessage& m = messages_[it->second];
-    if (f->uid) m.uid = *f->uid;
-    if (f->flags) m.flags = std::move(*f->flags);
-    if (f->internal_date && !m.internal_date) m.internal_date = parser::parse_internal_date(*f->internal_date);
-    // The header block (RFC822.HEADER, else BODY[HEADER]) is moved, not copied: it is most of the answer.
+    Entry& m = messages_[it->second];
+    if (f->uid) m.fetched.uid = *f->uid;
+    if (f->flags) m.fetched.flags = std::move(*f->flags);
+    if (f->internal_date && !m.fetched.internal_date)
+      m.fetched.internal_date = parser::parse_internal_date(*f->internal_date);
     for (std::string_view key : {"RFC822.HEADER", "BODY[HEADER]"}) {
       auto it = std::find_if(f->sections.begin(), f->sections.end(),
                              [&](const codec::FetchSection& s) { return s.key == key && s.bytes; });
       if (it != f->sections.end()) {
-        m.header_block = std::move(*it->bytes);
+        parser::FetchedMessage header_only;
+        header_only.header_block = std::move(*it->bytes);
+        m.summary = parser::summary_from_fetch(header_only);
         break;
       }
     }
     return Take::taken;
   }
 
-  std::vector<parser::MessageSummary> summaries() const {
+  std::vector<parser::MessageSummary> summaries() {
     std::vector<parser::MessageSummary> out;
     out.reserve(messages_.size());
-    for (const auto& m : messages_) out.push_back(parser::summary_from_fetch(m));
+    for (Entry& m : messages_) {
+      if (!m.summary) {
+        out.push_back(parser::summary_from_fetch(m.fetched));
+        continue;
+      }
+      parser::MessageSummary& s = *m.summary;
+      s.uid = m.fetched.uid;
+      s.flags.clear();
+      for (const std::string& flag : m.fetched.flags) s.flags.push_back(parser::flag_text(flag));
+      if (!s.date) s.date = m.fetched.internal_date;  // the Date header, else the internal date
+      out.push_back(std::move(s));
+    }
     return out;
   }
 
  private:
+  struct Entry {
+    parser::FetchedMessage fetched;                // without its header block
+    std::optional<parser::MessageSummary> summary;  // of the header block alone, once it arrived
+  };
   std::function<bool(const codec::FetchItem&)> wanted_;
-  std::vector<parser::FetchedMessage> messages_;
+  std::vector<Entry> messages_;
   std::unordered_map<std::uint32_t, std::size_t> index_;
 };
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "imap/codec/errors.h"
 #include "net/stream.h"
 
 namespace pelory::imap {
@@ -72,6 +73,7 @@ struct Session::Conn {
       : strand(asio::make_strand(ex)),
         options(std::move(o)),
         stream(strand, stream_limits(options.limits), options.tls),
+        framer(options.framer),
         wake(strand),
         space(strand) {}
 
@@ -145,7 +147,7 @@ struct Session::Conn {
       if (end_error) co_return *end_error;
       if (interrupted) {
         interrupted = false;
-        co_return core::AppError::imap("interrupted");
+        co_return core::AppError::imap("interrupted").because(core::ErrorReason::interrupted);
       }
       if (!reader_running) co_return connection_lost();
       const auto now = Clock::now();
@@ -236,9 +238,15 @@ asio::awaitable<void> read_loop(std::shared_ptr<Session::Conn> c, std::string st
         if (c->options.tap) c->options.tap->server_line(first_line(frame.bytes()));
         Event ev;
         std::string tag = first_word(frame.bytes());
+        const std::uint64_t skipped = frame.skipped_literal();
         auto parsed = codec::parse_response(std::move(frame));
         bool stop = false;
-        if (parsed) {
+        if (skipped > 0) {
+          // Too large to hold: the response was framed without it, so only this answer fails.
+          ev.error = codec::parse_error(fmt::format("a literal of {} bytes is over the limit of {} bytes", skipped,
+                                                    c->options.framer.max_kept_literal));
+          ev.tag = std::move(tag);
+        } else if (parsed) {
           stop = !stop_tag.empty() && parsed->kind == codec::ResponseKind::Tagged && parsed->tag == stop_tag;
           ev.response.emplace(std::move(parsed).value());
         } else {

@@ -35,6 +35,11 @@ struct SessionOptions {
   std::shared_ptr<WireTap> tap;
   // Responses read ahead of the command that consumes them; the reader waits when this many are queued.
   std::size_t queue_capacity = 256;
+  // Sizes the reader frames: a literal up to a whole message is held, a larger one skipped (see FramerLimits).
+  codec::FramerLimits framer{.max_line = std::size_t{4} << 20,
+                             .max_literal = std::size_t{1} << 40,
+                             .max_response = kMaxMessageBytes + (std::size_t{16} << 20),
+                             .max_kept_literal = kMaxMessageBytes};
 };
 
 // A command's answer: its tagged completion, and the first of its untagged answers that could not be decoded.

@@ -94,8 +94,7 @@ std::uint64_t remaining_minutes(std::chrono::steady_clock::duration left) {
 SignInOutcome classify_sign_in(const core::Status& result) {
   if (result) return SignInOutcome::Success;
   const core::AppError& e = result.error();
-  if (e.kind() == core::ErrorKind::Imap && e.text().rfind("login: no response", 0) == 0)
-    return SignInOutcome::RefusedLogin;
+  if (e.reason() == core::ErrorReason::login_refused) return SignInOutcome::RefusedLogin;
   return SignInOutcome::OtherFailure;
 }
 
@@ -114,7 +113,7 @@ core::Status LoginThrottle::check(const std::string& host, const std::string& ke
     }
   }
   if (reason.empty() || ignore_blocks) return core::ok_status();
-  return core::AppError::imap("login: " + reason);
+  return core::AppError::imap("login: " + reason).because(core::ErrorReason::login);
 }
 
 bool LoginThrottle::gate_open(const std::string& host) {

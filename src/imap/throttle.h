@@ -31,7 +31,7 @@ std::string throttle_key(const ImapConfig& config);
 std::uint64_t remaining_minutes(std::chrono::steady_clock::duration left);
 
 enum class SignInOutcome { Success, RefusedLogin, OtherFailure };
-// A refused LOGIN is an Imap error whose text begins "login: no response".
+// A refused LOGIN is an error of reason login_refused (the server said NO to the LOGIN).
 SignInOutcome classify_sign_in(const core::Status& result);
 
 class LoginThrottle {

@@ -19,7 +19,7 @@ void split_keys(CommandSpec& spec, std::initializer_list<std::string_view> keys)
 
 void answer(Responder& r, Answer&& a) {
   if (a.ok())
-    r.resolve_json_text(a.value_text());
+    r.resolve_json_text(a.take_value_text());
   else
     r.reject(a.rejection());
 }
@@ -29,7 +29,13 @@ std::string internal_text(const char* what) { return fmt::format("internal error
 }  // namespace
 
 std::string Answer::value_text() const {
-  return value().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (const auto* text = std::get_if<JsonText>(&v_)) return text->text;
+  return std::get<0>(v_).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string Answer::take_value_text() {
+  if (auto* text = std::get_if<JsonText>(&v_)) return std::move(text->text);
+  return value_text();
 }
 
 nlohmann::json Answer::rejection() const {

@@ -20,10 +20,17 @@ struct PlainError {
   std::string text;
 };
 
-// What a command body answers: a JSON value (its key order kept), an AppError (its display text) or a plain-text failure.
+// A success already written as JSON text by its own writer (large lists and bodies), answered as it is.
+struct JsonText {
+  std::string text;
+};
+
+// What a command body answers: a JSON value (its key order kept) or JSON text, an AppError (its display text) or a
+// plain-text failure.
 class Answer {
  public:
   Answer(nlohmann::ordered_json value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Answer(JsonText text) : v_(std::move(text)) {}  // NOLINT
   // An unordered value has already sorted its members: every answer is built as ordered_json, so that its members
   // keep the order they were written in.
   Answer(const nlohmann::json& value) = delete;
@@ -33,15 +40,18 @@ class Answer {
   Answer(core::Result<nlohmann::ordered_json> r)  // NOLINT
       : v_(r.ok() ? Variant(std::move(r).value()) : Variant(std::move(r).error())) {}
 
-  bool ok() const { return v_.index() == 0; }
+  bool ok() const { return v_.index() == 0 || v_.index() == 3; }
+  // The value of an answer built as a JSON value.
   const nlohmann::ordered_json& value() const { return std::get<0>(v_); }
   // The value as JSON text; bytes that are not UTF-8 become U+FFFD.
   std::string value_text() const;
+  // The same, moved out of an answer given as text.
+  std::string take_value_text();
   // The rejection value: a JSON string.
   nlohmann::json rejection() const;
 
  private:
-  using Variant = std::variant<nlohmann::ordered_json, core::AppError, PlainError>;
+  using Variant = std::variant<nlohmann::ordered_json, core::AppError, PlainError, JsonText>;
   Variant v_;
 };
 using MainBody = std::function<Answer(Args&)>;

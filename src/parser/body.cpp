@@ -4,7 +4,9 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -12,6 +14,7 @@
 #include "parser/gmime_support.h"
 #include "parser/header_block.h"
 #include "parser/html_text.h"
+#include "parser/json_text.h"
 #include "parser/summary.h"
 #include "parser/utf8.h"
 
@@ -75,8 +78,9 @@ std::string media_type(GMimeObject* object) {
   GMimeHeader* field = last_header(object, "Content-Type");
   if (!field) return "application/octet-stream";
   GMimeContentType* ct = g_mime_object_get_content_type(object);
-  std::string type = lower_copy(ct ? g_mime_content_type_get_media_type(ct) : nullptr);
-  std::string subtype = lower_copy(ct ? g_mime_content_type_get_media_subtype(ct) : nullptr);
+  // GMime hands the field's bytes through as they are, whatever the charset.
+  std::string type = utf8_repair(lower_copy(ct ? g_mime_content_type_get_media_type(ct) : nullptr));
+  std::string subtype = utf8_repair(lower_copy(ct ? g_mime_content_type_get_media_subtype(ct) : nullptr));
   // GMime supplies a subtype the field may not have written.
   const std::string written = header_text(field);
   const std::string_view media = trim_ascii_space(std::string_view(written).substr(0, written.find(';')));
@@ -163,6 +167,46 @@ bool is_attachment_disposition(GMimeObject* object) {
   return d && core::ascii_iequal(trim_ascii_space(d), "attachment");
 }
 
+constexpr std::array<std::int8_t, 256> base64_value = [] {
+  std::array<std::int8_t, 256> v{};
+  v.fill(-1);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return v;
+}();
+
+// Base64 that decodes and encodes again to itself once its line breaks are gone: only alphabet characters and
+// CR/LF, then the padding that the length asks for (nothing but line breaks after it), and no bits set past the
+// last byte. The answer is the length of the text without its line breaks.
+std::optional<std::size_t> canonical_base64_length(std::string_view text) {
+  std::size_t n = 0, pad = 0;
+  int last = 0;
+  for (const char c : text) {
+    const std::int8_t v = base64_value[static_cast<unsigned char>(c)];
+    if (v >= 0) {
+      if (pad) return std::nullopt;
+      last = v;
+      ++n;
+    } else if (c == '=') {
+      ++pad;
+    } else if (c != '\r' && c != '\n') {
+      return std::nullopt;
+    }
+  }
+  if ((n + pad) % 4 != 0 || pad != (4 - n % 4) % 4) return std::nullopt;
+  if (pad != 0 && (last & (pad == 1 ? 0x3 : 0xF)) != 0) return std::nullopt;
+  return n + pad;
+}
+
+// The canonical text without its line breaks, appended to out.
+void append_base64_unbroken(std::string_view canonical, std::size_t length, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  char* w = out.data() + start;
+  for (const char c : canonical)
+    if (c != '\r' && c != '\n') *w++ = c;
+}
+
 // The message and its parts, classified into HTML bodies, text bodies and attachments the way JMAP does
 // (RFC 8621, section 4.1.4): in an alternative the text and HTML parts go to their own lists and each list
 // borrows the other's parts when it found none; elsewhere an inline body part serves both lists; parts after the
@@ -174,15 +218,16 @@ class ParsedMessage {
     ensure_gmime();
     raw = raw.substr(0, BodyLimits::max_message_bytes);
     if (trim_ascii_space(raw).empty()) return std::nullopt;
-    GMimeMessage* message = construct(raw);
+    ParsedMessage m;
+    GMimeMessage* message = m.construct(raw);
     std::size_t shift = 0;
     // GMime wants a header section; bytes that begin with something else are still a body to show.
     if (!message) {
-      message = construct("\r\n" + std::string(raw));
+      m.shifted_ = std::make_unique<std::string>("\r\n" + std::string(raw));
+      message = m.construct(*m.shifted_);
       shift = 2;
     }
     if (!message) return std::nullopt;
-    ParsedMessage m;
     m.raw_ = raw;
     m.shift_ = shift;
     m.crlf_ = raw.find('\n') != std::string_view::npos && raw.find('\n') > 0 && raw[raw.find('\n') - 1] == '\r';
@@ -205,6 +250,34 @@ class ParsedMessage {
   const std::vector<std::size_t>& text_body() const { return text_body_; }
   const std::vector<std::size_t>& attachments() const { return attachments_; }
 
+  // The length of contents(index), without decoding a part whose Base64 is already in canonical form.
+  std::size_t contents_size(std::size_t index) const {
+    if (auto encoded = canonical_base64(index)) return encoded->length / 4 * 3 - padding(*encoded);
+    return contents(index).size();
+  }
+
+  // Base64 of contents(index) appended to out: a part sent in canonical Base64 is copied without its line breaks,
+  // which is what decoding and encoding again would give.
+  void append_base64_contents(std::size_t index, std::string& out) const {
+    if (auto encoded = canonical_base64(index)) {
+      append_base64_unbroken(encoded->text, encoded->length, out);
+      return;
+    }
+    out += base64_encode(contents(index));
+  }
+
+  // The last (up to) three characters of the Base64 of contents(index).
+  std::string base64_tail(std::size_t index) const {
+    std::string tail;
+    if (auto encoded = canonical_base64(index)) {
+      for (auto it = encoded->text.rbegin(); it != encoded->text.rend() && tail.size() < 3; ++it)
+        if (*it != '\r' && *it != '\n') tail.insert(tail.begin(), *it);
+      return tail;
+    }
+    const std::string all = base64_encode(contents(index));
+    return all.substr(all.size() - std::min<std::size_t>(3, all.size()));
+  }
+
   // What a part holds as it is listed and saved (see part_contents); an attached message is cut from the raw
   // bytes, so it is saved exactly as received.
   std::string contents(std::size_t index) const {
@@ -218,11 +291,60 @@ class ParsedMessage {
  private:
   ParsedMessage() = default;
 
-  static GMimeMessage* construct(std::string_view bytes) {
-    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  // GMime reads the bytes where they are: its stream does not own them, and the message's parts keep views into
+  // them, so they and the array outlive message_.
+  GMimeMessage* construct(std::string_view bytes) {
+    view_.reset(g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())), bytes.size()));
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(view_.get()));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
     GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     return g_mime_parser_construct_message(parser.get(), gmime_options());
+  }
+
+  struct CanonicalBase64 {
+    std::string_view text;  // as sent, line breaks included
+    std::size_t length;     // without the line breaks
+  };
+  static std::size_t padding(const CanonicalBase64& b) {
+    std::size_t pad = 0;
+    for (auto it = b.text.rbegin(); it != b.text.rend() && pad < 2; ++it) {
+      if (*it == '=') {
+        ++pad;
+      } else if (*it != '\r' && *it != '\n') {
+        break;
+      }
+    }
+    return pad;
+  }
+
+  // The encoded bytes of a binary leaf sent in Base64 whose text is canonical (line breaks aside); nothing for
+  // any other part, whose contents then go through GMime's decoder. Checked once per part.
+  std::optional<CanonicalBase64> canonical_base64(std::size_t index) const {
+    if (base64_.size() != parts_.size()) base64_.assign(parts_.size(), std::nullopt);
+    auto& known = base64_[index];
+    if (!known) known = find_canonical_base64(index);
+    return *known;
+  }
+
+  std::optional<CanonicalBase64> find_canonical_base64(std::size_t index) const {
+    GMimeObject* object = parts_[index].object;
+    if (!GMIME_IS_PART(object) || GMIME_IS_MESSAGE_PART(object)) return std::nullopt;
+    GMimeContentType* ct = g_mime_object_get_content_type(object);
+    if (ct && g_mime_content_type_is_type(ct, "text", "*") && last_header(object, "Content-Type")) return std::nullopt;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    if (!content || g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return std::nullopt;
+    GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
+    if (!stream || !GMIME_IS_STREAM_MEM(stream)) return std::nullopt;
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    if (!array || array != view_.get()) return std::nullopt;
+    const gint64 end = stream->bound_end < 0 ? static_cast<gint64>(array->len) : stream->bound_end;
+    if (stream->bound_start < 0 || stream->bound_start > end || end > static_cast<gint64>(array->len)) return std::nullopt;
+    const std::string_view encoded(reinterpret_cast<const char*>(array->data) + stream->bound_start,
+                                   static_cast<std::size_t>(end - stream->bound_start));
+    const auto length = canonical_base64_length(encoded);
+    if (!length) return std::nullopt;
+    return CanonicalBase64{encoded, *length};
   }
 
   void walk(GMimeObject* object, int depth, std::size_t parent) {
@@ -339,6 +461,11 @@ class ParsedMessage {
     return raw_.substr(body, end - body);
   }
 
+  struct ArrayView {
+    void operator()(GByteArray* a) const { g_byte_array_free(a, FALSE); }  // the bytes are not the array's
+  };
+  std::unique_ptr<std::string> shifted_;  // the bytes GMime parsed when they are not the caller's
+  std::unique_ptr<GByteArray, ArrayView> view_;
   GRef<GMimeMessage> message_;
   std::string_view raw_;  // the caller's bytes, alive as long as this is used
   std::size_t shift_ = 0;  // bytes put before raw_ for the parser
@@ -347,6 +474,7 @@ class ParsedMessage {
   std::vector<std::size_t> html_body_;
   std::vector<std::size_t> text_body_;
   std::vector<std::size_t> attachments_;
+  mutable std::vector<std::optional<std::optional<CanonicalBase64>>> base64_;  // per part, once looked at
 };
 
 bool is_text_part(const Part& p) { return p.type == "text" && p.subtype == "plain"; }
@@ -375,26 +503,149 @@ std::size_t count_of(std::string_view text, std::string_view what) {
   return n;
 }
 
-void inline_cid_images(const ParsedMessage& m, std::string& html) {
-  if (html.find("cid:") == std::string::npos) return;
+// bound: what the html may grow to; an image whose references would take it past stays referenced.
+// The reference a part can be named by in the html: "cid:" and its last Content-ID without the angle brackets;
+// nothing when it has none.
+std::optional<std::string> cid_reference(GMimeObject* object) {
+  GMimeHeader* field = last_header(object, "Content-ID");
+  if (!field) return std::nullopt;
+  const std::string id_text = header_text(field);
+  std::string_view id = id_text;
+  while (!id.empty() && id.front() == '<') id.remove_prefix(1);
+  while (!id.empty() && id.back() == '>') id.remove_suffix(1);
+  if (id.empty()) return std::nullopt;
+  return "cid:" + std::string(id);
+}
+
+std::string data_url(const ParsedMessage& m, std::size_t index) {
+  std::string url = "data:" + media_type(m.parts()[index].object) + ";base64,";
+  m.append_base64_contents(index, url);
+  return url;
+}
+
+// The rule, part after part in message order: every reference to the part in the html as it stands is replaced by
+// its data URL, unless that would take the html past bound, which leaves that part's references as they are.
+void inline_cid_images_in_turn(const ParsedMessage& m, std::string& html, std::size_t bound) {
   for (std::size_t index = 0; index < m.parts().size(); ++index) {
-    const Part& part = m.parts()[index];
-    GMimeHeader* field = last_header(part.object, "Content-ID");
-    if (!field) continue;
-    const std::string id_text = header_text(field);
-    std::string_view id = id_text;
-    while (!id.empty() && id.front() == '<') id.remove_prefix(1);
-    while (!id.empty() && id.back() == '>') id.remove_suffix(1);
-    if (id.empty()) continue;
-    const std::string reference = "cid:" + std::string(id);
-    const std::size_t occurrences = count_of(html, reference);
+    const auto reference = cid_reference(m.parts()[index].object);
+    if (!reference) continue;
+    const std::size_t occurrences = count_of(html, *reference);
     if (occurrences == 0) continue;
-    const std::string url = "data:" + media_type(part.object) + ";base64," + base64_encode(m.contents(index));
+    const std::string url = data_url(m, index);
     // Many references to a large image would multiply it: past the bound, leave the references as they are.
-    const std::size_t grown = html.size() + occurrences * (url.size() - std::min(url.size(), reference.size()));
-    if (grown > BodyLimits::max_html_bytes) continue;
-    replace_all(html, reference, url);
+    const std::size_t grown = html.size() + occurrences * (url.size() - std::min(url.size(), reference->size()));
+    if (grown > bound) continue;
+    replace_all(html, *reference, url);
   }
+}
+
+using Piece = std::function<void(std::string_view)>;
+
+// The same rule in one pass over the html, each image encoded once, the result handed out in pieces. It gives the
+// result of the rule whenever each reference in the html names one part and no replacement can form or hide
+// another reference (no reference inside or overlapping another, no "cid:" in a data URL or across its end);
+// anything else takes the rule itself.
+// expect hears the size of the result before the first piece.
+void inline_cid_images(const ParsedMessage& m, std::string_view html, std::size_t bound, const Piece& piece,
+                       const std::function<void(std::size_t)>& expect) {
+  const auto whole = [&](std::string_view text) {
+    expect(text.size());
+    piece(text);
+  };
+  const auto in_turn = [&] {
+    std::string copy(html);
+    inline_cid_images_in_turn(m, copy, bound);
+    whole(copy);
+  };
+  if (html.find("cid:") == std::string_view::npos) return whole(html);
+  struct Ref {
+    std::string text;  // "cid:…"
+    std::size_t part;
+    std::size_t count = 0;
+    std::size_t last = 0;              // index of its last match
+    std::optional<std::string> media;  // set when the part is inlined
+    std::optional<std::string> url;    // while its matches are written
+  };
+  std::vector<Ref> refs;
+  for (std::size_t index = 0; index < m.parts().size(); ++index)
+    if (auto reference = cid_reference(m.parts()[index].object)) refs.push_back({std::move(*reference), index});
+  std::unordered_map<std::string_view, std::size_t> by_text;
+  std::vector<std::size_t> lengths;
+  bool duplicate = false;
+  for (std::size_t r = 0; r < refs.size(); ++r) {
+    if (!by_text.emplace(refs[r].text, r).second) duplicate = true;
+    if (std::find(lengths.begin(), lengths.end(), refs[r].text.size()) == lengths.end())
+      lengths.push_back(refs[r].text.size());
+  }
+
+  std::vector<std::pair<std::size_t, std::size_t>> matches;  // (position, ref)
+  for (std::size_t at = html.find("cid:"); at != std::string_view::npos;) {
+    std::size_t found = refs.size(), hits = 0;
+    for (const std::size_t length : lengths) {
+      if (at + length > html.size()) continue;
+      if (auto it = by_text.find(html.substr(at, length)); it != by_text.end()) {
+        found = it->second;
+        ++hits;
+      }
+    }
+    const std::size_t next = html.find("cid:", at + 1);
+    if (hits == 0) {
+      at = next;
+      continue;
+    }
+    if (hits > 1 || (next != std::string_view::npos && next < at + refs[found].text.size())) return in_turn();
+    refs[found].last = matches.size();
+    ++refs[found].count;
+    matches.emplace_back(at, found);
+    at = next;
+  }
+  if (matches.empty()) return whole(html);
+  if (duplicate) return in_turn();
+
+  // Which parts fit, in part order; the size of a data URL follows from the length of the part's contents.
+  std::size_t size = html.size();
+  for (Ref& ref : refs) {
+    if (ref.count == 0) continue;
+    std::string media = media_type(m.parts()[ref.part].object);
+    if (media.find("cid:") != std::string::npos) return in_turn();
+    const std::size_t url_size = 5 + media.size() + 8 + (m.contents_size(ref.part) + 2) / 3 * 4;
+    const std::size_t grown = size + ref.count * (url_size - std::min(url_size, ref.text.size()));
+    if (grown > bound) continue;
+    size = grown;
+    ref.media = std::move(media);
+  }
+  for (const auto& [at, r] : matches) {
+    const Ref& ref = refs[r];
+    if (!ref.media) continue;
+    const std::string end = ";base64," + m.base64_tail(ref.part);
+    if ((end.substr(end.size() - 3) + std::string(html.substr(at + ref.text.size(), 3))).find("cid:") !=
+        std::string::npos)
+      return in_turn();
+  }
+
+  // Each data URL is made at its part's first reference and let go after its last.
+  expect(size);
+  std::size_t pos = 0;
+  for (std::size_t k = 0; k < matches.size(); ++k) {
+    const auto [at, r] = matches[k];
+    Ref& ref = refs[r];
+    if (!ref.media) continue;
+    if (!ref.url) {
+      ref.url = "data:" + *ref.media + ";base64,";
+      m.append_base64_contents(ref.part, *ref.url);
+    }
+    piece(html.substr(pos, at - pos));
+    piece(*ref.url);
+    pos = at + ref.text.size();
+    if (k == ref.last) ref.url.reset();
+  }
+  piece(html.substr(pos));
+}
+
+void inline_cid_images(const ParsedMessage& m, std::string& html, std::size_t bound) {
+  std::string out;
+  inline_cid_images(m, html, bound, [&](std::string_view p) { out.append(p); }, [&](std::size_t n) { out.reserve(n); });
+  html = std::move(out);
 }
 
 // The last field of this name among the top-level fields: unfolded, trimmed, valid UTF-8; nothing when missing
@@ -612,10 +863,73 @@ std::optional<std::string> rfc3339_date(const std::string& header_value) {
   return out;
 }
 
-core::Result<MessageBody> parse_message_body(std::uint32_t uid, std::string_view raw) {
-  std::optional<ParsedMessage> m = ParsedMessage::parse(raw);
-  if (!m) return core::AppError::parse(std::string(no_message_text));
+namespace {
+
+// The answer text, the html value written by html.
+void append_body_json(std::string& out, const MessageBody& body, const std::function<void(std::string&)>& html) {
+  out.append("{\"uid\":").append(std::to_string(body.uid));
+  out.append(",\"html\":");
+  html(out);
+  out.append(",\"text\":");
+  append_json_string(out, body.text);
+  out.append(",\"headers\":[");
+  for (std::size_t i = 0; i < body.headers.size(); ++i) {
+    out.append(i ? ",[" : "[");
+    append_json_string(out, std::string_view(body.headers[i].first));
+    out += ',';
+    append_json_string(out, std::string_view(body.headers[i].second));
+    out += ']';
+  }
+  out.append("],\"attachments\":[");
+  for (std::size_t i = 0; i < body.attachments.size(); ++i) {
+    const AttachmentInfo& a = body.attachments[i];
+    out.append(i ? ",{\"index\":" : "{\"index\":").append(std::to_string(a.index));
+    out.append(",\"filename\":");
+    append_json_string(out, a.filename);
+    out.append(",\"contentType\":");
+    append_json_string(out, std::string_view(a.content_type));
+    out.append(",\"size\":").append(std::to_string(a.size)).append("}");
+  }
+  out.append("],\"unsubscribe\":");
+  if (body.unsubscribe) {
+    out.append("{\"mailto\":");
+    append_json_string(out, body.unsubscribe->mailto);
+    out.append(",\"http\":");
+    append_json_string(out, body.unsubscribe->http);
+    out.append(",\"oneClick\":").append(body.unsubscribe->one_click ? "true}" : "false}");
+  } else {
+    out.append("null");
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::string message_body_json_text(const MessageBody& body) {
+  std::string out;
+  out.reserve((body.html ? body.html->size() : 0) + (body.text ? body.text->size() : 0) + 1024);
+  append_body_json(out, body, [&](std::string& json) { append_json_string(json, body.html); });
+  return out;
+}
+
+namespace {
+
+// A body with everything but its inline images: html is the HTML as its part gives it, still to be inlined when
+// inline_html is set.
+struct Draft {
+  ParsedMessage m;
   MessageBody body;
+  bool inline_html = false;
+  std::size_t bound = 0;  // what inlining may grow html to
+};
+
+std::optional<Draft> draft_body(std::uint32_t uid, std::string_view raw) {
+  std::optional<ParsedMessage> parsed = ParsedMessage::parse(raw);
+  if (!parsed) return std::nullopt;
+  std::optional<Draft> draft(Draft{std::move(*parsed), {}, false,
+                                   std::min(BodyLimits::max_html_bytes, raw.size() + BodyLimits::inline_margin_bytes)});
+  ParsedMessage* m = &draft->m;
+  MessageBody& body = draft->body;
   body.uid = uid;
 
   if (!m->html_body().empty()) {
@@ -626,7 +940,7 @@ core::Result<MessageBody> parse_message_body(std::uint32_t uid, std::string_view
       body.html = text_to_html(part_contents(part.object, m->crlf(), Use::Body));
     }
   }
-  if (body.html) inline_cid_images(*m, *body.html);
+  draft->inline_html = body.html.has_value();
 
   if (!m->text_body().empty()) {
     const Part& part = m->parts()[m->text_body().front()];
@@ -665,12 +979,37 @@ core::Result<MessageBody> parse_message_body(std::uint32_t uid, std::string_view
     }
     if (filename) info.filename = utf8_repair(filename);
     info.content_type = media_type(part.object);
-    info.size = m->contents(p).size();
+    info.size = m->contents_size(p);
     body.attachments.push_back(std::move(info));
   }
 
   body.unsubscribe = unsubscribe_of(headers);
-  return body;
+  return draft;
+}
+
+}  // namespace
+
+core::Result<MessageBody> parse_message_body(std::uint32_t uid, std::string_view raw) {
+  std::optional<Draft> draft = draft_body(uid, raw);
+  if (!draft) return core::AppError::parse(std::string(no_message_text));
+  if (draft->inline_html) inline_cid_images(draft->m, *draft->body.html, draft->bound);
+  return std::move(draft->body);
+}
+
+core::Result<std::string> message_body_json_text(std::uint32_t uid, std::string_view raw) {
+  std::optional<Draft> draft = draft_body(uid, raw);
+  if (!draft) return core::AppError::parse(std::string(no_message_text));
+  const MessageBody& body = draft->body;
+  std::string out;
+  append_body_json(out, body, [&](std::string& json) {
+    if (!body.html || !draft->inline_html) return append_json_string(json, body.html);
+    json += '"';
+    inline_cid_images(
+        draft->m, *body.html, draft->bound, [&](std::string_view p) { append_json_string_content(json, p); },
+        [&](std::size_t n) { json.reserve(json.size() + n + (body.text ? body.text->size() : 0) + 4096); });
+    json += '"';
+  });
+  return out;
 }
 
 core::Result<std::string> attachment_content(std::string_view raw, std::uint32_t index) {
@@ -682,35 +1021,7 @@ core::Result<std::string> attachment_content(std::string_view raw, std::uint32_t
 }
 
 nlohmann::ordered_json message_body_json(const MessageBody& body) {
-  using nlohmann::ordered_json;
-  const auto text_or_null = [](const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(); };
-  ordered_json out = ordered_json::object();
-  out["uid"] = body.uid;
-  out["html"] = text_or_null(body.html);
-  out["text"] = text_or_null(body.text);
-  ordered_json headers = ordered_json::array();
-  for (const auto& [name, value] : body.headers) headers.push_back(ordered_json::array({name, value}));
-  out["headers"] = std::move(headers);
-  ordered_json attachments = ordered_json::array();
-  for (const AttachmentInfo& a : body.attachments) {
-    ordered_json item = ordered_json::object();
-    item["index"] = a.index;
-    item["filename"] = text_or_null(a.filename);
-    item["contentType"] = a.content_type;
-    item["size"] = a.size;
-    attachments.push_back(std::move(item));
-  }
-  out["attachments"] = std::move(attachments);
-  if (body.unsubscribe) {
-    ordered_json u = ordered_json::object();
-    u["mailto"] = text_or_null(body.unsubscribe->mailto);
-    u["http"] = text_or_null(body.unsubscribe->http);
-    u["oneClick"] = body.unsubscribe->one_click;
-    out["unsubscribe"] = std::move(u);
-  } else {
-    out["unsubscribe"] = nullptr;
-  }
-  return out;
+  return nlohmann::ordered_json::parse(message_body_json_text(body));
 }
 
 }  // namespace pelory::parser

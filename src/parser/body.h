@@ -47,6 +47,9 @@ struct BodyLimits {
   static constexpr std::size_t max_parts = 4'000;                         // parts walked
   static constexpr std::size_t max_message_bytes = 256 * 1024 * 1024;     // raw bytes parsed
   static constexpr std::size_t max_html_bytes = 128 * 1024 * 1024;        // html after inlining images
+  // Inlining images grows the html at most to the raw message's size plus this: many references to one large
+  // image would otherwise multiply it. References past the bound stay as they are.
+  static constexpr std::size_t inline_margin_bytes = 16 * 1024 * 1024;
 };
 
 // The one failure: bytes that hold no message. Text "the MIME parser returned no message".
@@ -57,7 +60,14 @@ core::Result<MessageBody> parse_message_body(std::uint32_t uid, std::string_view
 // range" when index is not below the number of attachments.
 core::Result<std::string> attachment_content(std::string_view raw, std::uint32_t index);
 
-// The JSON object with the keys in the order the page reads: uid, html, text, headers, attachments, unsubscribe.
+// The JSON object as compact text, written directly, with the keys in the order the page reads: uid, html, text,
+// headers, attachments, unsubscribe. Bytes that are not UTF-8 come out as U+FFFD.
+std::string message_body_json_text(const MessageBody& body);
+
+// parse_message_body and message_body_json_text in one, the HTML with its images written straight into the
+// answer text: what imap_fetch_message_body answers.
+core::Result<std::string> message_body_json_text(std::uint32_t uid, std::string_view raw);
+// The same as a value, read back from that text.
 nlohmann::ordered_json message_body_json(const MessageBody& body);
 
 // Building blocks, public for their tests.

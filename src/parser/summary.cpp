@@ -6,6 +6,7 @@
 
 #include "parser/gmime_support.h"
 #include "parser/header_block.h"
+#include "parser/json_text.h"
 #include "parser/utf8.h"
 
 namespace pelory::parser {
@@ -232,31 +233,41 @@ std::vector<std::string> reference_ids(const std::vector<std::string>& ids) {
   return out;
 }
 
+void append_summary_json(std::string& out, const MessageSummary& s) {
+  out.append("{\"uid\":").append(std::to_string(s.uid));
+  out.append(",\"subject\":");
+  append_json_string(out, s.subject);
+  out.append(",\"from\":");
+  append_json_string(out, s.from);
+  out.append(",\"to\":");
+  append_json_strings(out, s.to);
+  out.append(",\"cc\":");
+  append_json_strings(out, s.cc);
+  out.append(",\"date\":").append(s.date ? std::to_string(*s.date) : "null");
+  out.append(",\"snippet\":");
+  append_json_string(out, s.snippet);
+  out.append(",\"flags\":");
+  append_json_strings(out, s.flags);
+  out.append(",\"hasAttachments\":").append(s.has_attachments ? "true" : "false");
+  out.append(",\"isBulk\":").append(s.is_bulk ? "true" : "false");
+  out.append(",\"isAuto\":").append(s.is_auto ? "true" : "false");
+  out.append(",\"messageId\":");
+  append_json_string(out, std::string_view(s.message_id));
+  out.append(",\"inReplyTo\":");
+  append_json_string(out, std::string_view(s.in_reply_to));
+  out.append(",\"references\":");
+  append_json_strings(out, s.references);
+  out += '}';
+}
+
 nlohmann::ordered_json summary_to_json(const MessageSummary& s) {
-  using nlohmann::ordered_json;
-  const auto text_or_null = [](const std::optional<std::string>& t) { return t ? ordered_json(*t) : ordered_json(); };
-  ordered_json o = ordered_json::object();
-  o["uid"] = s.uid;
-  o["subject"] = text_or_null(s.subject);
-  o["from"] = text_or_null(s.from);
-  o["to"] = s.to;
-  o["cc"] = s.cc;
-  o["date"] = s.date ? ordered_json(*s.date) : ordered_json();
-  o["snippet"] = text_or_null(s.snippet);
-  o["flags"] = s.flags;
-  o["hasAttachments"] = s.has_attachments;
-  o["isBulk"] = s.is_bulk;
-  o["isAuto"] = s.is_auto;
-  o["messageId"] = s.message_id;
-  o["inReplyTo"] = s.in_reply_to;
-  o["references"] = s.references;
-  return o;
+  std::string text;
+  append_summary_json(text, s);
+  return nlohmann::ordered_json::parse(text);
 }
 
 nlohmann::ordered_json summaries_to_json(const std::vector<MessageSummary>& summaries) {
-  nlohmann::ordered_json a = nlohmann::ordered_json::array();
-  for (const MessageSummary& s : summaries) a.push_back(summary_to_json(s));
-  return a;
+  return nlohmann::ordered_json::parse(summaries_json(summaries));
 }
 
 std::string dump_json(const nlohmann::ordered_json& value) {
@@ -264,11 +275,21 @@ std::string dump_json(const nlohmann::ordered_json& value) {
 }
 
 std::string summaries_json(const std::vector<MessageSummary>& summaries) {
-  return dump_json(summaries_to_json(summaries));
+  std::string out;
+  out.reserve(summaries.size() * 400 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    if (i) out += ',';
+    append_summary_json(out, summaries[i]);
+  }
+  out += ']';
+  return out;
 }
 
 std::string summary_json_from_block(std::string_view block) {
-  return dump_json(summary_to_json(summarise(0, {}, std::nullopt, block)));
+  std::string out;
+  append_summary_json(out, summarise(0, {}, std::nullopt, block));
+  return out;
 }
 
 }  // namespace pelory::parser

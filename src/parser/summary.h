@@ -64,13 +64,17 @@ std::vector<std::string> message_ids(std::string_view value);
 // The References list: each identifier split at white space, normalised, empty pieces left out.
 std::vector<std::string> reference_ids(const std::vector<std::string>& ids);
 
-// The JSON object, with the keys in the order the page's stores expect.
+// The JSON object as compact text, with the keys in the order the page's stores expect, appended to out; bytes
+// that are not UTF-8 come out as U+FFFD.
+void append_summary_json(std::string& out, const MessageSummary& summary);
+// The list as a JSON array in text: what the listing commands answer.
+std::string summaries_json(const std::vector<MessageSummary>& summaries);
+// The same as values, read back from that text.
 nlohmann::ordered_json summary_to_json(const MessageSummary& summary);
 nlohmann::ordered_json summaries_to_json(const std::vector<MessageSummary>& summaries);
 
 // Compact JSON text; bytes that are not UTF-8 come out as U+FFFD instead of throwing.
 std::string dump_json(const nlohmann::ordered_json& value);
-std::string summaries_json(const std::vector<MessageSummary>& summaries);
 
 // The summary of a header block alone (no UID, flags or internal date) as JSON text: an entry for fuzzing.
 std::string summary_json_from_block(std::string_view block);

@@ -48,6 +48,10 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
 
 }  // namespace
 
+std::size_t utf8_sequence_at(std::string_view bytes, std::size_t i, std::size_t* consumed) {
+  return sequence_length(bytes, i, consumed);
+}
+
 bool utf8_clean(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const auto b = static_cast<unsigned char>(bytes[i]);

@@ -18,6 +18,10 @@ void utf8_repair_in_place(std::string& text);
 // True when utf8_repair would return the bytes unchanged.
 bool utf8_clean(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence at bytes[i] (NUL counts as ill-formed), or 0 when it is ill-formed;
+// *consumed then holds the length of its maximal ill-formed subpart, which becomes one U+FFFD.
+std::size_t utf8_sequence_at(std::string_view bytes, std::size_t i, std::size_t* consumed);
+
 // The longest prefix of at most max bytes that does not end inside a multi-byte sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t max);
 

@@ -12,8 +12,8 @@
 #include "core/async.h"
 #include "core/result.h"
 #include "net/limits.h"
+#include "net/server_config.h"
 #include "smtp/message/message.h"
-#include "smtp/message/server_config.h"
 #include "smtp/reply.h"
 
 namespace pelory::net {
@@ -21,6 +21,11 @@ class TlsContext;
 }
 
 namespace pelory::smtp {
+
+// The server records are the net layer's, shared with IMAP.
+using net::ImapConfig;
+using net::Security;
+using net::SmtpConfig;
 
 // The client identity sent in EHLO.
 inline constexpr std::string_view kEhloName = "[127.0.0.1]";

@@ -1,6 +1,5 @@
 #include "updater/commands.h"
 
-#include "app/state.h"
 #include "core/log.h"
 #include "http/blocking.h"
 #include "updater/updater.h"
@@ -10,22 +9,25 @@ namespace pelory::updater {
 namespace {
 
 // One per process: it remembers what updater_stage verified until updater_apply swaps it in.
-Updater& process_updater() {
-  static Updater u(production_settings(app::shared_state().exe, app::shared_state().data_dir));
+Updater& process_updater(const std::function<UpdaterHost()>& host) {
+  static Updater u = [&] {
+    const UpdaterHost h = host();
+    return Updater(production_settings(h.exe, h.data_dir));
+  }();
   return u;
 }
 
 }  // namespace
 
-void register_updater_commands(ipc::Registry& r) {
-  r.add_main("updater_status", {}, [](ipc::Args&) -> ipc::Answer {
-    auto st = process_updater().status();
+void register_updater_commands(ipc::Registry& r, std::function<UpdaterHost()> host) {
+  r.add_main("updater_status", {}, [host](ipc::Args&) -> ipc::Answer {
+    auto st = process_updater(host).status();
     if (!st) return std::move(st).error();
     return st->to_json();
   });
 
   r.add_task("updater_stage", {"version", "exeUrl", "sigUrl", "progress"},
-             [](ipc::Args a) -> core::Task<ipc::Answer> {
+             [host](ipc::Args a) -> core::Task<ipc::Answer> {
                auto version = a.required<std::string>("version");
                auto exe_url = a.required<std::string>("exeUrl");
                auto sig_url = a.required<std::string>("sigUrl");
@@ -40,7 +42,7 @@ void register_updater_commands(ipc::Registry& r) {
                  }
                };
                auto staged = co_await http::run_blocking(
-                   [&] { return process_updater().stage(version, exe_url, sig_url, progress); });
+                   [&] { return process_updater(host).stage(version, exe_url, sig_url, progress); });
                if (!staged) {
                  log::error(log::kCommands, "updater_stage failed: {}", staged.error().display());
                  co_return std::move(staged).error();
@@ -50,13 +52,11 @@ void register_updater_commands(ipc::Registry& r) {
                co_return nlohmann::ordered_json(path);
              });
 
-  r.add_main("updater_apply", {"stagedPath"}, [](ipc::Args& a) -> ipc::Answer {
+  r.add_main("updater_apply", {"stagedPath"}, [host](ipc::Args& a) -> ipc::Answer {
     auto staged = a.required<std::string>("stagedPath");
-    if (auto st = process_updater().apply(staged, app::shared_state().request_exit); !st) return std::move(st).error();
+    if (auto st = process_updater(host).apply(staged, host().request_exit); !st) return std::move(st).error();
     return nlohmann::ordered_json(nullptr);
   });
 }
-
-void cleanup_after_update() { updater::cleanup_after_update(app::shared_state().exe, app::shared_state().data_dir); }
 
 }  // namespace pelory::updater

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/places.h"
+#include "core/path_text.h"
 #include "core/log.h"
 #include "http/client.h"
 #include "updater/relaunch.h"
@@ -123,7 +123,7 @@ core::Result<fs::path> update_staging_dir(const Settings& s) {
   fs::path dir = s.data_dir / "update";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return core::AppError::config(fmt::format("create {}: {}", app::path_text(dir), ec.message()));
+  if (ec) return core::AppError::config(fmt::format("create {}: {}", core::path_text(dir), ec.message()));
   return dir;
 }
 
@@ -179,10 +179,10 @@ core::Result<UpdaterStatus> Updater::status() const {
   if (s_.exe.empty()) return core::AppError::config("current_exe: the path of the running executable is unknown");
   UpdaterStatus st;
   st.can_install = folder_is_writable(s_.exe);
-  st.executable = app::path_text(s_.exe);
+  st.executable = core::path_text(s_.exe);
   if (!st.can_install)
     st.blocked_reason = fmt::format("{} is not writable — download the new version manually",
-                                    app::path_text(s_.exe.parent_path()));
+                                    core::path_text(s_.exe.parent_path()));
   return st;
 }
 
@@ -230,7 +230,7 @@ core::Result<fs::path> Updater::write_staged(const std::string& version, std::st
   // A temp file in the same folder renamed over the target: a failure never leaves a half-written update.
   std::string tmp = (*dir / ("." + version + "-" + file_name + ".XXXXXX")).string();
   auto failed = [&](const std::string& why) {
-    return core::AppError::config(fmt::format("write {}: {}", app::path_text(target), why));
+    return core::AppError::config(fmt::format("write {}: {}", core::path_text(target), why));
   };
   int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (raw < 0) return failed(errno_text(errno));
@@ -266,7 +266,7 @@ core::Status Updater::apply(const std::string& staged_text, const std::function<
   if (fd.fd < 0 || ::fstat(fd.fd, &staged_st) != 0 || !S_ISREG(staged_st.st_mode)) return missing();
   auto bytes = read_all(fd.fd, s_.max_download);
   if (!bytes || blake2b512(*bytes) != expected) {
-    log::warn(kLogTarget, "updater: {} changed after it was verified", app::path_text(staged));
+    log::warn(kLogTarget, "updater: {} changed after it was verified", core::path_text(staged));
     return missing();
   }
   bytes = std::string();
@@ -295,7 +295,7 @@ core::Status Updater::apply(const std::string& staged_text, const std::function<
     std::lock_guard lock(mu_);
     staged_.erase(normal(staged));
   }
-  log::info(kLogTarget, "updater: swapped in {}", app::path_text(exe));
+  log::info(kLogTarget, "updater: swapped in {}", core::path_text(exe));
 
   const pid_t old_pid = s_.relaunch_after_pid > 0 ? s_.relaunch_after_pid : ::getpid();
   if (auto st = arm_relauncher(exe, old_pid, s_.relaunch_wait); st)
@@ -314,9 +314,9 @@ void cleanup_after_update(const fs::path& exe, const fs::path& data_dir) {
   struct stat st {};
   if (::lstat(side.c_str(), &st) == 0) {
     if (::unlink(side.c_str()) == 0)
-      log::info(kLogTarget, "updater: removed {}", app::path_text(side));
+      log::info(kLogTarget, "updater: removed {}", core::path_text(side));
     else
-      log::warn(kLogTarget, "updater: could not remove {}: {}", app::path_text(side), errno_text(errno));
+      log::warn(kLogTarget, "updater: could not remove {}: {}", core::path_text(side), errno_text(errno));
   }
 
   Settings s;

@@ -12,6 +12,7 @@ import select
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import tempfile
 import threading
@@ -459,6 +460,12 @@ def invoke_nowait(driver, cmd, args=None):
                           "return true;", cmd, args)
 
 
+def alice_imap_config(dovecot):
+    """The ImapConfig of the test Dovecot's user alice over implicit TLS."""
+    return {"host": dovecot.host, "port": dovecot.imaps_port, "username": "alice@example.test", "password": "alicepass",
+            "security": "ssl"}
+
+
 def trusted_imap_app(app, imap_config):
     """The app once it has signed in to the test Dovecot with imap_config. Skips the module against a build that does
     not trust the test CA (only a build configured with -DPELORY_TEST_SETTINGS=ON does, and nothing at run time may
@@ -468,6 +475,54 @@ def trusted_imap_app(app, imap_config):
         pytest.skip("this build does not trust the test CA (configure with -DPELORY_TEST_SETTINGS=ON)")
     assert r == {"ok": None}, r
     return app
+
+
+# ---- a stand-in system browser ----------------------------------------------------------------------------
+
+def install_fake_browser(app):
+    """Makes a desktop entry the default handler of http and https links in the app's own XDG folders; its program
+    only writes the URL it was given to a file (nothing is fetched). Returns that file's path."""
+    opened = os.path.join(app.root, "opened-urls")
+    script = os.path.join(app.root, "fake-browser")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
+    os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
+    apps = os.path.join(app.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "pelory-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
+    with open(os.path.join(app.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=pelory-test-browser.desktop\n"
+                "x-scheme-handler/http=pelory-test-browser.desktop\n")
+    return opened
+
+
+def opened_urls(path):
+    try:
+        with open(path) as f:
+            return [line.strip() for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None):
+    """Starts a fresh app on its own X server, waits for the page's automation hooks (and `ready`, a page
+    expression, when given), runs `script` as an async WebDriver script with `args`, stops and removes everything,
+    and answers the script's value. For the page benches under bench/."""
+    x = Xvfb()
+    app = App(os.path.abspath(pelory), x.display)
+    try:
+        app.start()
+        wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
+                   what="the page's automation hooks")
+        if ready:
+            wait_until(lambda: app.driver.execute_script("return !!(" + ready + ")"), 10, what=ready)
+        RemoteConnection.set_timeout(timeout + 100)
+        app.driver.set_script_timeout(timeout)
+        return app.driver.execute_async_script(script, *args)
+    finally:
+        app.stop()
+        app.cleanup()
+        x.stop()
 
 
 class WindowManager:
@@ -518,3 +573,21 @@ def smtp_fixture_module():
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+_PAGE_PRELUDE = "const L = T.dataLayer, A = T.accountsStore, S = T.accountsStore, M = T.mailListStore, P = T.prefsStore;"
+
+
+def page_run(driver, body, *args):
+    """run_in_page with the usual hooks at hand: L the data layer, A (or S) the accounts store, M the mail list store,
+    P the preferences; `args` holds the extra arguments. Answers its value."""
+    return run_in_page(driver, _PAGE_PRELUDE, body, *args)
+
+
+def reload_page(app):
+    """Reloads the page and waits until it and its automation hooks are back."""
+    app.driver.execute_script("location.reload()")
+    time.sleep(0.3)
+    app.wait_for_page()
+    wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
+               what="the hooks after a reload")

@@ -13,10 +13,12 @@ import sys
 import time
 
 import pytest
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+import harness
 from harness import free_port, run_in_page, smtp_fixture_module, trusted_imap_app, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
@@ -82,9 +84,19 @@ def add_account(app, dovecot, smtpd):
     return app
 
 
+def keyring_app(pelory_bin, xserver, tmp_parent):
+    """An app with an unlocked keyring on its bus, where the account's passwords go."""
+    return harness.App(pelory_bin, xserver.display, tmp_parent, keyring=True)
+
+
 @pytest.fixture(scope="module")
-def page(shared_app, dovecot, smtpd):
-    return add_account(trusted_imap_app(shared_app, imap_config(dovecot)), dovecot, smtpd)
+def page(pelory_bin, xserver, tmp_parent, dovecot, smtpd):
+    app = keyring_app(pelory_bin, xserver, tmp_parent)
+    try:
+        app.start()
+        yield add_account(trusted_imap_app(app, imap_config(dovecot)), dovecot, smtpd)
+    finally:
+        app.stop()
 
 
 def set_undo(driver, seconds):
@@ -98,9 +110,9 @@ def compose(driver, to, subject, body):
                10, what="the editor ready")
     field.send_keys(to)
     driver.find_element(By.CSS_SELECTOR, "input[aria-label=Subject]").send_keys(subject)
-    editor = driver.find_element(By.CSS_SELECTOR, ".compose-body")
-    editor.click()
-    ActionChains(driver).key_down(Keys.CONTROL).send_keys(Keys.HOME).key_up(Keys.CONTROL).send_keys(body).perform()
+    # Into the first paragraph, above the signature block.
+    driver.find_element(By.CSS_SELECTOR, ".compose-body > p").click()
+    ActionChains(driver).send_keys(body).perform()
 
 
 def click_send(driver):
@@ -129,6 +141,7 @@ def test_write_and_send_reaches_smtp_and_the_sent_folder(page, dovecot, smtpd, a
     set_undo(d, 0)
     compose(d, "bob@example.test", "Quarterly plan", "Here is the plan.")
     window = page.main_window()
+    time.sleep(0.3)
     page.screenshot(window, os.path.join(artifacts, "compose_docked_light.png"))
     click_send(d)
     wait_until(lambda: delivered(smtpd, "Quarterly plan"), 20, what="the mail at the SMTP server")
@@ -204,9 +217,10 @@ def test_floating_composer_light_and_dark(page, artifacts):
         run(d, "C.prefsStore.getState().setTheme(args[0]); await new Promise(r => setTimeout(r, 300));", theme)
         d.find_element(By.CSS_SELECTOR, "button[aria-label='Schedule send']").click()
         wait_until(lambda: d.find_elements(By.CSS_SELECTOR, "input[aria-label='Custom send time']"), 5, what="the menu")
+        time.sleep(0.5)  # the menu fades in
         page.screenshot(window, os.path.join(artifacts, f"compose_floating_schedule_{theme}.png"))
         d.find_element(By.CSS_SELECTOR, "button[aria-label='Schedule send']").click()
-    run(d, "C.composeStore.getState().setPoppedOut(false);")
+    run(d, "C.composeStore.getState().setPoppedOut(false); await new Promise(r => setTimeout(r, 500));")
     page.screenshot(window, os.path.join(artifacts, "compose_docked_dark.png"))
     run(d, "C.prefsStore.getState().setTheme('light');")
     d.find_element(By.CSS_SELECTOR, "button[aria-label=Discard]").click()
@@ -215,14 +229,26 @@ def test_floating_composer_light_and_dark(page, artifacts):
         ok[0].click()
 
 
-def test_a_draft_survives_ctrl_q(unstarted_app, dovecot, smtpd):
-    app = unstarted_app.start()
+def test_a_draft_survives_ctrl_q(pelory_bin, xserver, tmp_parent, dovecot, smtpd):
+    app = keyring_app(pelory_bin, xserver, tmp_parent)
+    request_stop = app.stop
+    try:
+        app.start()
+        draft_after_quit(app, dovecot, smtpd)
+    finally:
+        request_stop()
+
+
+def draft_after_quit(app, dovecot, smtpd):
     trusted_imap_app(app, imap_config(dovecot))
     add_account(app, dovecot, smtpd)
     d = app.driver
     compose(d, "erin@example.test", "Typed just before quitting", "Do not lose me")
     # At once, long before the 3 s autosave: the quit waits for the composer's save.
-    ActionChains(d).key_down(Keys.CONTROL).send_keys("q").key_up(Keys.CONTROL).perform()
+    try:
+        ActionChains(d).key_down(Keys.CONTROL).send_keys("q").key_up(Keys.CONTROL).perform()
+    except WebDriverException:
+        pass  # the app may be gone before the driver has answered the key
     assert app.exit_code(20) == 0
     with sqlite3.connect(app.db_path) as db:
         rows = db.execute("SELECT to_addresses, subject, html_body FROM drafts").fetchall()
@@ -230,3 +256,19 @@ def test_a_draft_survives_ctrl_q(unstarted_app, dovecot, smtpd):
     to, subject, html = rows[0]
     assert (to, subject) == ("erin@example.test", "Typed just before quitting")
     assert "Do not lose me" in html
+
+
+def test_signature_page_light_and_dark(page, artifacts):
+    d = page.driver
+    run(d, "C.prefsStore.getState().openSettings();")
+    nav = wait_until(lambda: [b for b in d.find_elements(By.XPATH, "//button[normalize-space()='Signature']")], 10,
+                     what="the Signature page in the settings")
+    nav[0].click()
+    wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".signature-page"), 10, what="the Signature page")
+    # The stored signature is plain HTML: it opens in the visual editor.
+    assert "Example Ltd" in d.find_element(By.CSS_SELECTOR, ".signature-editor").text
+    window = page.main_window()
+    for theme in ("light", "dark"):
+        run(d, "C.prefsStore.getState().setTheme(args[0]); await new Promise(r => setTimeout(r, 400));", theme)
+        page.screenshot(window, os.path.join(artifacts, f"signature_page_{theme}.png"))
+    run(d, "C.prefsStore.getState().setTheme('light'); C.prefsStore.getState().closeSettings();")

@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from harness import invoke, trusted_imap_app
+from harness import alice_imap_config, invoke, trusted_imap_app
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot  # noqa: E402
@@ -78,9 +78,7 @@ def dovecot():
         d.stop()
 
 
-def config(d):
-    return {"host": d.host, "port": d.imaps_port, "username": "alice@example.test", "password": "alicepass",
-            "security": "ssl"}
+config = alice_imap_config
 
 
 @pytest.fixture(scope="module")

@@ -5,38 +5,12 @@ folders, whose program only writes the URL it was given to a file (nothing is fe
 
 import os
 import socket
-import stat
 import time
 import urllib.parse
 
 import pytest
 
-from harness import invoke, wait_until
-
-
-def install_fake_browser(app):
-    opened = os.path.join(app.root, "opened-urls")
-    script = os.path.join(app.root, "fake-browser")
-    with open(script, "w") as f:
-        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
-    os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
-    apps = os.path.join(app.env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "pelory-test-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
-    with open(os.path.join(app.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/https=pelory-test-browser.desktop\n"
-                "x-scheme-handler/http=pelory-test-browser.desktop\n")
-    return opened
-
-
-def opened_urls(path):
-    try:
-        with open(path) as f:
-            return [line.strip() for line in f if line.strip()]
-    except FileNotFoundError:
-        return []
+from harness import install_fake_browser, invoke, opened_urls, wait_until
 
 
 def port_open(port):

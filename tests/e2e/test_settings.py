@@ -13,7 +13,9 @@ import urllib.parse
 import pytest
 from selenium.webdriver.common.by import By
 
-from harness import invoke, stop_process, wait_until
+import desktop_bus
+import harness
+from harness import invoke, wait_until
 from releases_stand_in import ReleasesSite
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -74,46 +76,32 @@ def shoot(app, artifacts, name):
     app.screenshot(app.main_window(), os.path.join(artifacts, f"settings-{name}.png"))
 
 
-def with_keyring(app):
-    """Starts an unlocked gnome-keyring on the app's session bus before the app (as the secrets suite does)."""
-    start_bus = app._start_dbus
+def keyring_app_of(pelory_bin, xserver, tmp_parent):
+    """A fresh app with an unlocked gnome-keyring on its bus (the harness's), not yet started."""
+    return harness.App(pelory_bin, xserver.display, tmp_parent, keyring=True)
 
-    def start():
-        start_bus()
-        daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  env=app.env, start_new_session=True)
-        daemon.stdin.write(b"pelory-test")
-        daemon.stdin.close()
-        app.keyring = daemon
 
-        def owned():
-            r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                                "org.freedesktop.secrets"], env=app.env, capture_output=True, text=True)
-            return "true" in r.stdout
-        wait_until(owned, 10, what="gnome-keyring on the app's bus")
-
-    app._start_dbus = start
-    return app
+def running(app):
+    """Starts the app for a fixture, waits for the hooks, and stops and removes it afterwards."""
+    try:
+        app.start()
+        wait_hooks(app.driver)
+        yield app
+    finally:
+        app.stop()
+        app.cleanup()
 
 
 @pytest.fixture
-def keyring_app(unstarted_app):
-    with_keyring(unstarted_app).start()
-    wait_hooks(unstarted_app.driver)
-    yield unstarted_app
-    unstarted_app.stop()
-    stop_process(getattr(unstarted_app, "keyring", None))
+def keyring_app(pelory_bin, xserver, tmp_parent):
+    yield from running(keyring_app_of(pelory_bin, xserver, tmp_parent))
 
 
 @pytest.fixture
 def second_keyring_app(pelory_bin, xserver, tmp_parent):
-    import harness
-    app = with_keyring(harness.App(pelory_bin, xserver.display, tmp_parent))
+    app = keyring_app_of(pelory_bin, xserver, tmp_parent)
     yield app
     app.stop()
-    stop_process(getattr(app, "keyring", None))
     app.cleanup()
 
 
@@ -204,6 +192,10 @@ def test_the_overlay_opens_on_accounts_and_screenshots(app, artifacts):
         for page in ("appearance", "general", "keyboard", "about"):
             open_settings(d, page)
             shoot(app, artifacts, f"{page}-{theme.lower()}")
+        d.execute_async_script("window.__PELORY_TEST__.settings.openBackupDialog('import').then(arguments[0])")
+        wait_text(d, "Backup file")
+        time.sleep(0.4)  # the dialog's fade-in
+        shoot(app, artifacts, f"import-dialog-{theme.lower()}")
         js(d, "window.__PELORY_TEST__.settings.closeSettings()")
         open_settings(d)
         assert js(d, "return document.querySelector('.settings-page').dataset.page") == "accounts"
@@ -381,3 +373,53 @@ def test_export_then_import_into_a_fresh_app(keyring_app, second_keyring_app, tm
     assert invoke(f, "secrets_load", {"key": f"imap.{ann}"}) == {"ok": "ann-imap-pw"}
     assert invoke(f, "secrets_load", {"key": f"smtp.{ann}"}) == {"ok": "ann-smtp-pw"}
     assert invoke(f, "secrets_load", {"key": f"imap.{bob}"}) == {"ok": "bob-imap-pw"}
+
+
+def test_escape_closes_the_dialog_before_the_settings(app):
+    d = app.driver
+    wait_hooks(d)
+    open_settings(d, "about")
+    d.execute_async_script("window.__PELORY_TEST__.settings.openBackupDialog('export').then(arguments[0])")
+    wait_until(lambda: js(d, "return Boolean(document.querySelector('.dialog-panel'))"), 10, what="the dialog")
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+    ActionChains(d).send_keys(Keys.ESCAPE).perform()
+    wait_until(lambda: not js(d, "return Boolean(document.querySelector('.dialog-panel'))"), 10,
+               what="the dialog to close")
+    assert js(d, "return document.querySelector('.settings-page')?.dataset.page") == "about"
+    ActionChains(d).send_keys(Keys.ESCAPE).perform()
+    wait_until(lambda: not js(d, "return Boolean(document.querySelector('.settings-overlay'))"), 10,
+               what="the settings to close")
+
+
+class NotifyingApp(harness.App):
+    """An app whose session bus carries the mock notification daemon (desktop_bus.Services)."""
+
+    def _start_dbus(self):
+        super()._start_dbus()
+        self.services = desktop_bus.Services(self.env, self.root)
+
+    def stop(self):
+        if getattr(self, "services", None) is not None:
+            self.services.stop()
+            self.services = None
+        super().stop()
+
+
+@pytest.fixture
+def notifying_app(pelory_bin, xserver, tmp_parent):
+    yield from running(NotifyingApp(pelory_bin, xserver.display, tmp_parent))
+
+
+def test_send_test_notifies_with_notifications_switched_off(notifying_app):
+    app = notifying_app
+    d = app.driver
+    open_settings(d, "general")
+    choose(d, "Desktop notifications", "Off")
+    before = len(app.services.bus().notify_calls())
+    click_button(d, "Send test")
+    calls = wait_until(lambda: (c := app.services.bus().notify_calls()) and len(c) > before and c, 10,
+                       what="the test notification at the daemon")
+    _, _, _, summary, body, *_ = calls[-1]
+    assert (summary, body) == ("Pelory", "Test notification — toasts are working.")
+    assert [t for t in toasts(d) if t["kind"] == "error"] == []

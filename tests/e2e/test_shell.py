@@ -250,3 +250,35 @@ def test_saved_maximised_opens_maximised_over_the_saved_size(unstarted_app):
     finally:
         app.stop()
         wm.stop()
+
+
+def test_harness_keyring_keeps_a_secret_on_the_app_bus(pelory_bin, xserver, tmp_parent):
+    app = harness.App(pelory_bin, xserver.display, tmp_parent, keyring=True)
+    try:
+        app.start()
+        assert invoke(app.driver, "secrets_save", {"key": "imap.7", "value": "hunter2"}) == {"ok": None}
+        assert invoke(app.driver, "secrets_load", {"key": "imap.7"}) == {"ok": "hunter2"}
+    finally:
+        app.stop()
+        app.cleanup()
+
+
+def test_launch_at_login_writes_and_removes_the_start_entry(unstarted_app):
+    folder = os.path.join(unstarted_app.env["XDG_CONFIG_HOME"], "autostart")
+    entries = lambda: sorted(f for f in os.listdir(folder) if f.endswith(".desktop")) if os.path.isdir(folder) else []
+    app = unstarted_app.start()
+    wait_for_hooks(app)
+    assert entries() == []
+    call(app, "setLaunchAtLogin", True)
+    wait_until(lambda: len(entries()) == 1, 5, what="the start entry to be written")
+    with open(os.path.join(folder, entries()[0])) as f:
+        assert app.exe in f.read()
+
+    # At the next start the entry is made again whenever the preference is on.
+    os.remove(os.path.join(folder, entries()[0]))
+    restart(app)
+    wait_until(lambda: len(entries()) == 1, 5, what="the start entry restored at start")
+
+    wait_for_hooks(app)
+    call(app, "setLaunchAtLogin", False)
+    wait_until(lambda: entries() == [], 5, what="the start entry to be removed")

@@ -8,6 +8,7 @@ drag and drop is driven by synthetic drag events (WebDriver's drag is unreliable
 
 import os
 import sqlite3
+import subprocess
 import sys
 import time
 
@@ -16,30 +17,16 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import trusted_imap_app, wait_until
+from harness import run_in_page, trusted_imap_app, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot, make_message  # noqa: E402
 
-USERS = (("alice@example.test", "alicepass"), ("bob@example.test", "bobpass"), ("carol@example.test", "carolpass"))
-
-_RUN = """
-const done = arguments[arguments.length - 1];
-const args = Array.prototype.slice.call(arguments, 0, -1);
-const T = window.__PELORY_TEST__;
-if (!T) { done({error: "window.__PELORY_TEST__ is missing"}); return; }
-const L = T.dataLayer, S = T.accountsStore;
-(async (...args) => { %s })(...args).then(
-  v => done({ok: v === undefined ? null : v}),
-  e => done({error: typeof e === "string" ? e : String(e && e.stack || e)}));
-"""
-
+USERS = (("alice@example.test", "alicepass"), ("bob@example.test", "bobpass"), ("carol@example.test", "carolpass"),
+         ("dave@example.test", "davepass"))
 
 def run(driver, body, *args):
-    r = driver.execute_async_script(_RUN % body, *args)
-    if "error" in r:
-        raise AssertionError("page: " + r["error"])
-    return r["ok"]
+    return run_in_page(driver, "const L = T.dataLayer, S = T.accountsStore;", body, *args)
 
 
 def imap_config(d, user, password):
@@ -73,6 +60,7 @@ def dovecot():
         d.seed("alice@example.test", "Projects", mails([("alice@example.test", False)]))
         d.seed("alice@example.test", "Projects/2024", mails([("alice@example.test", False), ("alice@example.test", True)]))
         d.seed("bob@example.test", "INBOX", mails([("bob@example.test", False), ("bob@example.test", False)]))
+        d.seed("dave@example.test", "INBOX", mails([("dave@example.test", False)]))
         d.seed("carol@example.test", "INBOX", mails([
             ("Sales <sales@example.test>", False), ("sales@example.test", False), ("info@example.test", False),
             ("carol@example.test", False), ("sales@example.test", True)]))
@@ -81,9 +69,26 @@ def dovecot():
         d.stop()
 
 
+def secrets_owned(env):
+    r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                        "org.freedesktop.secrets"], env=env, capture_output=True, text=True, timeout=10)
+    return "true" in r.stdout
+
+
+def start_keyring(app):
+    """An unlocked login keyring on the app's own session bus (nothing when one is there already)."""
+    if secrets_owned(app.env):
+        return
+    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"e2e-keyring", env=app.env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20, check=True)
+    wait_until(lambda: secrets_owned(app.env), 10, what="the keyring on the app's bus")
+
+
 @pytest.fixture(scope="module")
 def page(shared_app, dovecot):
     app = trusted_imap_app(shared_app, imap_config(dovecot, *USERS[0]))
+    start_keyring(app)
     d = app.driver
     wait_until(lambda: d.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
                what="window.__PELORY_TEST__")
@@ -92,10 +97,12 @@ def page(shared_app, dovecot):
         const ids = [];
         for (const input of inputs) ids.push(await L.insertAccount(input));
         await L.setSetting('address_views', JSON.stringify({split: [ids[2]]}));
+        await L.markAccountPaused(ids[3], true);
         return ids;
     """, [account_input(dovecot, *USERS[0], "Alice"), account_input(dovecot, *USERS[1], "Bob"),
-          account_input(dovecot, *USERS[2], "Carol", ["sales@example.test", "info@example.test"])])
-    app.ids = dict(zip(("alice", "bob", "carol"), ids))
+          account_input(dovecot, *USERS[2], "Carol", ["sales@example.test", "info@example.test"]),
+          account_input(dovecot, *USERS[3], "Dave")])
+    app.ids = dict(zip(("alice", "bob", "carol", "dave"), ids))
     reload(app)
     return app
 
@@ -132,7 +139,10 @@ def toast_texts(driver):
 
 
 def wait_toast(driver, text, timeout=15):
-    return wait_until(lambda: any(text in t for t in toast_texts(driver)), timeout, what=f"the toast {text!r}")
+    try:
+        return wait_until(lambda: any(text in t for t in toast_texts(driver)), timeout, what=f"the toast {text!r}")
+    except TimeoutError:
+        raise AssertionError(f"no toast {text!r}; shown: {toast_texts(driver)}") from None
 
 
 def mailboxes(dovecot, user):
@@ -156,9 +166,9 @@ def test_inbox_selected_with_the_servers_unseen_counts(page, dovecot):
     assert store(d, "s.folders.find(f => f.id === s.activeFolderId).path") == "INBOX"
     assert store(d, "s.activeAccountId") == page.ids["alice"]
     inbox = unseen(dovecot, "alice@example.test", "INBOX")
-    assert inbox == 4
+    assert inbox == 3
     wait_until(lambda: badge_text(folder_row(d, "INBOX")) == str(inbox), 20, what="the inbox badge")
-    assert wait_until(lambda: badge_text(entry(d, alice)) == "4", 10, what="alice's entry badge")
+    wait_until(lambda: badge_text(entry(d, alice)) == str(inbox), 10, what="alice's entry badge")
     wait_until(lambda: badge_text(entry(d, str(page.ids["bob"]))) == str(unseen(dovecot, "bob@example.test", "INBOX")),
                20, what="bob's entry badge")
     # The tree: Projects with its child 2024, each with its own count.
@@ -185,21 +195,23 @@ def test_create_rename_delete_with_toasts_and_the_servers_list(page, dovecot):
     d.find_element(By.XPATH, "//*[@role='menuitem'][contains(., 'Rename')]").click()
     field = d.switch_to.active_element
     assert field.get_attribute("value") == "Receipts"
-    field.send_keys(Keys.CONTROL, "a")
-    field.send_keys("Bills", Keys.ENTER)
-    wait_toast(d, "Renamed to Bills")
-    assert "Bills" in mailboxes(dovecot, user) and "Receipts" not in mailboxes(dovecot, user)
+    # The field starts with its text selected: typing replaces it.
+    assert d.execute_script("const f = document.activeElement; return [f.selectionStart, f.selectionEnd]") == [0, 8]
+    # Typed as keys at the focus (lower case: WebKit's driver drops Shift in a key sequence).
+    ActionChains(d).send_keys("ledger", Keys.ENTER).perform()
+    wait_toast(d, "Renamed to ledger")
+    assert "ledger" in mailboxes(dovecot, user) and "Receipts" not in mailboxes(dovecot, user)
 
-    wait_until(lambda: d.find_elements(By.CSS_SELECTOR, '.sidebar-row[data-folder-path="Bills"]'), 10, what="Bills")
-    ActionChains(d).context_click(folder_row(d, "Bills")).perform()
+    wait_until(lambda: d.find_elements(By.CSS_SELECTOR, '.sidebar-row[data-folder-path="ledger"]'), 10, what="ledger")
+    ActionChains(d).context_click(folder_row(d, "ledger")).perform()
     d.find_element(By.XPATH, "//*[@role='menuitem'][contains(., 'Delete')]").click()
     dialog = d.find_element(By.CSS_SELECTOR, "[role=alertdialog]")
-    assert "Delete Bills?" in dialog.text
-    assert 'All messages inside "Bills" will be removed. This cannot be undone.' in dialog.text
+    assert "Delete ledger?" in dialog.text
+    assert 'All messages inside "ledger" will be removed. This cannot be undone.' in dialog.text
     dialog.find_element(By.XPATH, ".//button[text()='Delete']").click()
-    wait_toast(d, "Deleted Bills")
-    assert "Bills" not in mailboxes(dovecot, user)
-    wait_until(lambda: not d.find_elements(By.CSS_SELECTOR, '.sidebar-row[data-folder-path="Bills"]'), 10,
+    wait_toast(d, "Deleted ledger")
+    assert "ledger" not in mailboxes(dovecot, user)
+    wait_until(lambda: not d.find_elements(By.CSS_SELECTOR, '.sidebar-row[data-folder-path="ledger"]'), 10,
                what="the row gone")
 
     # Removed meanwhile by another client: the delete still ends cleanly.
@@ -214,19 +226,19 @@ def test_create_rename_delete_with_toasts_and_the_servers_list(page, dovecot):
     assert not any("Delete failed" in t for t in toast_texts(d))
 
 
-def test_pause_means_no_login_and_resume_lists(page, dovecot):
+def test_a_paused_account_never_logs_in_and_resuming_lists_it(page, dovecot):
     d = page.driver
-    bob = page.ids["bob"]
-    run(d, "await S.getState().setAccountPaused(args[0], true);", bob)
-    reload(page)
-    logins = dovecot.log().count("user=<bob@example.test>")
-    wait_until(lambda: store(d, "s.folders.some(f => f.accountId === %d && f.id > 0)" % page.ids["alice"]), 20,
+    dave = page.ids["dave"]
+    wait_until(lambda: store(d, "s.folders.some(f => f.accountId === %d && f.id > 0)" % page.ids["bob"]), 20,
                what="the other accounts listed")
     time.sleep(1.5)
-    assert dovecot.log().count("user=<bob@example.test>") == logins
-    run(d, "await S.getState().setAccountPaused(args[0], false);", bob)
-    wait_until(lambda: dovecot.log().count("user=<bob@example.test>") > logins, 20, what="bob's login after resume")
-    wait_until(lambda: badge_text(entry(d, str(bob))) == "2", 20, what="bob's count after resume")
+    assert "user=<dave@example.test>" not in dovecot.log()
+    assert store(d, "s.folders.filter(f => f.accountId === %d).every(f => f.id < 0)" % dave)
+    run(d, "await S.getState().setAccountPaused(args[0], false);", dave)
+    wait_until(lambda: "user=<dave@example.test>" in dovecot.log(), 20, what="dave's login after resume")
+    wait_until(lambda: store(d, "s.folders.some(f => f.accountId === %d && f.id > 0)" % dave), 20,
+               what="dave's listed folders")
+    wait_until(lambda: badge_text(entry(d, str(dave))) == "1", 20, what="dave's count")
 
 
 def test_alt_down_moves_an_entry_and_the_order_survives_a_reload(page):
@@ -273,7 +285,8 @@ def test_the_context_menu_key_opens_the_colour_menu_once_and_a_pick_persists(pag
     menus = d.find_elements(By.CSS_SELECTOR, ".colour-menu")
     assert len(menus) == 1
     box, row = menus[0].rect, entry(d, bob).rect
-    assert abs(box["x"] - (row["x"] + 8)) <= 1 and abs(box["y"] - (row["y"] + row["height"] + 2)) <= 1
+    # Below the row, 8 px in (pulled up only as far as the window's edge needs), never at the pointer.
+    assert abs(box["x"] - (row["x"] + 8)) <= 1 and row["y"] < box["y"] <= row["y"] + row["height"] + 2
     assert d.switch_to.active_element.get_attribute("data-colour")
     ActionChains(d).send_keys(Keys.ESCAPE).perform()
     wait_until(lambda: not d.find_elements(By.CSS_SELECTOR, ".colour-menu"), 5, what="the menu closed")
@@ -311,3 +324,8 @@ def test_screenshots(page, artifacts, theme):
     wait_until(lambda: badge_text(folder_row(d, "Projects/2024")) is not None, 20, what="the tree's counts")
     window = page.main_window()
     page.screenshot(window, os.path.join(artifacts, f"sidebar-{theme}.png"))
+    toggle = d.find_element(By.CSS_SELECTOR, "button[aria-label='Toggle sidebar']")
+    toggle.click()
+    wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".sidebar.is-collapsed"), 5, what="the collapsed sidebar")
+    page.screenshot(window, os.path.join(artifacts, f"sidebar-collapsed-{theme}.png"))
+    d.find_element(By.CSS_SELECTOR, "button[aria-label='Toggle sidebar']").click()

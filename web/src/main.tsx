@@ -1,3 +1,4 @@
+import './app/startMarks';
 import '@fontsource-variable/inter/opsz.css';
 import './styles/index.css';
 import { startFrontEnd } from './app/startFrontEnd';

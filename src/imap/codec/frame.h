@@ -1,7 +1,9 @@
 #pragma once
 // One whole server response exactly as it came off the wire (its lines, CRLFs and literal payloads), in a buffer
 // of its own so that views into it live as long as the frame, wherever it is moved.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -35,6 +37,7 @@ class ByteBuffer {
   ByteBuffer& operator=(const ByteBuffer&) = delete;
 
   const char* data() const { return p_; }
+  char* data_mut() { return p_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return cap_; }
 
@@ -43,6 +46,13 @@ class ByteBuffer {
     if (cap_ - size_ < n) grow(size_ + n);
     std::memcpy(p_ + size_, src, n);
     size_ += n;
+  }
+  // Drops the n bytes from at on, keeping the capacity.
+  void erase(std::size_t at, std::size_t n) {
+    if (at >= size_) return;
+    n = std::min(n, size_ - at);
+    std::memmove(p_ + at, p_ + at + n, size_ - at - n);
+    size_ -= n;
   }
   // Drops the first n bytes, keeping the capacity.
   void erase_front(std::size_t n) {
@@ -78,6 +88,8 @@ class Frame {
 
   std::string_view bytes() const { return {buf_.data() + off_, len_}; }
   std::size_t size() const { return len_; }
+  // The announced size of a literal the framer skipped in this response (its place holds "{0}"), 0 when none.
+  std::uint64_t skipped_literal() const { return skipped_literal_; }
 
  private:
   friend class Framer;
@@ -86,6 +98,7 @@ class Frame {
   ByteBuffer buf_;
   std::size_t off_ = 0;
   std::size_t len_ = 0;
+  std::uint64_t skipped_literal_ = 0;
 };
 
 }  // namespace pelory::imap::codec

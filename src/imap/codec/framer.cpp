@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "imap/codec/ascii.h"
 #include "imap/codec/errors.h"
@@ -71,6 +72,7 @@ void Framer::fail(std::string_view what) {
 void Framer::clear() {
   buf_.clear();
   start_ = pos_ = seg_start_ = text_bytes_ = literal_left_ = 0;
+  skip_left_ = skipped_literal_ = 0;
   in_literal_ = quoted_ = escaped_ = ready_ = false;
   first_segment_ = true;
   error_.reset();
@@ -78,8 +80,17 @@ void Framer::clear() {
 
 void Framer::scan() {
   const char* d = buf_.data();
-  const std::size_t size = buf_.size();
+  std::size_t size = buf_.size();
   while (!ready_ && !error_ && pos_ < size) {
+    if (skip_left_ > 0) {
+      // A skipped literal: its bytes go as they arrive, so it never takes room.
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size - pos_, skip_left_));
+      buf_.erase(pos_, take);
+      skip_left_ -= take;
+      d = buf_.data();
+      size = buf_.size();
+      continue;
+    }
     if (in_literal_) {
       // Literal payload: the bytes are already in place, only count them.
       std::size_t take = std::min(size - pos_, literal_left_);
@@ -117,6 +128,9 @@ void Framer::scan() {
       return;
     }
     finish_segment(i);
+    // A skipped literal's announcement was shortened in place.
+    d = buf_.data();
+    size = buf_.size();
   }
 }
 
@@ -148,10 +162,29 @@ void Framer::finish_segment(std::size_t lf) {
     return;
   }
   if (*n > limits_.max_literal) return fail("literal too large");
+  if (limits_.max_kept_literal > 0 && *n > limits_.max_kept_literal) return skip_literal(content_end, *n);
   if (*n > limits_.max_response || (pos_ - start_) > limits_.max_response - *n)
     return fail("response too large");
   literal_left_ = static_cast<std::size_t>(*n);
   in_literal_ = literal_left_ > 0;
+  seg_start_ = pos_;
+}
+
+// The literal announced by the "{N}" or "{N+}" that ends at content_end is dropped: the announcement becomes
+// "{0}" (or "{0+}") and its N bytes are skipped as they come.
+void Framer::skip_literal(std::size_t content_end, std::uint64_t n) {
+  const char* d = buf_.data();
+  std::size_t digits_end = content_end - 1;  // the "}"
+  if (d[digits_end - 1] == '+') --digits_end;
+  std::size_t digits = digits_end;
+  while (is_digit(d[digits - 1])) --digits;
+  const std::size_t removed = digits_end - digits - 1;
+  buf_.erase(digits, removed);
+  buf_.data_mut()[digits] = '0';
+  pos_ -= removed;
+  text_bytes_ -= removed;
+  if (skipped_literal_ == 0) skipped_literal_ = n;
+  skip_left_ = n;
   seg_start_ = pos_;
 }
 
@@ -177,6 +210,7 @@ core::Result<std::optional<Frame>> Framer::next() {
     start_ = end;
     if (start_ == buf_.size()) start_ = 0, buf_.clear();
   }
+  frame.skipped_literal_ = std::exchange(skipped_literal_, 0);
   pos_ = seg_start_ = start_;
   text_bytes_ = 0;
   first_segment_ = true;

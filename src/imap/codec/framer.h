@@ -2,6 +2,7 @@
 // The framer: byte chunks of any size in, whole responses out. It knows where a response ends (its line, each
 // literal announced at a line's end, the line after it) and nothing of what the response means.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -19,6 +20,10 @@ struct FramerLimits {
   std::size_t max_literal = std::size_t{64} << 20;
   // Bytes of one response, lines and literals together.
   std::size_t max_response = std::size_t{80} << 20;
+  // Literals over this size (and within max_literal) are skipped instead of held: their bytes are dropped as they
+  // arrive, the frame carries an empty literal in their place and names the size (Frame::skipped_literal), and
+  // framing goes on, so the connection stays usable. 0: every literal within max_literal is held.
+  std::size_t max_kept_literal = 0;
 };
 
 class Framer {
@@ -45,6 +50,7 @@ class Framer {
   void scan();
   void fail(std::string_view what);
   void finish_segment(std::size_t lf);
+  void skip_literal(std::size_t content_end, std::uint64_t n);
   void compact();
 
   FramerLimits limits_;
@@ -54,6 +60,8 @@ class Framer {
   std::size_t seg_start_ = 0;  // first byte of the current line segment
   std::size_t text_bytes_ = 0; // line bytes of the finished segments of this response
   std::size_t literal_left_ = 0;
+  std::uint64_t skip_left_ = 0;      // bytes of a skipped literal still to drop
+  std::uint64_t skipped_literal_ = 0;  // size of the first literal skipped in the response being framed
   bool in_literal_ = false;
   bool quoted_ = false;
   bool escaped_ = false;

@@ -1,6 +1,6 @@
 #include "smtp/message/records.h"
 
-#include "smtp/message/record_reader.h"
+#include "core/record_reader.h"
 
 namespace pelory::smtp {
 
@@ -19,7 +19,7 @@ std::string send_result_text(const SendResult& r) {
 
 namespace pelory::core {
 
-using smtp::detail::FieldRule;
+using core::detail::FieldRule;
 
 smtp::OutgoingAttachment Decoder<smtp::OutgoingAttachment>::decode(const nlohmann::json& v) {
   static constexpr std::array<FieldRule, 5> kFields{{
@@ -30,7 +30,7 @@ smtp::OutgoingAttachment Decoder<smtp::OutgoingAttachment>::decode(const nlohman
       {"contentId", false, false},
   }};
   smtp::OutgoingAttachment a;
-  smtp::detail::read_record(v, "OutgoingAttachment", kFields, [&](std::size_t i, const nlohmann::json& value) {
+  core::detail::read_record(v, "OutgoingAttachment", kFields, [&](std::size_t i, const nlohmann::json& value) {
     switch (i) {
       case 0: a.filename = core::decode<std::string>(value); break;
       case 1: a.path = core::decode<std::string>(value); break;
@@ -56,7 +56,7 @@ smtp::OutgoingMessage Decoder<smtp::OutgoingMessage>::decode(const nlohmann::jso
       {"attachments", false, false},
   }};
   smtp::OutgoingMessage m;
-  smtp::detail::read_record(v, "OutgoingMessage", kFields, [&](std::size_t i, const nlohmann::json& value) {
+  core::detail::read_record(v, "OutgoingMessage", kFields, [&](std::size_t i, const nlohmann::json& value) {
     switch (i) {
       case 0: m.from = core::decode<std::string>(value); break;
       case 1: m.to = core::decode<std::vector<std::string>>(value); break;
@@ -75,7 +75,7 @@ smtp::OutgoingMessage Decoder<smtp::OutgoingMessage>::decode(const nlohmann::jso
 smtp::SaveToSent Decoder<smtp::SaveToSent>::decode(const nlohmann::json& v) {
   static constexpr std::array<FieldRule, 2> kFields{{{"imap", true, true}, {"folder", true, true}}};
   smtp::SaveToSent s;
-  smtp::detail::read_record(v, "SaveToSent", kFields, [&](std::size_t i, const nlohmann::json& value) {
+  core::detail::read_record(v, "SaveToSent", kFields, [&](std::size_t i, const nlohmann::json& value) {
     if (i == 0)
       s.imap = core::decode<smtp::ImapConfig>(value);
     else
@@ -87,7 +87,7 @@ smtp::SaveToSent Decoder<smtp::SaveToSent>::decode(const nlohmann::json& v) {
 smtp::SendResult Decoder<smtp::SendResult>::decode(const nlohmann::json& v) {
   static constexpr std::array<FieldRule, 2> kFields{{{"messageId", false, true}, {"imapAppended", false, false}}};
   smtp::SendResult r;
-  smtp::detail::read_record(v, "SendResult", kFields, [&](std::size_t i, const nlohmann::json& value) {
+  core::detail::read_record(v, "SendResult", kFields, [&](std::size_t i, const nlohmann::json& value) {
     if (i == 0)
       r.message_id = core::decode<std::optional<std::string>>(value);
     else

@@ -8,9 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_decode.h"
-#include "smtp/message/server_config.h"
+#include "net/server_config.h"
 
 namespace pelory::smtp {
+
+// The server records are the net layer's, shared with IMAP.
+using net::ImapConfig;
+using net::Security;
+using net::SmtpConfig;
 
 struct OutgoingAttachment {
   std::string filename;                     // shown to the recipient; named in error texts

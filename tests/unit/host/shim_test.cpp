@@ -23,6 +23,27 @@ TEST(Envelope, OkAndErrorAsJsonText) {
   EXPECT_NO_THROW(envelope_error(json(std::string("\xc3"))));
 }
 
+// What crosses to the page is ASCII; parsed back it is the same value.
+TEST(Envelope, AsciiJsonEscapesEveryCharacterPastAscii) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {R"({"ok":true,"value":"plain"})", R"({"ok":true,"value":"plain"})"},
+      {"[\"Gr\xc3\xbc\xc3\x9f\xe2\x82\xac\"]", R"(["Gr\u00fc\u00df\u20ac"])"},
+      {"[\"\xe2\x80\xa8|\xe2\x80\xa9\"]", R"(["\u2028|\u2029"])"},
+      {"[\"\xf0\x9f\x93\xa7\"]", R"(["\ud83d\udce7"])"},
+      {"[\"a\xff" "b\xc3\"]", R"(["a\ufffdb\ufffd"])"},
+      {"[\"\xe2\x82x\"]", R"(["\ufffdx"])"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ascii_json(c.in), c.out) << c.in;
+    // Valid text reads back the same; invalid text reads as it would after the writer's U+FFFD repair.
+    const json in = json::parse(c.in, nullptr, false);
+    if (!in.is_discarded()) EXPECT_EQ(json::parse(ascii_json(c.in)), in) << c.in;
+  }
+}
+
 TEST(Scripts, EventNamesAndPayloadsCannotBreakOut) {
   const std::string s = emit_script("__pelory_x", "a\");alert(1);(\"", json{{"t", "</script>"}});
   EXPECT_EQ(s, R"JS((function(){var h=window["__pelory_x"];return h?h.emit("a\");alert(1);(\"",{"t":"</script>"}):-1;})())JS");

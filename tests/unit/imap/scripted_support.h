@@ -5,6 +5,8 @@
 #include <string>
 
 #include "imap/config.h"
+#include "imap_test_support.h"
+#include "servers/coro.h"
 #include "servers/scripted/scripted_server.h"
 
 namespace pelory::imap::test {
@@ -30,5 +32,22 @@ inline pelory::test::Script signed_in(pelory::test::Script rest, const std::stri
   s.insert(s.end(), rest.begin(), rest.end());
   return s;
 }
+
+// The names every scripted-server test file of the client uses, taken with `using namespace test::scripted;`.
+namespace scripted {
+using pelory::test::run_coro;
+using pelory::test::Script;
+using pelory::test::ScriptedServer;
+using pelory::test::ScriptedServerOptions;
+using pelory::test::ScriptStep;
+using pelory::test::ServerCert;
+using test::Client;
+using test::config_for;
+using test::kLogin;
+using test::kLoginOk;
+using test::quick_limits;
+using namespace pelory::test::script;
+using namespace std::chrono_literals;
+}  // namespace scripted
 
 }  // namespace pelory::imap::test

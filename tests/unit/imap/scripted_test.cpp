@@ -19,18 +19,8 @@
 namespace pelory::imap {
 namespace {
 
-using pelory::test::run_coro;
-using pelory::test::ScriptedServer;
-using pelory::test::ScriptedServerOptions;
-using pelory::test::ServerCert;
-using test::Client;
+using namespace test::scripted;
 using test::tls_server;
-using test::config_for;
-using test::kLogin;
-using test::kLoginOk;
-using test::quick_limits;
-using namespace pelory::test::script;
-using namespace std::chrono_literals;
 
 const std::string kStatus2 = R"(A2 STATUS "INBOX" (UNSEEN MESSAGES UIDVALIDITY))";
 const std::string kStatus3 = R"(A3 STATUS "INBOX" (UNSEEN MESSAGES UIDVALIDITY))";

@@ -51,13 +51,21 @@ TEST(ThrottleMinutes, RoundedUpAndAtLeastOne) {
 }
 
 TEST(ThrottleOutcome, OnlyALoginNoIsARefusal) {
+  using core::AppError;
+  using core::ErrorReason;
+  // The errors as the sign-in makes them: the reason decides, never the text.
   EXPECT_EQ(classify_sign_in(core::ok_status()), SignInOutcome::Success);
-  EXPECT_EQ(classify_sign_in(core::AppError::imap("login: no response: [AUTHENTICATIONFAILED] x")),
+  EXPECT_EQ(classify_sign_in(
+                AppError::imap("login: no response: [AUTHENTICATIONFAILED] x").because(ErrorReason::login_refused)),
             SignInOutcome::RefusedLogin);
-  EXPECT_EQ(classify_sign_in(core::AppError::imap("login: bad response: x")), SignInOutcome::OtherFailure);
-  EXPECT_EQ(classify_sign_in(core::AppError::imap("login (provider): no response: x")), SignInOutcome::OtherFailure);
-  EXPECT_EQ(classify_sign_in(core::AppError::config("login: no response")), SignInOutcome::OtherFailure);
-  EXPECT_EQ(classify_sign_in(core::AppError::imap("login: no answer from h in time")), SignInOutcome::OtherFailure);
+  EXPECT_EQ(classify_sign_in(AppError::imap("login: bad response: x").because(ErrorReason::login)),
+            SignInOutcome::OtherFailure);
+  EXPECT_EQ(classify_sign_in(AppError::imap("login (provider): no response: x").because(ErrorReason::login)),
+            SignInOutcome::OtherFailure);
+  EXPECT_EQ(classify_sign_in(AppError::config("login: no response")), SignInOutcome::OtherFailure);
+  EXPECT_EQ(classify_sign_in(AppError::imap("login: no answer from h in time").because(ErrorReason::login)),
+            SignInOutcome::OtherFailure);
+  EXPECT_EQ(classify_sign_in(AppError::imap("login: no response: x")), SignInOutcome::OtherFailure);
 }
 
 TEST(Throttle, RefusedKeyIsBlockedForThirtyMinutes) {

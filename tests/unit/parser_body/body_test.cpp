@@ -239,6 +239,47 @@ TEST(MessageBody, InlineCidImages) {
   EXPECT_EQ(body.attachments[2].content_type, "image/gif");
 }
 
+// References that overlap, repeat or arise from a replacement: the result is always that of replacing one part's
+// references after another, in part order. The answer text, written as it is made, holds the same html.
+struct CidCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> parts;  // Content-ID, contents (as image/png)
+  std::string html;
+  std::string expected;
+};
+
+class CidRule : public testing::TestWithParam<CidCase> {};
+
+TEST_P(CidRule, PartAfterPart) {
+  const CidCase& c = GetParam();
+  std::string raw = "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n" +
+                    c.html + "\r\n";
+  for (const auto& [id, contents] : c.parts)
+    raw += "--r\r\nContent-Type: image/png\r\nContent-ID: <" + id +
+           ">\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_encode(contents) + "\r\n";
+  raw += "--r--\r\n";
+  const MessageBody body = parse_ok(raw);
+  EXPECT_EQ(body.html, c.expected);
+  auto text = message_body_json_text(42, raw);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value(), message_body_json_text(body));
+}
+
+const std::string png = "data:image/png;base64,";
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageBody, CidRule,
+    testing::Values(
+        CidCase{"Plain", {{"a", "A"}, {"b", "B"}}, "cid:b cid:a cid:b cid:c", png + "Qg== " + png + "QQ== " + png + "Qg== cid:c"},
+        CidCase{"ShorterIdFirst", {{"a", "A"}, {"a@b", "B"}}, "cid:a@b cid:a", png + "QQ==@b " + png + "QQ=="},
+        CidCase{"LongerIdFirst", {{"a@b", "B"}, {"a", "A"}}, "cid:a@b cid:a", png + "Qg== " + png + "QQ=="},
+        CidCase{"SameIdTwice", {{"x", "A"}, {"x", "B"}}, "cid:x|cid:x", png + "QQ==|" + png + "QQ=="},
+        CidCase{"ReferenceInsideAnId", {{"y", "A"}, {"x-cid:y", "B"}}, "cid:x-cid:y", "cid:x-" + png + "QQ=="},
+        // "AAAc" and the "id:q" after the reference make a new reference, which the later part replaces.
+        CidCase{"ReplacementFormsAReference", {{"p", std::string("\0\0\x1c", 3)}, {"q", "B"}}, "cid:pid:q",
+                png + "AAA" + png + "Qg=="}),
+    [](const testing::TestParamInfo<CidCase>& i) { return std::string(i.param.name); });
+
 TEST(MessageBody, CidInWrappedPlainText) {
   const MessageBody body = parse_ok(
       "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
@@ -414,6 +455,47 @@ TEST(MessageBody, ManyReferencesToALargeImageAreNotMultiplied) {
   EXPECT_NE(body.html->find("cid:big"), std::string::npos);
   EXPECT_NE(body.html->find("data:image/gif;base64,R0lG"), std::string::npos);
   EXPECT_LT(body.html->size(), BodyLimits::max_html_bytes);
+}
+
+// Inlining may grow the html to the raw size plus the margin, no further: an image whose references would take
+// it past stays referenced. A padding header moves the bound by single bytes without changing the html.
+TEST(MessageBody, InliningStopsAtTheRawSizePlusTheMargin) {
+  const std::string image(48 * 1024, '\x7f');
+  const std::string url = "data:image/png;base64," + base64_encode(image);
+  const std::string ref = "<img src=\"cid:i\">";
+  const auto message = [&](std::size_t refs, std::size_t pad) {
+    std::string html = "<p>";
+    for (std::size_t i = 0; i < refs; ++i) html += ref;
+    html += "</p>";
+    return "X-Pad: " + std::string(pad, 'p') + "\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+           "--r\r\nContent-Type: text/html\r\n\r\n" + html +
+           "\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <i>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           base64_encode(image) + "\r\n--r--\r\n";
+  };
+  // Enough references that inlining all of them passes the margin, and the pad that puts the bound exactly there.
+  const std::size_t refs = BodyLimits::inline_margin_bytes / (url.size() - 5) + 2;
+  const std::size_t inlined = 3 + refs * (ref.size() - 5 + url.size()) + 4;
+  const std::size_t raw_without_pad = message(refs, 0).size();
+  ASSERT_GT(inlined, raw_without_pad + BodyLimits::inline_margin_bytes);
+  const std::size_t pad = inlined - raw_without_pad - BodyLimits::inline_margin_bytes;
+
+  const auto count = [](const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    std::size_t pad;
+    std::size_t inlined_refs;
+  };
+  for (const Case c : {Case{pad, refs}, Case{pad - 1, 0}}) {
+    const std::string raw = message(refs, c.pad);
+    const MessageBody body = parse_ok(raw);
+    ASSERT_TRUE(body.html);
+    EXPECT_LE(body.html->size(), raw.size() + BodyLimits::inline_margin_bytes) << c.pad;
+    EXPECT_EQ(count(*body.html, url), c.inlined_refs) << c.pad;
+    EXPECT_EQ(count(*body.html, "cid:i"), refs - c.inlined_refs) << c.pad;
+  }
 }
 
 TEST(MessageBody, BinaryGarbageNeverFails) {

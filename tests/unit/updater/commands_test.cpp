@@ -7,7 +7,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/state.h"
 #include "unit/updater/fixtures.h"
 
 namespace pelory::updater {
@@ -55,8 +54,10 @@ std::pair<bool, json> call(const ipc::Registry& r, const std::string& name, json
 }
 
 TEST(UpdaterCommands, RowsAnswersAndRefusals) {
+  // The program's places, given to the commands; the one updater of the process is made from them on first use.
+  UpdaterHost state;
   ipc::Registry r;
-  register_updater_commands(r);
+  register_updater_commands(r, [&state] { return state; });
 
   std::ifstream in(std::string(PELORY_SOURCE_DIR) + "/src/ipc/commands.json");
   const json table = json::parse(in);
@@ -70,9 +71,7 @@ TEST(UpdaterCommands, RowsAnswersAndRefusals) {
     EXPECT_EQ(spec->runs_on == ipc::RunsOn::Task, (*row)["thread"] == "task");
   }
 
-  // The process's own places; the one updater of the process is made from them on first use.
   test::TempDir tmp;
-  auto& state = app::shared_state();
   state.exe = tmp.path() / "pelory";
   state.data_dir = tmp.path() / "pelory-files";
   int exits = 0;

@@ -49,7 +49,7 @@ export function CrashCard({ error, onRetry }: { error: unknown; onRetry: () => v
     <div className="main-window">
       <TitleBar />
       <div className="crash-screen">
-      <div className="crash-card fade-in" role="alert">
+      <div className="crash-card raised-card fade-in" role="alert">
         <span className="crash-icon" aria-hidden="true">
           <AlertTriangle size={22} />
         </span>

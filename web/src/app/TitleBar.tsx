@@ -1,12 +1,22 @@
 // The page's own title bar. WebKitGTK ignores CSS app regions, so a primary press on the bar
-// (outside its buttons) starts the window move itself; a double press toggles maximise.
+// (outside its buttons) starts the window move itself, once the pointer moves with the button
+// held: a press alone grabs nothing, so a double press reaches the page and toggles maximise.
 import { Copy, Minus, Square, X } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { hostWindow } from '../host';
 import { classNames } from '../kit/classNames';
 import { ProductMark } from './ProductMark';
 
-export function onDragRegionPress(event: { button: number; detail: number; target: EventTarget | null }): void {
+/** How far the pointer moves with the button held before the press becomes a window move. */
+export const DRAG_THRESHOLD_PX = 4;
+
+export function onDragRegionPress(event: {
+  button: number;
+  detail: number;
+  target: EventTarget | null;
+  clientX: number;
+  clientY: number;
+}): void {
   if (event.button !== 0) return;
   const target = event.target instanceof Element ? event.target : null;
   if (!target?.closest('.drag-region') || target.closest('.no-drag')) return;
@@ -14,7 +24,19 @@ export function onDragRegionPress(event: { button: number; detail: number; targe
     hostWindow.toggleMaximize().catch((e: unknown) => console.error('toggleMaximize failed:', e));
     return;
   }
-  hostWindow.startDragging().catch(() => {});
+  const { clientX: x0, clientY: y0 } = event;
+  const done = () => {
+    window.removeEventListener('mousemove', onMove, true);
+    window.removeEventListener('mouseup', done, true);
+  };
+  const onMove = (move: MouseEvent) => {
+    if ((move.buttons & 1) === 0) return done();
+    if (Math.hypot(move.clientX - x0, move.clientY - y0) < DRAG_THRESHOLD_PX) return;
+    done();
+    hostWindow.startDragging().catch(() => {});
+  };
+  window.addEventListener('mousemove', onMove, true);
+  window.addEventListener('mouseup', done, true);
 }
 
 function TitleBarButton({

@@ -1,5 +1,6 @@
 // Keeps the mail view alive without the user: server pushes, the IDLE watch of the open folder,
-// refresh timers, inbox counts, the snooze sweep and the notified message's opening. Renders nothing.
+// refresh timers, inbox counts, the snooze sweep, the Outbox worker and the notified message's
+// opening. Renders nothing.
 import { useEffect, useRef } from 'react';
 import { accountImapConfig, getAccount } from '../db/accountRows';
 import { listMessages, setMessageFlags } from '../db/messages';
@@ -10,6 +11,7 @@ import { ipcClient } from '../ipc/ipcClient';
 import { accountsStore } from '../stores/accountsStore';
 import { mailListStore } from '../stores/mailListStore';
 import { openFromNotification, startBadgePublisher } from '../stores/newMailNotifier';
+import { mountOutboxWorker } from '../stores/outboxStore';
 import { prefsStore } from '../stores/prefsStore';
 import { composeSeam } from './seams';
 
@@ -272,6 +274,10 @@ export function BackgroundLoops(): null {
       window.removeEventListener('online', onVisible);
     };
   }, []);
+
+  // 8. The Outbox worker: at mount, every minute, network back and whenever the composer queues a
+  // message; one tick at a time with at most one queued behind it.
+  useEffect(() => mountOutboxWorker(), []);
 
   return null;
 }

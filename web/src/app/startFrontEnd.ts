@@ -9,7 +9,8 @@ import { frontendLog } from '../ipc/frontendLog';
 import { loadPreferences } from '../stores/prefsStore';
 import { App } from './App';
 import { accountsSeam } from './seams';
-import { attachWindowPersistence, restoreWindowState } from './windowState';
+import { markStart } from './startMarks';
+import { attachWindowPersistence, restoreWindowState, startGeometryReads } from './windowState';
 import { attachCloseHandling, startAccountChangesPoll, syncLaunchAtLogin } from './windowLife';
 
 export type DbState = 'ready' | 'failed';
@@ -28,11 +29,19 @@ export async function markReadiness(): Promise<DbState> {
 }
 
 export async function startFrontEnd(container: HTMLElement): Promise<void> {
+  markStart('pelory:start-up');
+  // The window's rows and the monitors are read while the preferences load; nothing acts on them before.
+  const geometry = startGeometryReads();
   await loadPreferences();
-  await restoreWindowState();
+  markStart('pelory:preferences-loaded');
+  await restoreWindowState(undefined, geometry);
+  markStart('pelory:window-shown');
 
   const root = createRoot(container);
   flushSync(() => root.render(createElement(StrictMode, null, createElement(App))));
+  markStart('pelory:drawn');
+  // The second callback runs once the frame holding the first drawing has been produced.
+  requestAnimationFrame(() => requestAnimationFrame(() => markStart('pelory:first-frame')));
   void markReadiness();
 
   void accountsSeam()?.getState().loadAccounts().catch(() => {});

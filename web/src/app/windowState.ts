@@ -2,7 +2,7 @@
 // move or resize, never while it is maximised (apart from the maximised mark itself).
 import { getSettings, saveSetting } from '../db/settings';
 import { hostWindow } from '../host';
-import type { PhysicalPosition, PhysicalSize } from '../host/window';
+import type { Monitor, PhysicalPosition, PhysicalSize } from '../host/window';
 
 export const MIN_RESTORED_WIDTH = 960;
 export const MIN_RESTORED_HEIGHT = 600;
@@ -23,9 +23,14 @@ export function parseStoredInteger(value: string | null | undefined): number | n
 }
 
 /** Whether the point lies on a connected monitor; an unreadable list counts as yes. */
-export async function isOnSomeMonitor(x: number, y: number, win: WindowOps = hostWindow): Promise<boolean> {
+export async function isOnSomeMonitor(
+  x: number,
+  y: number,
+  win: WindowOps = hostWindow,
+  monitorList: Promise<Monitor[]> = win.availableMonitors(),
+): Promise<boolean> {
   try {
-    const monitors = await win.availableMonitors();
+    const monitors = await monitorList;
     return monitors.some(
       ({ position: p, size: s }) => p.x <= x && x < p.x + s.width && p.y <= y && y < p.y + s.height,
     );
@@ -34,11 +39,25 @@ export async function isOnSomeMonitor(x: number, y: number, win: WindowOps = hos
   }
 }
 
+/** The reads restoreWindowState needs, started early so that they overlap the rest of start-up. */
+export interface GeometryReads {
+  stored: Promise<Record<string, string | null>>;
+  monitors: Promise<Monitor[]>;
+}
+
+export function startGeometryReads(win: WindowOps = hostWindow): GeometryReads {
+  const reads = { stored: getSettings(GEOMETRY_KEYS), monitors: win.availableMonitors() };
+  // Awaited later; a failure is handled there.
+  reads.stored.catch(() => {});
+  reads.monitors.catch(() => {});
+  return reads;
+}
+
 /** Never fails; ends with the window shown. */
-export async function restoreWindowState(win: WindowOps = hostWindow): Promise<void> {
+export async function restoreWindowState(win: WindowOps = hostWindow, reads?: GeometryReads): Promise<void> {
   let stored: Record<string, string | null> = {};
   try {
-    stored = await getSettings(GEOMETRY_KEYS);
+    stored = await (reads?.stored ?? getSettings(GEOMETRY_KEYS));
   } catch {
     // all five count as missing
   }
@@ -50,7 +69,7 @@ export async function restoreWindowState(win: WindowOps = hostWindow): Promise<v
     if (w !== null && h !== null && w >= MIN_RESTORED_WIDTH && h >= MIN_RESTORED_HEIGHT) {
       await win.setSize({ width: w, height: h });
     }
-    if (x !== null && y !== null && (await isOnSomeMonitor(x, y, win))) await win.setPosition({ x, y });
+    if (x !== null && y !== null && (await isOnSomeMonitor(x, y, win, reads?.monitors))) await win.setPosition({ x, y });
     else await win.center();
     if (stored.win_maximized === '1') await win.maximize();
   } catch (e) {

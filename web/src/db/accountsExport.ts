@@ -107,8 +107,11 @@ export async function buildAccountsExport(
   if (picked.length > 0) {
     const identities = await listAllIdentities();
     const colours = await getAddressColors();
-    for (const { row, sortOrder } of picked) {
-      const secrets = row.oauth ? NO_SECRETS : await loadAccountSecrets(row.id);
+    // The credential store answers each read over the session bus: the accounts' reads go out together.
+    const secrets = await Promise.all(
+      picked.map(({ row }) => (row.oauth ? NO_SECRETS : loadAccountSecrets(row.id, { strict: true }))),
+    );
+    for (const [k, { row, sortOrder }] of picked.entries()) {
       const own = identities
         .filter((i) => i.account_id === row.id)
         .map((i) => {
@@ -117,7 +120,7 @@ export async function buildAccountsExport(
           if (i.signature_html) identity.signatureHtml = i.signature_html;
           return identity;
         });
-      accounts.push(entryOf(row, sortOrder, secrets, own, colours[row.id] ?? {}));
+      accounts.push(entryOf(row, sortOrder, secrets[k], own, colours[row.id] ?? {}));
     }
   }
   return { version: 1, exportedAt: Math.floor(Date.now() / 1000), accounts };

@@ -93,12 +93,14 @@ const MARKERS = new Set([KEYCHAIN_MARKER, OAUTH_GOOGLE_MARKER, OAUTH_MICROSOFT_M
  * stops carrying it. When the move fails the row is left as it was and the move is tried again
  * at the next read.
  */
-export async function resolveSecret(key: string, column: unknown): Promise<string> {
+export async function resolveSecret(key: string, column: unknown, strict = false): Promise<string> {
   const text = columnText(column);
   if (text === KEYCHAIN_MARKER) {
     try {
       return (await hostCalls().secretsLoad(key)) ?? '';
-    } catch {
+    } catch (error) {
+      // A login goes on without the secret; a copy of it (the accounts export) must not.
+      if (strict) throw error;
       return '';
     }
   }
@@ -143,7 +145,9 @@ export async function deleteSecretQuietly(key: string): Promise<void> {
   }
 }
 
-export async function loadAccountSecrets(id: number): Promise<AccountSecrets> {
+/** `strict`: a failing credential-store read fails the call instead of reading as an empty secret. */
+export async function loadAccountSecrets(id: number, options: { strict?: boolean } = {}): Promise<AccountSecrets> {
+  const strict = options.strict === true;
   const db = await getDatabase();
   const rows = await db.select<{
     imap_password_enc: unknown;
@@ -160,8 +164,8 @@ export async function loadAccountSecrets(id: number): Promise<AccountSecrets> {
     return { imapPassword: marker, smtpPassword: smtpColumn ? marker : null, resendApiKey: null };
   }
   return {
-    imapPassword: await resolveSecret(imapKey(id), row.imap_password_enc),
-    smtpPassword: smtpColumn ? await resolveSecret(smtpKey(id), smtpColumn) : null,
-    resendApiKey: resendColumn ? await resolveSecret(resendKey(id), resendColumn) : null,
+    imapPassword: await resolveSecret(imapKey(id), row.imap_password_enc, strict),
+    smtpPassword: smtpColumn ? await resolveSecret(smtpKey(id), smtpColumn, strict) : null,
+    resendApiKey: resendColumn ? await resolveSecret(resendKey(id), resendColumn, strict) : null,
   };
 }

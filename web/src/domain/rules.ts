@@ -169,3 +169,11 @@ export function isSameFolder(destination: string, folderPath: string): boolean {
   if (destination === folderPath) return true;
   return destination.toUpperCase() === 'INBOX' && folderPath.toUpperCase() === 'INBOX';
 }
+
+/** The first failing check of a rule about to be saved, or null. */
+export function ruleProblem(rule: { name: string; conditions: readonly unknown[]; actions: readonly unknown[] }): string | null {
+  if (rule.name.trim() === '') return 'Rule name is required';
+  if (rule.conditions.length === 0) return 'At least one condition is required';
+  if (rule.actions.length === 0) return 'At least one action is required';
+  return null;
+}

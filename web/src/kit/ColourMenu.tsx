@@ -45,7 +45,6 @@ export function ColourMenu<E extends ColourEntry>({ state, peers, onClose, onPic
     const all = buttons();
     (all.find((b) => b.dataset.colour === current) ?? all[0])?.focus();
     // Only when it opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLDivElement>) => {

@@ -90,7 +90,7 @@ export function Dialog({
         aria-labelledby={titleId}
         aria-describedby={describedBy ?? (children ? bodyId : undefined)}
         tabIndex={-1}
-        className={classNames('dialog-panel fade-in', className)}
+        className={classNames('dialog-panel raised-card fade-in', className)}
         style={{ width }}
         onKeyDown={trapTab}
       >

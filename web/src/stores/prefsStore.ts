@@ -119,9 +119,10 @@ export const prefsStore = create<PrefsState>()((set, get) => {
       }
     },
 
+    // The class first: subscribers render at once and read the theme's colours from the style sheet.
     setTheme(theme) {
-      persist('theme', theme);
       applyTheme(theme);
+      persist('theme', theme);
     },
     setReadingPane: (pane) => persist('readingPane', pane),
     setDensity: (density) => persist('density', density),

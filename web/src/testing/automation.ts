@@ -2,15 +2,18 @@
 // under WebDriver automation (which the app allows only with --automation), so a normal start
 // never fetches this chunk or the data layer it pulls in.
 import { dataLayer } from '../db';
-import { backupDialogsStore } from '../stores/backupStore';
+import type { Theme } from '../domain/theme';
+import { backupDialogsStore, sealAccounts } from '../stores/backupStore';
 import { prefsStore } from '../stores/prefsStore';
 import { toastStore } from '../stores/toastStore';
 import { startupUpdateCheck } from '../stores/updateStore';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
 import { accountsStore } from '../stores/accountsStore';
-import { shellHooks } from './shellHooks';
+import { mailListStore } from '../stores/mailListStore';
+import { runSidebarBench } from '../../bench/sidebarBench';
 import { composeStore } from '../stores/composeStore';
 import { runOutboxNow } from '../stores/outboxStore';
+import { shellHooks } from './shellHooks';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -20,12 +23,14 @@ export interface AutomationHooks {
   readonly buildFixtureSummaries: typeof buildFixtureSummaries;
   /** Where this module was loaded from: its own chunk in a build. */
   readonly source: string;
+  /** The conversations of the open view, and the preferences with the list's selection. */
+  readonly mailListStore: typeof mailListStore;
+  readonly prefsStore: typeof prefsStore;
   /** Settings, the update check and the backup dialogs. */
   readonly settings: typeof settingsHooks;
   /** The accounts store the sidebar draws (its state and actions). */
   readonly accountsStore: typeof accountsStore;
-  /** The window shell: theme, toasts, a confirm dialog, a crash of the interface. */
-  readonly shell: typeof shellHooks;
+  readonly runSidebarBench: typeof runSidebarBench;
   /** Compose: the store that opens the composer, the Outbox's run, the toasts and the preferences. */
   readonly compose: {
     readonly composeStore: typeof composeStore;
@@ -33,6 +38,8 @@ export interface AutomationHooks {
     readonly toastStore: typeof toastStore;
     readonly prefsStore: typeof prefsStore;
   };
+  /** The window shell: theme, toasts, a confirm dialog, a crash of the interface. */
+  readonly shell: typeof shellHooks;
 }
 
 // Settings, the update check and the backup dialogs.
@@ -41,6 +48,8 @@ const settingsHooks = Object.freeze({
   closeSettings: () => prefsStore.getState().closeSettings(),
   openBackupDialog: (kind: 'export' | 'import') => backupDialogsStore.getState().openBackupDialog(kind),
   startupUpdateCheck: () => startupUpdateCheck(),
+  setTheme: (theme: Theme) => prefsStore.getState().setTheme(theme),
+  sealAccounts: (ids: number[], password: string) => sealAccounts(ids, password),
   toasts: () => toastStore.getState().toasts.map((t) => ({ kind: t.kind, message: t.message, action: t.action?.label ?? null })),
   /** Clicks the action of the newest toast whose text starts with `prefix`; false when there is none. */
   clickToastAction(prefix: string): boolean {
@@ -66,10 +75,36 @@ export function installAutomationHooks(): void {
     benchRatios,
     buildFixtureSummaries,
     source: import.meta.url,
+    mailListStore,
+    prefsStore,
     settings: settingsHooks,
     accountsStore,
-    shell: shellHooks,
+    runSidebarBench,
     compose: Object.freeze({ composeStore, runOutboxNow, toastStore, prefsStore }),
+    shell: shellHooks,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
+}
+
+// The reader: the stores its end-to-end tests drive (the selection, the open folder) and read (bodies).
+import { bodyStore } from '../stores/bodyStore';
+
+export interface ReaderHooks {
+  readonly accountsStore: typeof accountsStore;
+  readonly bodyStore: typeof bodyStore;
+  readonly mailListStore: typeof mailListStore;
+  readonly prefsStore: typeof prefsStore;
+}
+
+declare global {
+  interface Window {
+    __PELORY_READER_TEST__?: ReaderHooks;
+  }
+}
+
+if (typeof window !== 'undefined' && !window.__PELORY_READER_TEST__) {
+  Object.defineProperty(window, '__PELORY_READER_TEST__', {
+    value: Object.freeze({ accountsStore, bodyStore, mailListStore, prefsStore }),
+    enumerable: false,
+  });
 }

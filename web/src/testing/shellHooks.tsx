@@ -12,6 +12,7 @@ let dialogRoot: Root | null = null;
 export const shellHooks = Object.freeze({
   setTheme: (theme: Theme) => prefsStore.getState().setTheme(theme),
   setCloseToTray: (on: boolean) => prefsStore.getState().setCloseToTray(on),
+  setLaunchAtLogin: (on: boolean) => prefsStore.getState().setLaunchAtLogin(on),
   toast: (kind: ToastKind, message: string, durationMs = 0, actionLabel?: string) =>
     toast.push({ kind, message, durationMs, action: actionLabel ? { label: actionLabel, onClick: () => {} } : undefined }),
   /** Draws a confirm dialog over the window; answers how it was closed through `dialogOutcome`. */

@@ -123,17 +123,31 @@ describe('TitleBar', () => {
   });
 
   it.each([
-    ['a primary press on the bar drags', '.titlebar-name', { button: 0, detail: 1 }, ['host:window|start_dragging']],
-    ['a double press toggles maximise', '.titlebar', { button: 0, detail: 2 }, ['host:window|toggle_maximize']],
-    ['a secondary press does nothing', '.titlebar', { button: 2, detail: 1 }, []],
-    ['a press on a button does not drag', '.titlebar-buttons', { button: 0, detail: 1 }, []],
-  ])('%s', async (_what, selector, init, expected) => {
+    ['a primary press moved past the threshold drags', '.titlebar-name', { button: 0, detail: 1 }, 6, ['host:window|start_dragging']],
+    ['a press that hardly moves does not', '.titlebar-name', { button: 0, detail: 1 }, 2, []],
+    ['a double press toggles maximise', '.titlebar', { button: 0, detail: 2 }, 0, ['host:window|toggle_maximize']],
+    ['a secondary press does nothing', '.titlebar', { button: 2, detail: 1 }, 40, []],
+    ['a press on a button does not drag', '.titlebar-buttons', { button: 0, detail: 1 }, 40, []],
+  ])('%s', async (_what, selector, init, distance, expected) => {
     render(<TitleBar />);
     await Promise.resolve();
     fake.calls.length = 0;
-    fireEvent.mouseDown(document.querySelector(selector)!, init);
+    fireEvent.mouseDown(document.querySelector(selector)!, { ...init, clientX: 100, clientY: 20 });
+    fireEvent.mouseMove(window, { buttons: 1, clientX: 100 + distance, clientY: 20 });
     await Promise.resolve();
     expect(cmds().filter((c) => c !== 'host:window|is_maximized')).toEqual(expected);
+    fireEvent.mouseUp(window);
+  });
+
+  it('a press released before moving drags nothing afterwards', async () => {
+    render(<TitleBar />);
+    await Promise.resolve();
+    fake.calls.length = 0;
+    fireEvent.mouseDown(document.querySelector('.titlebar-name')!, { button: 0, detail: 1, clientX: 100, clientY: 20 });
+    fireEvent.mouseUp(window);
+    fireEvent.mouseMove(window, { buttons: 1, clientX: 160, clientY: 20 });
+    await Promise.resolve();
+    expect(cmds().filter((c) => c !== 'host:window|is_maximized')).toEqual([]);
   });
 });
 

@@ -55,14 +55,16 @@ describe('start-up', () => {
     await vi.waitFor(() => expect(document.documentElement.dataset.dbState).toBe('ready'));
 
     const cmds = fake.calls.map((c) => c.cmd);
-    expect(cmds.slice(0, 5)).toEqual([
+    // Before the window is placed: one database open, the two settings reads and the monitor list.
+    const centre = cmds.indexOf('host:window|center');
+    expect(cmds.slice(0, centre).sort()).toEqual([
       'get_database_url',
       'host:sql|load',
       'host:sql|select',
       'host:sql|select',
-      'host:window|center',
+      'host:window|available_monitors',
     ]);
-    expect(cmds[5]).toBe('host:window|show');
+    expect(cmds[centre + 1]).toBe('host:window|show');
     expect(drawnAtShow).toBe(false);
     expect(document.documentElement.classList.contains('dark')).toBe(true);
     expect(root.querySelector('header.titlebar')).not.toBeNull();

@@ -114,6 +114,16 @@ describe('buildAccountsExport', () => {
     expect(ctx.host.calls.filter((c) => c.startsWith('load')).some((c) => c.endsWith('.50'))).toBe(false);
   });
 
+  it('fails whole when a secret cannot be read, rather than exporting an empty password', async () => {
+    const a = await insertAccount(passwordAccount());
+    const b = await insertAccount(passwordAccount({ email: 'bob@example.com' }));
+    ctx.host.secretsLoad = async (key: string) => {
+      if (key === `smtp.${b}`) throw 'config: keyring get: the collection is locked';
+      return 'pw';
+    };
+    await expect(buildAccountsExport([a, b])).rejects.toBe('config: keyring get: the collection is locked');
+  });
+
   it('reads no addresses or colours when nothing is exported', async () => {
     oauthRow(60, 'g@gmail.test', 'google', 0);
     const since = ctx.since();

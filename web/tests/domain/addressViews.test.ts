@@ -21,20 +21,8 @@ import {
   type Account,
   type AddressViews,
 } from '../../src/domain/addressViews';
+import { account } from './accountFixture';
 
-function account(id: number, email: string, over: Partial<Account> = {}): Account {
-  return {
-    id,
-    email,
-    displayName: email.split('@')[0],
-    color: '#5B8DEF',
-    signatureHtml: null,
-    aliasHost: false,
-    identities: [],
-    addressColors: {},
-    ...over,
-  };
-}
 
 const ids = (...emails: string[]) => emails.map((email) => ({ email, displayName: null, signatureHtml: null }));
 

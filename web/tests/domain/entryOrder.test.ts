@@ -10,20 +10,8 @@ import {
   placeAccounts,
   slotsToOrder,
 } from '../../src/domain/entryOrder';
+import { account } from './accountFixture';
 
-function account(id: number, email: string, over: Partial<Account> = {}): Account {
-  return {
-    id,
-    email,
-    displayName: email,
-    color: '#5B8DEF',
-    signatureHtml: null,
-    aliasHost: false,
-    identities: [],
-    addressColors: {},
-    ...over,
-  };
-}
 
 const record = (over: Partial<AddressViews> = {}): AddressViews => ({ ...emptyAddressViews(), ...over });
 const keysOf = (entries: { accountId: number; address: string | null }[]) =>

@@ -1,23 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { conditionHolds, isSameFolder, ruleFromRow, ruleMatches, type Rule, type RuleCondition } from '../../src/domain/rules';
+import { summaryFixture } from '../summaryFixture';
+import { conditionHolds, isSameFolder, ruleFromRow, ruleMatches, ruleProblem, type Rule, type RuleCondition } from '../../src/domain/rules';
 import type { RuleRow } from '../../src/db/rules';
 import type { MessageSummary } from '../../src/types/ipc';
 
-const mail = (over: Partial<MessageSummary> = {}): MessageSummary => ({
-  uid: 1,
+const mail = (over: Partial<MessageSummary> = {}): MessageSummary => summaryFixture(1, {
   subject: 'Invoice 42',
   from: 'Alice <alice@example.com>',
   to: ['me@example.com', 'Team <team@example.com>'],
-  cc: [],
   date: 0,
-  snippet: null,
-  flags: [],
-  hasAttachments: false,
-  isBulk: false,
-  isAuto: false,
-  messageId: '',
-  inReplyTo: '',
-  references: [],
   ...over,
 });
 
@@ -78,5 +69,18 @@ describe('rules', () => {
     ['Trash', 'Trash', true],
   ])('moving to %s from %s is a self-move: %s', (dest, from, same) => {
     expect(isSameFolder(dest, from)).toBe(same);
+  });
+});
+
+describe('saving a rule', () => {
+  const base = { id: null, accountId: null, name: 'Receipts', enabled: true, conditions: [{ field: 'from', op: 'contains', value: '' }], actions: [{ type: 'mark_read' }] };
+  it.each<[string, object, string | null]>([
+    ['a blank name', { name: '   ' }, 'Rule name is required'],
+    ['no condition', { conditions: [] }, 'At least one condition is required'],
+    ['no action', { actions: [] }, 'At least one action is required'],
+    ['name checked first', { name: '', conditions: [], actions: [] }, 'Rule name is required'],
+    ['a complete rule', {}, null],
+  ])('%s', (_name, over, problem) => {
+    expect(ruleProblem({ ...base, ...over })).toBe(problem);
   });
 });

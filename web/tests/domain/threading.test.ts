@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { summaryFixture } from '../summaryFixture';
 import type { MessageRow } from '../../src/db/messages';
 import {
   hasImportanceKeyword,
@@ -18,23 +19,15 @@ process.env.TZ = 'Europe/Berlin';
 const NOW = Date.UTC(2026, 5, 10, 12, 0, 0);
 
 function summary(uid: number, over: Partial<MessageSummary> = {}): MessageSummary {
-  return {
-    uid,
+  return summaryFixture(uid, {
     subject: `s${uid}`,
     from: `u${uid}@example.com`,
     to: ['me@example.com'],
-    cc: [],
     date: 1_000 + uid,
     snippet: `snip ${uid}`,
     flags: ['Seen'],
-    hasAttachments: false,
-    isBulk: false,
-    isAuto: false,
-    messageId: '',
-    inReplyTo: '',
-    references: [],
     ...over,
-  };
+  });
 }
 
 const groupsOf = (summaries: MessageSummary[]) =>

@@ -1,6 +1,7 @@
 // The mail list store on a real SQLite file, with a scripted stand-in for the back end's IMAP
 // commands (a folder is a list of summaries; moves and refusals are set per test).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { summaryFixture } from '../summaryFixture';
 import { insertAccount } from '../../src/db/accounts';
 import { upsertFolder } from '../../src/db/folderRows';
 import { listMessages } from '../../src/db/messages';
@@ -40,23 +41,15 @@ let adjusted: [number, number][];
 let cleared: string[];
 
 function msg(uid: number, over: Partial<MessageSummary> = {}): MessageSummary {
-  return {
-    uid,
+  return summaryFixture(uid, {
     subject: `Subject ${uid}`,
     from: `Sender ${uid} <s${uid}@example.com>`,
     to: ['ann@example.com'],
-    cc: [],
     date: 1_700_000_000 + uid * 60,
-    snippet: null,
     flags: ['Seen'],
-    hasAttachments: false,
-    isBulk: false,
-    isAuto: false,
     messageId: `m${uid}@example.com`,
-    inReplyTo: '',
-    references: [],
     ...over,
-  };
+  });
 }
 
 function page(list: MessageSummary[], limit: number, offset: number): MessageSummary[] {

@@ -1,5 +1,6 @@
 // The rules engine on a real SQLite file; the back end's IMAP commands are recorded and answered.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { summaryFixture } from '../summaryFixture';
 import { insertAccount } from '../../src/db/accounts';
 import { saveRule } from '../../src/db/rules';
 import type { RuleAction, RuleCondition } from '../../src/domain/rules';
@@ -15,21 +16,11 @@ let fake: FakeHost;
 let accountId: number;
 let refused: (cmd: string, args: Record<string, unknown>) => boolean;
 
-const mail = (uid: number, over: Partial<MessageSummary> = {}): MessageSummary => ({
-  uid,
+const mail = (uid: number, over: Partial<MessageSummary> = {}): MessageSummary => summaryFixture(uid, {
   subject: `Invoice ${uid}`,
   from: 'Shop <billing@shop.example>',
   to: ['ann@example.com'],
-  cc: [],
   date: 0,
-  snippet: null,
-  flags: [],
-  hasAttachments: false,
-  isBulk: false,
-  isAuto: false,
-  messageId: '',
-  inReplyTo: '',
-  references: [],
   ...over,
 });
 

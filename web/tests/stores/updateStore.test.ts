@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { getSetting, setSetting } from '../../src/db/settings';
-import { checkForUpdate, createUpdateStore, installable, type UpdateDeps } from '../../src/stores/updateStore';
+import { toastStore } from '../../src/stores/toastStore';
+import { checkForUpdate, createUpdateStore, installable, startupUpdateCheck, type UpdateDeps } from '../../src/stores/updateStore';
 import { useTestDatabase } from '../db/harness';
 import { installFakeHost } from '../host/fakeHost';
 
@@ -142,5 +143,51 @@ describe('the About page', () => {
     expect(installable(info, { ...STATUS, canInstall: false, blockedReason: '/opt is not writable — download the new version manually' })).toBe(false);
     expect(installable({ ...info, portable: null }, STATUS)).toBe(false);
     expect(installable(info, null)).toBe(false);
+  });
+});
+
+describe('the start-up toast', () => {
+  const messages = () => toastStore.getState().toasts.map((t) => [t.message, t.action?.label ?? null, t.durationMs]);
+  const action = (label: string) => toastStore.getState().toasts.find((t) => t.action?.label === label)!.action!.onClick();
+
+  it('offers Install, follows the staging in one toast and then offers the restart', async () => {
+    for (const t of toastStore.getState().toasts) toastStore.getState().dismiss(t.id);
+    let stage!: { resolve(v: string): void; reject(e: string): void };
+    const fake = installFakeHost((cmd) => {
+      if (cmd === 'updater_status') return { canInstall: true, executable: '/x', blockedReason: null };
+      if (cmd === 'updater_stage') return new Promise((resolve, reject) => (stage = { resolve, reject }));
+      if (cmd === 'updater_apply') return Promise.reject('config: staged update missing: /d/u');
+      return null;
+    });
+    await startupUpdateCheck(feed(200, [RELEASE]));
+    expect(messages()).toEqual([['Pelory 0.6.0 is available (you have 0.5.3).', 'Install', 15000]]);
+
+    action('Install');
+    await Promise.resolve();
+    expect(messages().at(-1)).toEqual(['Downloading Pelory 0.6.0…', null, 0]);
+    fake.channels.at(-1)!.push({ phase: 'downloading', received: 3, total: 4 });
+    expect(messages().at(-1)).toEqual(['Downloading Pelory 0.6.0… 75%', null, 0]);
+    fake.channels.at(-1)!.push({ phase: 'verifying', received: 4, total: 4 });
+    expect(messages().at(-1)).toEqual(['Checking the signature on Pelory 0.6.0…', null, 0]);
+    stage.resolve('/d/u');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(messages().slice(1)).toEqual([['Pelory 0.6.0 is verified and ready.', 'Restart now', 30000]]);
+
+    action('Restart now');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(fake.calls.find((c) => c.cmd === 'updater_apply')?.args).toEqual({ stagedPath: '/d/u' });
+    expect(messages().at(-1)?.[0]).toBe('Update failed: config: staged update missing: /d/u');
+  });
+
+  it('stays silent when switched off or when the check fails', async () => {
+    for (const t of toastStore.getState().toasts) toastStore.getState().dismiss(t.id);
+    installFakeHost(() => null);
+    const requests: [string, RequestInit][] = [];
+    await setSetting('updates.autoCheck', '0');
+    await startupUpdateCheck(feed(200, [RELEASE], requests));
+    expect(requests).toEqual([]);
+    await setSetting('updates.autoCheck', '1');
+    await startupUpdateCheck(feed(404, ''));
+    expect(toastStore.getState().toasts).toEqual([]);
   });
 });

@@ -2,6 +2,7 @@
 // mail holds can load before the policy is in force.
 import latinExtFont from '@fontsource-variable/inter/files/inter-latin-ext-wght-normal.woff2?url';
 import latinFont from '@fontsource-variable/inter/files/inter-latin-wght-normal.woff2?url';
+import { parseCssColour, relativeLuminance } from './colour';
 
 const LATIN_EXT_RANGE =
   'U+0100-02BA,U+02BD-02C5,U+02C7-02CC,U+02CE-02D7,U+02DD-02FF,U+0304,U+0308,U+0329,U+1D00-1DBF,U+1E00-1E9F,U+1EF2-1EFF,U+2020,U+20A0-20AB,U+20AD-20C4,U+2113,U+2C60-2C7F,U+A720-A7FF';
@@ -54,9 +55,13 @@ export interface FrameDocumentInput {
 }
 
 export function mailFrameDocument({ body, showRemote, colours, bottomInset, fonts }: FrameDocumentInput): string {
+  // Scroll bars and form controls of the frame follow the theme, not the system.
+  const background = parseCssColour(colours.background);
+  const scheme = background && relativeLuminance(background) < 0.5 ? 'dark' : 'light';
   const style = [
     fontFace(fonts.latinExt, LATIN_EXT_RANGE),
     fontFace(fonts.latin, LATIN_RANGE),
+    `html{color-scheme:${scheme};}`,
     'html,body{margin:0;padding:0;}',
     `body{font-family:"Inter Variable",Inter,-apple-system,"Segoe UI",Roboto,sans-serif;font-size:14px;line-height:1.6;` +
       `color:${colours.text};background:${colours.background};padding:24px 28px ${32 + bottomInset}px;` +

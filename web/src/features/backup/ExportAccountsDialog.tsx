@@ -1,7 +1,6 @@
 // Seals the ticked accounts with a password of the user's into one backup file.
 import { useState } from 'react';
-import { X } from 'lucide-react';
-import { Button, Dialog, FormField, TextInput } from '../../kit';
+import { Button, Dialog } from '../../kit';
 import { errorText } from '../../domain/errorText';
 import {
   chooseBackupTarget,
@@ -11,6 +10,7 @@ import {
   writeBackup,
 } from '../../stores/backupStore';
 import { toast } from '../../stores/toastStore';
+import { CloseButton, ErrorLine, PasswordField, SubmitForm } from './BackupParts';
 import './backup.css';
 
 export interface OfferedAccount {
@@ -95,47 +95,24 @@ export function ExportAccountsDialog({ accounts, onClose }: ExportAccountsDialog
           </label>
         ))}
       </fieldset>
-      <form
-        className="backup-fields"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void run();
-        }}
-      >
-        <FormField label="Backup password" htmlFor="backup-password">
-          <TextInput
-            id="backup-password"
-            type="password"
-            autoComplete="new-password"
-            data-autofocus
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-        </FormField>
-        <FormField label="Confirm password" htmlFor="backup-confirm">
-          <TextInput
-            id="backup-confirm"
-            type="password"
-            autoComplete="new-password"
-            value={confirmation}
-            onChange={(e) => setConfirmation(e.target.value)}
-          />
-        </FormField>
-        <button type="submit" hidden />
-      </form>
-      {error ? (
-        <p className="backup-error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <SubmitForm onSubmit={() => void run()}>
+        <PasswordField
+          id="backup-password"
+          label="Backup password"
+          autoComplete="new-password"
+          autoFocus
+          value={password}
+          onChange={setPassword}
+        />
+        <PasswordField
+          id="backup-confirm"
+          label="Confirm password"
+          autoComplete="new-password"
+          value={confirmation}
+          onChange={setConfirmation}
+        />
+      </SubmitForm>
+      <ErrorLine error={error} />
     </Dialog>
-  );
-}
-
-export function CloseButton({ onClose }: { onClose(): void }) {
-  return (
-    <button type="button" className="backup-close" aria-label="Close" title="Close" onClick={onClose}>
-      <X size={15} aria-hidden="true" />
-    </button>
   );
 }

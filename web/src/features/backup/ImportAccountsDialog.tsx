@@ -1,6 +1,6 @@
 // Reads a backup file back: pick the file and give its password, then choose per account what happens.
 import { useMemo, useState } from 'react';
-import { Button, Dialog, FormField, TextInput } from '../../kit';
+import { Button, Dialog, FormField, Select, TextInput } from '../../kit';
 import { errorText } from '../../domain/errorText';
 import {
   chooseBackupFile,
@@ -12,7 +12,7 @@ import {
   type ImportRow,
 } from '../../stores/backupStore';
 import { toast } from '../../stores/toastStore';
-import { CloseButton } from './ExportAccountsDialog';
+import { CloseButton, ErrorLine, PasswordField, SubmitForm } from './BackupParts';
 import './backup.css';
 
 export interface ImportAccountsDialogProps {
@@ -119,32 +119,23 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
       footer={footer}
     >
       {step === 'pick' ? (
-        <form
-          className="backup-fields"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void proceed();
-          }}
-        >
+        <SubmitForm onSubmit={() => void proceed()}>
           <FormField label="Backup file" htmlFor="backup-file">
             <div className="backup-file">
               <TextInput id="backup-file" readOnly value={path} placeholder="No file selected" />
-              <Button size="sm" disabled={busy !== ''} onClick={() => void browse()}>
+              <Button data-autofocus disabled={busy !== ''} onClick={() => void browse()}>
                 Browse…
               </Button>
             </div>
           </FormField>
-          <FormField label="Backup password" htmlFor="backup-open-password">
-            <TextInput
-              id="backup-open-password"
-              type="password"
-              autoComplete="current-password"
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-            />
-          </FormField>
-          <button type="submit" hidden />
-        </form>
+          <PasswordField
+            id="backup-open-password"
+            label="Backup password"
+            autoComplete="current-password"
+            value={password}
+            onChange={setPassword}
+          />
+        </SubmitForm>
       ) : (
         <ul className="import-rows" aria-label="Accounts in the backup">
           {rows.length === 0 ? <li className="settings-muted">This backup holds no accounts.</li> : null}
@@ -157,8 +148,8 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
                 </div>
               </div>
               {row.entry !== null ? (
-                <select
-                  className="select-input import-row-choice"
+                <Select
+                  className="import-row-choice"
                   aria-label={`What to do with ${row.email}`}
                   value={row.action}
                   onChange={(e) => choose(i, e.target.value as ImportAction)}
@@ -168,17 +159,13 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
                       {label}
                     </option>
                   ))}
-                </select>
+                </Select>
               ) : null}
             </li>
           ))}
         </ul>
       )}
-      {error ? (
-        <p className="backup-error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <ErrorLine error={error} />
     </Dialog>
   );
 }

@@ -34,7 +34,7 @@ import {
   type DraftRef,
   type ResendTemplateSummary,
 } from '../../stores/composerSession';
-import { mountOutboxWorker, outboxStore, scheduleSend, sendWithUndo } from '../../stores/outboxStore';
+import { outboxStore, scheduleSend, sendWithUndo } from '../../stores/outboxStore';
 import { prefsStore, usePrefsStore } from '../../stores/prefsStore';
 import { toast } from '../../stores/toastStore';
 import { AttachmentChip } from './AttachmentChip';
@@ -57,6 +57,8 @@ function withIds(files: readonly FileAttachment[]): Attachment[] {
   const now = Date.now();
   return files.map((f, i) => ({ id: `${now}-${i}-${f.path}`, filename: f.filename, path: f.path }));
 }
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Puts the cursor at the start of the body without focusing it or recording an undo step. */
 function cursorToStart(editor: Editor): void {
@@ -136,7 +138,6 @@ export function Composer() {
   const [savedAt, setSavedAt] = useState<Date | null>(null);
   const [menu, setMenu] = useState<'schedule' | 'from' | null>(null);
   const [templates, setTemplates] = useState<ResendTemplateSummary[]>([]);
-  const [changes, setChanges] = useState(0);
   const [ask, setAsk] = useState<Ask | null>(null);
   const [customTime, setCustomTime] = useState('');
 
@@ -165,15 +166,17 @@ export function Composer() {
       handlePaste: (_view, event) => embedImageFiles(editorRef.current as Editor, event.clipboardData),
       handleDrop: (_view, event, _slice, moved) => !moved && embedImageFiles(editorRef.current as Editor, (event as DragEvent).dataTransfer),
     },
-    onUpdate: () => setChanges((n) => n + 1),
+    // Typing restarts the autosave timer without drawing the window again.
+    onUpdate: () => autosaveRef.current(),
   });
   const editorRef = useRef<Editor | null>(null);
   editorRef.current = editor;
+  const autosaveRef = useRef<() => void>(() => {});
 
   const accountOf = (id: number | null) => accounts.find((a) => a.id === id);
 
   /** The draft fields of what the composer shows now; null without an account. */
-  const currentDraft = useCallback((): DraftFields | null => {
+  const currentDraft = useCallback((body?: { html: string; text: string }): DraftFields | null => {
     const f = fieldsRef.current;
     const ed = editorRef.current;
     if (f.accountId === null || !ed || ed.isDestroyed) return null;
@@ -188,8 +191,8 @@ export function Composer() {
       cc: f.cc,
       bcc: f.bcc,
       subject: f.subject,
-      htmlBody: ed.getHTML(),
-      textBody: ed.getText(),
+      htmlBody: body?.html ?? ed.getHTML(),
+      textBody: body?.text ?? ed.getText(),
     };
   }, []);
 
@@ -214,9 +217,6 @@ export function Composer() {
     baseline.current = key;
     return save(draftRef.current, draft).then(() => true);
   }, [currentDraft, save]);
-
-  // The Outbox worker lives as long as the main window's composer, which is mounted once.
-  useEffect(() => mountOutboxWorker(), []);
 
   // Quitting, an update and the page going away give the last seconds of typing their save.
   useEffect(() => {
@@ -356,22 +356,37 @@ export function Composer() {
     if (!store.open) opening.current++;
   }, [store.open]);
 
-  // Autosave: every change restarts the timer; whether anything changed is judged when it fires.
-  useEffect(() => {
-    if (!store.open || !ready || sending || fields.accountId === null) return;
+  // Autosave: every change restarts the timer; whether anything changed is judged when it fires, so
+  // a keystroke never serialises the body.
+  const canAutosave = store.open && ready && !sending && fields.accountId !== null;
+  const restartAutosave = useCallback(() => {
     const ref = draftRef.current;
     clearTimeout(timer.current);
-    timer.current = setTimeout(() => {
-      const draft = currentDraft();
-      if (!draft) return;
-      const key = draftKey(draft);
-      if (key === baseline.current) return;
-      baseline.current = key;
+    timer.current = setTimeout(async () => {
+      // The body is serialised, compared and turned into text in separate tasks, so a long message
+      // never holds the window for the sum of them.
+      const ed = editorRef.current;
+      if (!ed || ed.isDestroyed) return;
+      const html = ed.getHTML();
+      await nextTask();
+      // A new opening meanwhile has saved this message already and owns the fields now.
+      if (ref !== draftRef.current) return;
+      const probe = currentDraft({ html, text: '' });
+      if (!probe || draftKey(probe) === baseline.current) return;
+      await nextTask();
+      if (ed.isDestroyed || ref !== draftRef.current) return;
+      const draft = { ...probe, textBody: ed.getText() };
+      baseline.current = draftKey(draft);
       void save(ref, draft);
     }, AUTOSAVE_DELAY_MS);
-    // Every change restarts the timer; closing, sending and unmounting stop it (Close flushes first).
+  }, [currentDraft, save]);
+  autosaveRef.current = canAutosave ? restartAutosave : () => {};
+  useEffect(() => {
+    if (!canAutosave) return;
+    restartAutosave();
+    // Closing, sending and unmounting stop it (Close flushes first); when sending clears it runs again.
     return () => clearTimeout(timer.current);
-  }, [fields, changes, store.open, ready, sending, currentDraft, save]);
+  }, [fields, canAutosave, restartAutosave]);
 
   // Resend templates of the sending account.
   useEffect(() => {
@@ -551,7 +566,7 @@ export function Composer() {
 
   if (store.minimized) {
     return (
-      <div className="compose-pill glass-surface" role="dialog" aria-label="New message">
+      <div className="compose-pill" role="dialog" aria-label="New message">
         <button type="button" className="compose-pill__open" title="Open the message" onClick={() => composeStore.getState().setMinimized(false)}>
           <Maximize2 size={14} aria-hidden="true" />
           <span className="compose-pill__subject">{fields.subject.trim() || '(No subject)'}</span>
@@ -573,7 +588,7 @@ export function Composer() {
 
   const windowEl = (
     <div
-      className={docked ? 'composer composer--docked' : 'composer composer--floating glass-surface'}
+      className={docked ? 'composer composer--docked' : 'composer composer--floating'}
       style={style}
       role="dialog"
       aria-label="New message"

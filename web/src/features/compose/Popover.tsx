@@ -37,7 +37,7 @@ export function Popover({ open, onClose, container, align = 'left', width, label
     <div
       role="menu"
       aria-label={label}
-      className={classNames('compose-popover glass-surface glass-in', align === 'right' && 'compose-popover--right')}
+      className={classNames('compose-popover glass-in', align === 'right' && 'compose-popover--right')}
       style={width ? { width } : undefined}
       onMouseDown={(e) => {
         // Inputs of a form inside keep their focus behaviour.

@@ -120,7 +120,7 @@ export const RecipientInput = forwardRef<HTMLInputElement, RecipientInputProps>(
         }}
       />
       {shown ? (
-        <ul id={`${id}-suggestions`} role="listbox" className="recipient-input__list glass-surface">
+        <ul id={`${id}-suggestions`} role="listbox" className="recipient-input__list">
           {suggestions.map((c, i) => {
             const name = (c.display_name ?? '').trim();
             return (

@@ -2,8 +2,20 @@
 
 const DAY_MS = 86_400_000;
 
+// A language the engine cannot take as a locale (a "C" locale, say) falls back to its default.
+let checkedLanguage: string | null = null;
+let checkedLocale: string | undefined;
 function locale(): string | undefined {
-  return typeof navigator !== 'undefined' && navigator.language ? navigator.language : undefined;
+  const language = typeof navigator !== 'undefined' && navigator.language ? navigator.language : '';
+  if (language !== checkedLanguage) {
+    checkedLanguage = language;
+    try {
+      checkedLocale = language ? Intl.getCanonicalLocales(language)[0] : undefined;
+    } catch {
+      checkedLocale = undefined;
+    }
+  }
+  return checkedLocale;
 }
 
 const formats = new Map<string, Intl.DateTimeFormat>();
@@ -77,7 +89,7 @@ interface WeekInfoLocale {
 /** 0 = Sunday … 6 = Saturday. JavaScriptCore and V8 expose the week differently; Monday when neither does. */
 export function firstDayOfWeek(): number {
   try {
-    const loc = new Intl.Locale(locale() ?? 'en') as unknown as WeekInfoLocale;
+    const loc = new Intl.Locale(locale() ?? new Intl.DateTimeFormat().resolvedOptions().locale) as unknown as WeekInfoLocale;
     const info = typeof loc.getWeekInfo === 'function' ? loc.getWeekInfo() : loc.weekInfo;
     const first = info?.firstDay;
     if (typeof first === 'number' && Number.isFinite(first)) return first % 7;

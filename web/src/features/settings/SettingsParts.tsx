@@ -43,9 +43,16 @@ export function SegmentedControl<T extends string | number>({ value, onChange, o
   const [moving, setMoving] = useState(false);
 
   useLayoutEffect(() => {
-    const active = group.current?.querySelector<HTMLElement>('[data-active="true"]');
-    if (!active) return;
-    setThumb({ left: active.offsetLeft, width: active.offsetWidth });
+    const place = () => {
+      const active = group.current?.querySelector<HTMLElement>('[data-active="true"]');
+      if (active) setThumb({ left: active.offsetLeft, width: active.offsetWidth });
+    };
+    place();
+    // The options change width when the font arrives or the text grows: the thumb follows.
+    if (typeof ResizeObserver === 'undefined' || !group.current) return;
+    const observer = new ResizeObserver(place);
+    for (const option of group.current.querySelectorAll('[role="radio"]')) observer.observe(option);
+    return () => observer.disconnect();
   }, [value, options]);
 
   useLayoutEffect(() => {

@@ -6,6 +6,7 @@ import { AppearancePage } from './AppearancePage';
 import { GeneralPage } from './GeneralPage';
 import { KeyboardPage } from './KeyboardPage';
 import { registerSettingsPage } from './registry';
+import { RulesPage } from '../rules/RulesPage';
 
 // Mail accounts.
 registerSettingsPage('accounts', AccountsPage);
@@ -13,6 +14,8 @@ registerSettingsPage('accounts', AccountsPage);
 // Pelory account.
 
 // Signature.
+import { SignatureSettings } from '../compose';
+registerSettingsPage('signature', SignatureSettings);
 
 // Appearance.
 registerSettingsPage('appearance', AppearancePage);
@@ -21,6 +24,7 @@ registerSettingsPage('appearance', AppearancePage);
 registerSettingsPage('general', GeneralPage);
 
 // Rules.
+registerSettingsPage('rules', RulesPage);
 
 // Keyboard.
 registerSettingsPage('keyboard', KeyboardPage);

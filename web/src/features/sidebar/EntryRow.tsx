@@ -3,7 +3,7 @@ import type { SidebarEntry } from '../../domain/addressViews';
 import { entryColour } from '../../domain/avatar';
 import { Avatar } from '../../kit/Avatar';
 import { useAccountsStore } from '../../stores/accountsStore';
-import { entryBadgeCount, inboxUnread } from './sidebarRules';
+import { entryBadgeCount, inboxUnreadOf } from './sidebarRules';
 import { UnreadBadge } from './UnreadBadge';
 
 export type DropMark = 'above' | 'below' | null;
@@ -30,11 +30,16 @@ export interface EntryRowProps {
   onDragEnd?(): void;
 }
 
+/** Kept apart from its row: a count change redraws the badge, not the avatar. */
+const EntryAvatar = memo(function EntryAvatar({ name, email, color }: { name: string; email: string; color: string }) {
+  return <Avatar name={name} address={email} colour={entryColour(color, email)} size={26} />;
+});
+
 /** One account or address entry; it reads its own count, so a count change redraws this row alone. */
 export const EntryRow = memo(function EntryRow(props: EntryRowProps) {
   const { entry, slot, index, hasEntries, active, collapsed, draggable, dragging, dropMark } = props;
   const count = useAccountsStore((s) =>
-    entryBadgeCount(entry.address, hasEntries, s.addressUnread[entry.accountId], inboxUnread(s.folders, entry.accountId)),
+    entryBadgeCount(entry.address, hasEntries, s.addressUnread[entry.accountId], inboxUnreadOf(s.folders, entry.accountId)),
   );
   const classes = ['sidebar-entry'];
   if (active) classes.push('is-active');
@@ -68,13 +73,14 @@ export const EntryRow = memo(function EntryRow(props: EntryRowProps) {
       }
     >
       <span className="sidebar-entry-avatar">
-        <Avatar name={entry.displayName} address={entry.email} colour={entryColour(entry.color, entry.email)} size={26} />
+        <EntryAvatar name={entry.displayName} email={entry.email} color={entry.color} />
         {collapsed && count > 0 ? <UnreadBadge count={count} placement="corner" /> : null}
       </span>
       {collapsed ? null : (
         <span className="sidebar-entry-text">
           <span className="sidebar-entry-name">{entry.displayName}</span>
-          <span className="sidebar-entry-email">{entry.email}</span>
+          {/* An address entry without a name of its own would repeat its address. */}
+          {entry.displayName === entry.email ? null : <span className="sidebar-entry-email">{entry.email}</span>}
         </span>
       )}
       {!collapsed && count > 0 ? <UnreadBadge count={count} placement="inline" /> : null}

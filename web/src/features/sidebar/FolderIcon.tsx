@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { Archive, Clock, FileText, Folder, Inbox, Send, ShieldAlert, Star, Tag, Trash2, type LucideIcon } from 'lucide-react';
 import { folderIcon, type FolderIcon as IconKind } from './sidebarRules';
 
@@ -14,7 +15,8 @@ const ICONS: Record<IconKind, LucideIcon> = {
   folder: Folder,
 };
 
-export function FolderIcon({ folder }: { folder: { name: string; specialUse?: string } }) {
+/** Kept apart from its row: a count change redraws the badge, not the icon. */
+export const FolderIcon = memo(function FolderIcon({ folder }: { folder: { name: string; specialUse?: string } }) {
   const Icon = ICONS[folderIcon(folder)];
   return <Icon size={16} strokeWidth={1.75} aria-hidden="true" />;
-}
+});

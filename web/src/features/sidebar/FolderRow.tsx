@@ -3,7 +3,7 @@ import type { Folder } from '../../domain/folderModel';
 import { usePrefsStore } from '../../stores/prefsStore';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { FolderIcon } from './FolderIcon';
-import { folderBadgeCount } from './sidebarRules';
+import { folderBadgeCount, folderById } from './sidebarRules';
 import { UnreadBadge } from './UnreadBadge';
 
 export interface FolderRowProps {
@@ -33,12 +33,15 @@ export const FolderRow = memo(function FolderRow({
   onMenu,
   trailing,
 }: FolderRowProps) {
-  const count = useAccountsStore((s) => {
-    const current = s.folders.find((f) => f.id === folder.id) ?? folder;
-    return folderBadgeCount(current, addressMode, openAddress, s.addressUnread[folder.accountId]);
+  // One subscription for the count and the highlight: the lowest bit says "open".
+  const packed = useAccountsStore((s) => {
+    const current = folderById(s.folders, folder.id) ?? folder;
+    const count = folderBadgeCount(current, addressMode, openAddress, s.addressUnread[folder.accountId]);
+    return count * 2 + (s.activeFolderId === folder.id ? 1 : 0);
   });
   const starredView = usePrefsStore((s) => s.starredView);
-  const active = useAccountsStore((s) => s.activeFolderId === folder.id) && !starredView;
+  const count = Math.floor(packed / 2);
+  const active = packed % 2 === 1 && !starredView;
   return (
     <div className="sidebar-row-wrap">
       <button

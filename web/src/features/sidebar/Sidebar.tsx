@@ -26,7 +26,7 @@ import { usePrefsStore } from '../../stores/prefsStore';
 import { toast } from '../../stores/toastStore';
 import { AccountList } from './AccountList';
 import { MailboxList } from './MailboxList';
-import { folderStructureKey, inboxUnread, renamedFolderPath } from './sidebarRules';
+import { folderStructureKey, inboxUnreadOf, renamedFolderPath } from './sidebarRules';
 import './sidebar.css';
 
 const OLDER_OPEN_KEY = '#older-accounts:open';
@@ -107,10 +107,10 @@ export function Sidebar() {
   );
   const olderIds = older.map((e) => e.accountId).join(',');
   const olderUnreadIds = useAccountsStore((s) =>
-    olderIds === '' ? '' : olderIds.split(',').filter((id) => inboxUnread(s.folders, Number(id)) > 0).join(','),
+    olderIds === '' ? '' : olderIds.split(',').filter((id) => inboxUnreadOf(s.folders, Number(id)) > 0).join(','),
   );
   const olderUnread = useAccountsStore((s) =>
-    olderIds === '' ? 0 : olderIds.split(',').reduce((sum, id) => sum + inboxUnread(s.folders, Number(id)), 0),
+    olderIds === '' ? 0 : olderIds.split(',').reduce((sum, id) => sum + inboxUnreadOf(s.folders, Number(id)), 0),
   );
   const olderOpen = collapsedNodes.includes(OLDER_OPEN_KEY);
   const olderShown = older.filter(

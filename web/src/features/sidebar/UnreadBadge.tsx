@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { unreadBadgeText } from './sidebarRules';
 
 export interface UnreadBadgeProps {
@@ -6,10 +7,10 @@ export interface UnreadBadgeProps {
   placement: 'inline' | 'corner';
 }
 
-export function UnreadBadge({ count, placement }: UnreadBadgeProps) {
+export const UnreadBadge = memo(function UnreadBadge({ count, placement }: UnreadBadgeProps) {
   return (
     <span className={`unread-badge unread-badge-${placement}`} aria-label={`${count} unread`}>
       {unreadBadgeText(count)}
     </span>
   );
-}
+});

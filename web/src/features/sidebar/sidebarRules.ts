@@ -5,15 +5,40 @@ import type { Folder } from '../../domain/folderModel';
 
 const SPAM_WORD = /(^|[^\p{L}\p{N}])(spam|junk)(?![\p{L}\p{N}])/iu;
 
+function countsInbox(f: Folder): boolean {
+  return f.specialUse === 'inbox' && !SPAM_WORD.test(f.name) && !SPAM_WORD.test(f.path);
+}
+
 /** The inboxes' unread sum of an account; an inbox named or filed as spam or junk is left out. */
 export function inboxUnread(folders: readonly Folder[], accountId: number): number {
   let sum = 0;
-  for (const f of folders) {
-    if (f.accountId !== accountId || f.specialUse !== 'inbox') continue;
-    if (SPAM_WORD.test(f.name) || SPAM_WORD.test(f.path)) continue;
-    sum += f.unreadCount;
-  }
+  for (const f of folders) if (f.accountId === accountId && countsInbox(f)) sum += f.unreadCount;
   return sum;
+}
+
+// Every row's selector runs on every change of the store's folder list: these answer from one pass
+// over each new list instead of one pass per row.
+const byId = new WeakMap<readonly Folder[], Map<number, Folder>>();
+const inboxSums = new WeakMap<readonly Folder[], Map<number, number>>();
+
+export function folderById(folders: readonly Folder[], id: number): Folder | undefined {
+  let index = byId.get(folders);
+  if (!index) {
+    index = new Map(folders.map((f) => [f.id, f]));
+    byId.set(folders, index);
+  }
+  return index.get(id);
+}
+
+/** `inboxUnread` of every account at once, kept for the list it was computed from. */
+export function inboxUnreadOf(folders: readonly Folder[], accountId: number): number {
+  let sums = inboxSums.get(folders);
+  if (!sums) {
+    sums = new Map();
+    for (const f of folders) if (countsInbox(f)) sums.set(f.accountId, (sums.get(f.accountId) ?? 0) + f.unreadCount);
+    inboxSums.set(folders, sums);
+  }
+  return sums.get(accountId) ?? 0;
 }
 
 /**

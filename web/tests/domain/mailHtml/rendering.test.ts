@@ -113,6 +113,14 @@ describe('the frame document', () => {
     expect(doc).toContain('padding:24px 28px 96px');
     expect(parsed.body.innerHTML).toBe('<p>Hello</p>');
   });
+
+  it.each([
+    ['rgb(255, 255, 255)', 'light'],
+    ['rgb(28, 28, 30)', 'dark'],
+  ])('gives a frame on %s the %s colour scheme', (background, scheme) => {
+    const doc = mailFrameDocument({ ...input, showRemote: false, colours: { ...input.colours, background } });
+    expect(doc).toContain(`html{color-scheme:${scheme};}`);
+  });
 });
 
 describe('adaptColours', () => {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // The composer's editor with the real editing component: links, images, signatures, tables, indents.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Editor } from '@tiptap/core';
 import { composerExtensions } from '../../../src/features/compose/editor/extensions';
 import { setSignature } from '../../../src/features/compose/editor/signature';
@@ -89,8 +89,7 @@ describe('embedded images', () => {
     make('<p>x</p>');
     const small = new File([new Uint8Array([137, 80, 78, 71])], 'a.png', { type: 'image/png' });
     embedImageFiles(editor, transfer([small]));
-    await new Promise((r) => setTimeout(r, 50));
-    expect(editor.getHTML()).toContain('src="data:image/png;base64,iVBORw=="');
+    await vi.waitFor(() => expect(editor.getHTML()).toContain('src="data:image/png;base64,iVBORw=="'), { timeout: 5000 });
   });
 });
 

@@ -103,6 +103,12 @@ describe('dates', () => {
     expect(firstDayOfWeek()).toBe(first);
   });
 
+  it('a language that is no locale tag falls back to the default locale', () => {
+    vi.stubGlobal('navigator', { language: 'C' });
+    expect(listDate(now - 3 * 24 * 3600_000, now).primary).not.toBe('');
+    expect([0, 1, 6]).toContain(firstDayOfWeek());
+  });
+
   it.each<[string, string]>([
     ['"Ann Lee" <ann@x>', 'Ann Lee'],
     ['<ann@x>', '<ann@x>'],

@@ -12,22 +12,10 @@ import { prefsStore } from '../../../src/stores/prefsStore';
 import { toastStore } from '../../../src/stores/toastStore';
 import { installFakeHost, type FakeHost } from '../../host/fakeHost';
 import { passwordAccount, useTestDatabase } from '../../db/harness';
+import { account } from '../../domain/accountFixture';
 
 const ctx = useTestDatabase();
 
-function account(id: number, email: string, over: Partial<Account> = {}): Account {
-  return {
-    id,
-    email,
-    displayName: email.split('@')[0],
-    color: '#5B8DEF',
-    signatureHtml: null,
-    aliasHost: false,
-    identities: [],
-    addressColors: {},
-    ...over,
-  };
-}
 
 let nextId = 100;
 function folder(accountId: number, path: string, over: Partial<Folder> = {}): Folder {
@@ -110,7 +98,13 @@ describe('address mode', () => {
     expect(container.querySelector('[data-folder-path=Sales]')).toBeNull();
     act(() => button('Hidden (1)').click());
     expect(container.querySelector('[data-folder-path=Sales]')!.className).toContain('is-dimmed');
-    expect(texts('.sidebar-entry .sidebar-entry-email')).toEqual(['me@shop.biz', 'sales@shop.biz']);
+    expect([...container.querySelectorAll('.sidebar-entry')].map((e) => e.getAttribute('data-slot'))).toEqual([
+      '1',
+      '1:sales@shop.biz',
+    ]);
+    // an address without a name of its own is written once
+    expect(texts('.sidebar-entry .sidebar-entry-name')).toEqual(['me', 'sales@shop.biz']);
+    expect(texts('.sidebar-entry .sidebar-entry-email')).toEqual(['me@shop.biz']);
   });
 });
 

@@ -3,8 +3,10 @@ import type { Folder } from '../../../src/domain/folderModel';
 import {
   entryBadgeCount,
   folderBadgeCount,
+  folderById,
   folderIcon,
   inboxUnread,
+  inboxUnreadOf,
   renamedFolderPath,
   unreadBadgeText,
 } from '../../../src/features/sidebar/sidebarRules';
@@ -91,5 +93,24 @@ describe('folderIcon', () => {
     [{ name: 'Projects' }, 'folder'],
   ])('%j → %s', (f, icon) => {
     expect(folderIcon(f)).toBe(icon);
+  });
+});
+
+describe('the per-list indexes', () => {
+  it('answer like the plain rules, and anew for a new list', () => {
+    const folders = [
+      folder({ unreadCount: 3 }),
+      folder({ id: 2, name: 'Junk', path: 'Junk', unreadCount: 50 }),
+      folder({ id: 3, accountId: 2, unreadCount: 4 }),
+    ];
+    expect([inboxUnreadOf(folders, 1), inboxUnreadOf(folders, 2), inboxUnreadOf(folders, 9)]).toEqual([
+      inboxUnread(folders, 1),
+      inboxUnread(folders, 2),
+      0,
+    ]);
+    const next = folders.map((f) => (f.id === 1 ? { ...f, unreadCount: 5 } : f));
+    expect(inboxUnreadOf(next, 1)).toBe(5);
+    expect(folderById(next, 1)?.unreadCount).toBe(5);
+    expect(folderById(folders, 1)?.unreadCount).toBe(3);
   });
 });

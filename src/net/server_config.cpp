@@ -1,10 +1,10 @@
-#include "smtp/message/server_config.h"
+#include "net/server_config.h"
 
 #include <fmt/format.h>
 
-#include "smtp/message/record_reader.h"
+#include "core/record_reader.h"
 
-namespace pelory::smtp {
+namespace pelory::net {
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string_view security_json_text(Security s) { return kSecurityTexts[std::siz
 
 template <Security WhenAbsent>
 ServerConfig<WhenAbsent> read_server_fields(const nlohmann::json& v, std::string_view record) {
-  static constexpr std::array<detail::FieldRule, 5> kFields{{
+  static constexpr std::array<core::detail::FieldRule, 5> kFields{{
       {"host", true, true},
       {"port", true, true},
       {"username", true, true},
@@ -39,7 +39,7 @@ ServerConfig<WhenAbsent> read_server_fields(const nlohmann::json& v, std::string
       {"security", false, false},
   }};
   ServerConfig<WhenAbsent> out;
-  detail::read_record(v, record, kFields, [&](std::size_t i, const nlohmann::json& value) {
+  core::detail::read_record(v, record, kFields, [&](std::size_t i, const nlohmann::json& value) {
     switch (i) {
       case 0: out.host = core::decode<std::string>(value); break;
       case 1: out.port = core::decode<std::uint16_t>(value); break;
@@ -54,29 +54,29 @@ ServerConfig<WhenAbsent> read_server_fields(const nlohmann::json& v, std::string
 template SmtpConfig read_server_fields<Security::StartTls>(const nlohmann::json&, std::string_view);
 template ImapConfig read_server_fields<Security::Ssl>(const nlohmann::json&, std::string_view);
 
-}  // namespace pelory::smtp
+}  // namespace pelory::net
 
 namespace pelory::core {
 
 // A text, or a map of exactly one member whose key is the text and whose value is null.
-smtp::Security Decoder<smtp::Security>::decode(const nlohmann::json& v) {
-  if (v.is_string()) return smtp::security_from_text(v.get_ref<const std::string&>());
+net::Security Decoder<net::Security>::decode(const nlohmann::json& v) {
+  if (v.is_string()) return net::security_from_text(v.get_ref<const std::string&>());
   if (v.is_object()) {
     if (v.size() != 1) throw DecodeError("invalid value: map, expected map with a single key");
     auto it = v.begin();
-    smtp::Security s = smtp::security_from_text(it.key());
+    net::Security s = net::security_from_text(it.key());
     if (!it.value().is_null()) throw_invalid_type(it.value(), "unit variant");
     return s;
   }
   throw_invalid_type(v, "string or map");
 }
 
-smtp::SmtpConfig Decoder<smtp::SmtpConfig>::decode(const nlohmann::json& v) {
-  return smtp::read_server_fields<smtp::Security::StartTls>(v, "SmtpConfig");
+net::SmtpConfig Decoder<net::SmtpConfig>::decode(const nlohmann::json& v) {
+  return net::read_server_fields<net::Security::StartTls>(v, "SmtpConfig");
 }
 
-smtp::ImapConfig Decoder<smtp::ImapConfig>::decode(const nlohmann::json& v) {
-  return smtp::read_server_fields<smtp::Security::Ssl>(v, "ImapConfig");
+net::ImapConfig Decoder<net::ImapConfig>::decode(const nlohmann::json& v) {
+  return net::read_server_fields<net::Security::Ssl>(v, "ImapConfig");
 }
 
 }  // namespace pelory::core

@@ -1,7 +1,7 @@
 #pragma once
 // Server settings as the page sends them: the five fields shared by SMTP and IMAP, read with the same rules and
 // differing only in the security taken when the member is absent (SMTP: STARTTLS, IMAP: TLS from the first byte).
-// The IMAP client uses these same records (imap/config.h).
+// Shared by the two protocol clients, so it sits below both.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,7 +10,7 @@
 
 #include "core/json_decode.h"
 
-namespace pelory::smtp {
+namespace pelory::net {
 
 enum class Security : std::uint8_t { Ssl, StartTls, None };
 
@@ -36,23 +36,23 @@ using ImapConfig = ServerConfig<Security::Ssl>;
 template <Security WhenAbsent>
 ServerConfig<WhenAbsent> read_server_fields(const nlohmann::json& v, std::string_view record);
 
-}  // namespace pelory::smtp
+}  // namespace pelory::net
 
 namespace pelory::core {
 
 template <>
-struct Decoder<smtp::Security> {
-  static smtp::Security decode(const nlohmann::json& v);
+struct Decoder<net::Security> {
+  static net::Security decode(const nlohmann::json& v);
 };
 
 template <>
-struct Decoder<smtp::SmtpConfig> {
-  static smtp::SmtpConfig decode(const nlohmann::json& v);
+struct Decoder<net::SmtpConfig> {
+  static net::SmtpConfig decode(const nlohmann::json& v);
 };
 
 template <>
-struct Decoder<smtp::ImapConfig> {
-  static smtp::ImapConfig decode(const nlohmann::json& v);
+struct Decoder<net::ImapConfig> {
+  static net::ImapConfig decode(const nlohmann::json& v);
 };
 
 }  // namespace pelory::core

@@ -22,16 +22,7 @@
 namespace pelory::imap {
 namespace {
 
-using pelory::test::run_coro;
-using pelory::test::Script;
-using pelory::test::ScriptedServer;
-using pelory::test::ScriptedServerOptions;
-using test::Client;
-using test::config_for;
-using test::kLogin;
-using test::quick_limits;
-using namespace pelory::test::script;
-using namespace std::chrono_literals;
+using namespace test::scripted;
 
 ScriptedServerOptions tls_server() { return test::tls_server(10s); }
 // LITERAL+ is offered on purpose: the client must still wait for the continuation request.
@@ -244,17 +235,18 @@ TEST(ScriptedAppend, LargeLiteralArrivesWhole) {
 TEST(ScriptedAppend, WriteLimitCountsProgressNotTheWholeUpload) {
   // The write limit is one of inactivity: a peer that keeps taking bytes is waited for however long the whole
   // upload takes, one that takes nothing for the limit is given up with the limit's text.
-  const std::string message(6u << 20, 'm');
+  const std::string message(12u << 20, 'm');
   const std::string line = "A2 APPEND \"Sent\" {" + std::to_string(message.size()) + "}";
   ScriptedServerOptions small_window = tls_server();
   small_window.receive_buffer = 16 << 10;
   ScriptedServer server({signed_in({expect(line), send("+ OK\r\n"), expect_bytes_slowly(message + "\r\n", 8192, 4ms),
                                     send("A2 OK done\r\n")}),
-                         signed_in({expect(line), send("+ OK\r\n"), pause(3s)})},
+                         signed_in({expect(line), send("+ OK\r\n"), pause(5s)})},
                         small_window);
   run_coro([&]() -> asio::awaitable<void> {
     ImapLimits limits = quick_limits();
-    limits.write = 1s;
+    // Long enough that a loaded machine's scheduling gaps never pass for a stalled peer.
+    limits.write = 2s;
     Client steady(co_await asio::this_coro::executor, limits);
     const auto started = Clock::now();
     auto slow = co_await append_message(steady.pool, config_for(server), "Sent", message, no_flags());
@@ -263,7 +255,7 @@ TEST(ScriptedAppend, WriteLimitCountsProgressNotTheWholeUpload) {
     Client stalled(co_await asio::this_coro::executor, limits);
     auto stuck = co_await append_message(stalled.pool, config_for(server), "Sent", message, no_flags());
     CO_ASSERT(!stuck.ok());
-    EXPECT_EQ(stuck.error().display(), "imap: append to Sent: io: the server took nothing for 1 s");
+    EXPECT_EQ(stuck.error().display(), "imap: append to Sent: io: the server took nothing for 2 s");
   });
   EXPECT_EQ(server.wait(30s), "");
 }

@@ -21,17 +21,8 @@ namespace pelory::imap {
 namespace {
 
 namespace fs = std::filesystem;
-using pelory::test::run_coro;
-using pelory::test::Script;
-using pelory::test::ScriptedServer;
-using pelory::test::ScriptedServerOptions;
-using test::Client;
+using namespace test::scripted;
 using test::tls_server;
-using test::config_for;
-using test::kLogin;
-using test::kLoginOk;
-using namespace pelory::test::script;
-
 
 std::string selected(const std::string& tag) {
   return "* 3 EXISTS\r\n* 0 RECENT\r\n" + tag + " OK [READ-WRITE] Select completed.\r\n";
@@ -207,6 +198,33 @@ TEST(ScriptedBody, SessionThatDiedBetweenCommandsIsReplacedOnce) {
   });
   EXPECT_EQ(server.wait(), "");
   EXPECT_EQ(server.connections(), 2u);
+}
+
+TEST(ScriptedBody, MessageOverTheLimitIsRefusedWithItsSizeAndTheConnectionGoesOn) {
+  const std::string big(4000, 'b');
+  const std::string raw = "Subject: small\r\n\r\nsmall\r\n";
+  ScriptedServer server({expect(kLogin), send(kLoginOk), expect(R"(A2 SELECT "INBOX")"), send(selected("A2")),
+                         expect("A3 UID FETCH 7 BODY.PEEK[]"), send(body_answer(1, 7, big) + "A3 OK done\r\n"),
+                         expect(R"(A4 SELECT "INBOX")"), send(selected("A4")), expect("A5 UID FETCH 8 BODY.PEEK[]"),
+                         send(body_answer(2, 8, raw) + "A5 OK done\r\n"), stall()},
+                        tls_server());
+  // Built outside the coroutine: g++ 12 destroys temporaries of a braced initialiser twice inside one.
+  LoginThrottle throttle;
+  HostGates gates;
+  ConnectorOptions options{SessionOptions{test::quick_limits(), pelory::test::test_ca_tls()}, {}, &throttle, &gates};
+  options.session.framer.max_kept_literal = 1000;
+  run_coro([&]() -> asio::awaitable<void> {
+    Connector connector(co_await asio::this_coro::executor, options);
+    ConnectionPool pool(connector);
+    auto refused = co_await fetch_raw(pool, config_for(server), "INBOX", 7);
+    CO_ASSERT(!refused.ok());
+    EXPECT_EQ(refused.error().display(), "imap: fetch item: parse: a literal of 4000 bytes is over the limit of 1000 bytes");
+    auto next = co_await fetch_raw(pool, config_for(server), "INBOX", 8);
+    CO_ASSERT_MSG(next.ok(), next.error().display());
+    EXPECT_EQ(next.value(), raw);
+    EXPECT_EQ(pool.sign_ins(), 1u) << "the refusal leaves the connection usable";
+  });
+  EXPECT_EQ(server.wait(), "");
 }
 
 TEST(ScriptedBody, NothingIsWrittenWhenTheMessageOrAttachmentIsMissing) {

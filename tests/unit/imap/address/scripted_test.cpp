@@ -15,18 +15,8 @@
 namespace pelory::imap {
 namespace {
 
-using pelory::test::run_coro;
-using pelory::test::ScriptedServer;
-using pelory::test::ScriptedServerOptions;
-using pelory::test::Script;
-using pelory::test::ScriptStep;
-using test::Client;
+using namespace test::scripted;
 using test::tls_server;
-using test::config_for;
-using test::kLogin;
-using test::kLoginOk;
-using namespace pelory::test::script;
-
 
 const std::vector<std::string> kMe = {"me@x.test"};
 const std::vector<std::string> kNoAddresses = {};

@@ -154,6 +154,48 @@ TEST(Framer, LimitsAreStickyErrors) {
   }
 }
 
+// A literal over the kept size is dropped as it comes and the frame says so; what follows is framed as usual.
+TEST(Framer, LiteralOverTheKeptSizeIsSkippedAndFramingGoesOn) {
+  FramerLimits limits{100, 1u << 20, 1500, 10};
+  const std::string big(5000, 'q');
+  struct Case {
+    const char* what;
+    std::string in;
+    std::vector<std::string> frames;
+    std::vector<std::uint64_t> skipped;
+  } cases[] = {
+      {"skipped, then a kept literal and a plain line",
+       "* 1 FETCH (UID 7 BODY[] {5000}\r\n" + big + ")\r\n* 2 FETCH (BODY[] {3}\r\nxyz)\r\nA3 OK done\r\n",
+       {"* 1 FETCH (UID 7 BODY[] {0}\r\n)\r\n", "* 2 FETCH (BODY[] {3}\r\nxyz)\r\n", "A3 OK done\r\n"},
+       {5000, 0, 0}},
+      {"non-synchronising form and a literal of the kept size",
+       "* 1 X {11+}\r\n01234567890 {10}\r\n0123456789\r\n",
+       {"* 1 X {0+}\r\n {10}\r\n0123456789\r\n"},
+       {11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, c.in.size()}) {
+      Framer f(limits);
+      std::vector<std::string> frames;
+      std::vector<std::uint64_t> skipped;
+      for (std::size_t at = 0; at < c.in.size(); at += chunk) {
+        f.feed(std::string_view(c.in).substr(at, chunk));
+        for (;;) {
+          auto n = f.next();
+          ASSERT_TRUE(n.ok()) << n.error().text();
+          if (!n->has_value()) break;
+          frames.emplace_back((*n)->bytes());
+          skipped.push_back((*n)->skipped_literal());
+        }
+      }
+      EXPECT_EQ(frames, c.frames) << "chunk " << chunk;
+      EXPECT_EQ(skipped, c.skipped) << "chunk " << chunk;
+      EXPECT_LE(f.buffer_capacity(), 64u * 1024) << "a skipped literal takes no room";
+    }
+  }
+}
+
 // A 60 MB announcement within the limits allocates for the bytes that came, not for the announced size.
 TEST(Framer, NeverAllocatesFromAnAnnouncedSize) {
   Framer f;

@@ -11,7 +11,7 @@
 
 #include "core/json_decode.h"
 
-namespace pelory::smtp::detail {
+namespace pelory::core::detail {
 
 struct FieldRule {
   std::string_view key;
@@ -53,7 +53,7 @@ void read_record(const nlohmann::json& v, std::string_view record, const std::ar
       throw core::DecodeError(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
     return;
   }
-  core::throw_invalid_type(v, fmt::format("struct {}", record));
+  throw_invalid_type(v, fmt::format("struct {}", record));
 }
 
-}  // namespace pelory::smtp::detail
+}  // namespace pelory::core::detail

@@ -20,15 +20,9 @@
 namespace pelory::imap {
 namespace {
 
-using pelory::test::run_coro;
-using pelory::test::Script;
-using pelory::test::ScriptedServer;
-using pelory::test::ScriptedServerOptions;
-using test::Client;
+using namespace test::scripted;
 using test::tls_server;
-using test::config_for;
 using test::signed_in;
-using namespace pelory::test::script;
 using Lines = std::vector<std::string>;
 
 const std::string kSelectInbox = R"(SELECT "INBOX")";

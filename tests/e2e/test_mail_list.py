@@ -1,0 +1,332 @@
+"""The message list and its store in the real app against a real Dovecot.
+
+The account is written through the page's data layer (`window.__PELORY_TEST__`) with its password in the keyring on
+the app's own bus; a reload then starts the page as it starts for a user. The list is worked as a user works it:
+clicks, the context menu, the keyboard.
+"""
+
+import imaplib
+import os
+import ssl
+import sys
+import time
+from datetime import datetime, timedelta, timezone
+
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.select import Select
+
+import harness
+from harness import trusted_imap_app, wait_until
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
+from fixture import TLS_DIR, Dovecot, make_message  # noqa: E402
+
+USER, PASSWORD = "alice@example.test", "alicepass"
+
+run = harness.page_run
+
+
+def imap_config(d):
+    return {"host": d.host, "port": d.imaps_port, "username": USER, "password": PASSWORD, "security": "ssl"}
+
+
+NOW = datetime.now(timezone.utc)
+
+
+def at(minutes_ago):
+    return NOW - timedelta(minutes=minutes_ago)
+
+
+def mail(subject, minutes_ago, mid, reply_to=None, refs=(), sender="Ben Ode <ben@example.test>", seen=False):
+    headers = []
+    if reply_to:
+        headers.append("In-Reply-To: " + reply_to)
+    if refs:
+        headers.append("References: " + " ".join(refs))
+    raw = make_message(subject=subject, sender=sender, to="Alice <alice@example.test>", date=at(minutes_ago),
+                       message_id=mid, extra_headers=headers)
+    return raw, (["\\Seen"] if seen else []), at(minutes_ago).timestamp()
+
+
+@pytest.fixture(scope="module")
+def dovecot():
+    d = Dovecot()
+    d.start()
+    try:
+        d.seed(USER, "INBOX", [
+            # A conversation of three.
+            mail("Quarterly plan", 300, "<plan1@example.test>", seen=True),
+            mail("Re: Quarterly plan", 200, "<plan2@example.test>", "<plan1@example.test>", ["<plan1@example.test>"]),
+            mail("Re: Quarterly plan", 100, "<plan3@example.test>", "<plan2@example.test>",
+                 ["<plan1@example.test>", "<plan2@example.test>"], sender="Cleo Rand <cleo@example.test>"),
+            # Two replies to a message this folder never had, and a stranger with the same subject.
+            mail("Re: Offsite", 90, "<off2@example.test>", "<gone@example.test>", seen=True),
+            mail("Re: Offsite", 80, "<off3@example.test>", "<gone@example.test>", sender="Dana Ray <dana@example.test>"),
+            mail("Re: Offsite", 70, "<stranger@example.test>", sender="Eli Stone <eli@example.test>", seen=True),
+            mail("Invoice 2291", 60, "<inv@example.test>", sender="Billing <no-reply@shop.example>"),
+            mail("Lunch?", 30, "<lunch@example.test>", sender="Fay Moss <fay@example.test>", seen=True),
+        ])
+        d.seed(USER, "Archive", [mail("Old news", 5000, "<old@example.test>", seen=True)])
+        yield d
+    finally:
+        d.stop()
+
+
+def imap(d):
+    ctx = ssl.create_default_context(cafile=os.path.join(TLS_DIR, "ca.crt"))
+    m = imaplib.IMAP4_SSL(d.host, d.imaps_port, ssl_context=ctx, timeout=10)
+    m.login(USER, PASSWORD)
+    return m
+
+
+def subjects_in(d, folder):
+    m = imap(d)
+    try:
+        typ, _ = m.select('"%s"' % folder, readonly=True)
+        if typ != "OK":
+            return None
+        _, data = m.search(None, "ALL")
+        out = []
+        for num in data[0].split():
+            _, parts = m.fetch(num, "(BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+            out.append(parts[0][1].decode().strip().split(":", 1)[1].strip())
+        return sorted(out)
+    finally:
+        m.logout()
+
+
+@pytest.fixture(scope="module")
+def keyring_app(pelory_bin, xserver, tmp_parent):
+    app = harness.App(pelory_bin, xserver.display, tmp_parent, folder="mail-list", keyring=True)
+    try:
+        app.start()
+        yield app
+    finally:
+        app.stop()
+
+
+@pytest.fixture(scope="module")
+def page(keyring_app, dovecot):
+    app = trusted_imap_app(keyring_app, imap_config(dovecot))
+    d = app.driver
+    wait_until(lambda: d.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
+               what="window.__PELORY_TEST__")
+    app.account = run(d, """
+        const [config] = args;
+        return await L.insertAccount({email: config.username, displayName: 'Alice', color: '',
+          imap: config, sendingMode: 'smtp',
+          smtp: {host: '127.0.0.1', port: 465, security: 'ssl', username: config.username, password: config.password},
+          signatureHtml: ''});
+    """, imap_config(dovecot))
+    harness.reload_page(app)
+    try:
+        wait_until(lambda: rows(d), 30, what="the inbox's conversations")
+    except TimeoutError:
+        raise AssertionError("no conversations; stores: " + str(d.execute_script(
+            "const T = window.__PELORY_TEST__; const a = T.accountsStore.getState(), m = T.mailListStore.getState();"
+            "return {accounts: a.accounts.length, folders: a.folders.map(f => [f.id, f.path]),"
+            " active: [a.activeAccountId, a.activeFolderId], error: m.error, threads: m.threads.length,"
+            " list: !!document.querySelector('.message-list'), text: document.body.innerText.slice(0, 300)}")))
+    # The first listing replaces the placeholder folders and the list fetches the listed inbox again.
+    wait_until(lambda: d.execute_script(
+        "const T = window.__PELORY_TEST__; const a = T.accountsStore.getState(), m = T.mailListStore.getState();"
+        "return a.activeFolderId > 0 && !m.loading && m.threads.length > 0 && m.threads[0].folderId === a.activeFolderId"),
+        30, what="the listed inbox's conversations")
+    time.sleep(0.5)
+    return app
+
+
+def rows(driver):
+    return driver.find_elements(By.CSS_SELECTOR, ".thread-row")
+
+
+def row_ids(driver):
+    return [int(r.get_attribute("data-thread-id")) for r in rows(driver)]
+
+
+def threads(driver):
+    return driver.execute_script(
+        "return window.__PELORY_TEST__.mailListStore.getState().threads"
+        ".map(t => ({id: t.id, subject: t.subject, members: t.memberUids.length}))")
+
+
+def row_of(driver, subject, count=None):
+    for t in threads(driver):
+        if t["subject"] == subject and (count is None or t["members"] == count):
+            return driver.find_element(By.CSS_SELECTOR, '.thread-row[data-thread-id="%d"]' % t["id"])
+    return None
+
+
+def inbox(driver):
+    return driver.execute_script(
+        "const s = window.__PELORY_TEST__.accountsStore.getState();"
+        "const f = s.folders.find(f => f.specialUse === 'inbox'); return f && {id: f.id, path: f.path};")
+
+
+def test_threads_group_by_headers_not_subjects(page):
+    d = page.driver
+    wait_until(lambda: len(threads(d)) == 5, 20, what="five conversations")
+    by_subject = sorted((t["subject"], t["members"]) for t in threads(d))
+    assert by_subject == [("Invoice 2291", 1), ("Lunch?", 1), ("Re: Offsite", 1), ("Re: Offsite", 2),
+                          ("Re: Quarterly plan", 3)]
+    pair = row_of(d, "Re: Offsite", 2)
+    assert pair.find_element(By.CSS_SELECTOR, ".thread-count").text == "2"
+    titles = wait_until(lambda: [e.text for e in d.find_elements(By.CSS_SELECTOR, ".list-group-title")], 5,
+                        what="the date groups")
+    assert titles[0].lower() in ("today", "yesterday")
+
+
+def test_a_cached_row_above_the_server_newest_shows_then_leaves(page):
+    d = page.driver
+    # The first listing replaces the placeholder folders; only a listed folder has cached rows.
+    folder = wait_until(lambda: (inbox(d) or {}).get("id", 0) > 0 and inbox(d), 20, what="the listed inbox")
+    seen = run(d, """
+        const [accountId, folder] = args;
+        await L.upsertMessageSummariesBulk([{accountId, folderId: folder.id, imapUid: 9999, fromAddress: 'ghost@example.test',
+          toAddresses: 'alice@example.test', subject: 'Ghost', snippet: '', receivedAt: Math.floor(Date.now() / 1000),
+          flags: [], isUnread: true, isStarred: false, isImportant: false, hasAttachments: false, isBulk: false,
+          isAuto: false}]);
+        // Another view first, so that the inbox's cache is shown again.
+        await M.getState().fetchFolder(accountId, 'Archive', -1, {silent: true});
+        let shown = false;
+        const off = M.subscribe(s => { if (s.threads.some(t => t.id === 9999)) shown = true; });
+        await M.getState().fetchFolder(accountId, folder.path, folder.id);
+        off();
+        await new Promise(r => setTimeout(r, 300));
+        const left = (await L.listMessages(folder.id, 500)).some(r => r.imap_uid === 9999);
+        return {shown, listed: M.getState().threads.some(t => t.id === 9999), left};
+    """, page.account, folder)
+    assert seen == {"shown": True, "listed": False, "left": False}
+
+
+def test_j_and_k_walk_the_list(page):
+    d = page.driver
+    d.find_element(By.CSS_SELECTOR, ".list-title").click()
+    order = row_ids(d)
+    selected = lambda: d.execute_script("return window.__PELORY_TEST__.prefsStore.getState().selectedThreadId")
+    ActionChains(d).send_keys("j").perform()
+    first = wait_until(selected, 5, what="a selection")
+    ActionChains(d).send_keys("j").perform()
+    wait_until(lambda: selected() != first, 5, what="the next conversation")
+    second = selected()
+    assert order.index(second) == order.index(first) + 1
+    ActionChains(d).send_keys("k").perform()
+    wait_until(lambda: selected() == first, 5, what="the previous conversation")
+
+
+def test_screenshots_light_and_dark(page, artifacts):
+    d = page.driver
+    for theme in ("light", "dark"):
+        run(d, "P.getState().setTheme(args[0]);", theme)
+        last = rows(d)[-1]
+        ActionChains(d).context_click(last.find_element(By.CSS_SELECTOR, ".thread-open")).perform()
+        wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".thread-menu"), 5, what="the context menu")
+        ids = row_ids(d)[:2]
+        run(d, "P.getState().clearSelection(); for (const id of args[0]) P.getState().toggleSelection(id);", ids)
+        wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".bulk-toolbar"), 5, what="the bulk toolbar")
+        time.sleep(0.4)
+        page.screenshot(page.main_window(), os.path.join(artifacts, "mail-list-%s.png" % theme))
+        ActionChains(d).send_keys("\ue00c").perform()
+        run(d, "P.getState().clearSelection();")
+    run(d, "P.getState().setTheme('light');")
+
+
+def test_archiving_a_conversation_moves_every_member(page, dovecot):
+    d = page.driver
+    row = row_of(d, "Re: Quarterly plan", 3)
+    ActionChains(d).context_click(row.find_element(By.CSS_SELECTOR, ".thread-open")).perform()
+    item = wait_until(lambda: [e for e in d.find_elements(By.CSS_SELECTOR, ".thread-menu .menu-item")
+                               if e.text == "Archive"], 5, what="the Archive item")[0]
+    item.click()
+    plan = ["<plan1@example.test>", "<plan2@example.test>", "<plan3@example.test>"]
+    wait_until(lambda: set(plan) <= set(subjects_in(dovecot, "Archive") or []), 20, what="three messages in Archive")
+    assert not set(plan) & set(subjects_in(dovecot, "INBOX"))
+    assert row_of(d, "Re: Quarterly plan") is None
+
+
+def test_a_refused_move_puts_the_conversation_back(page, dovecot):
+    d = page.driver
+    # The server creates its special mailboxes on demand, so the archive is pointed at one it does not have.
+    run(d, "A.setState(s => ({folders: s.folders.map(f => f.specialUse === 'archive' ? {...f, path: 'Nowhere'} : f)}));")
+    row = row_of(d, "Re: Offsite", 2)
+    ActionChains(d).context_click(row.find_element(By.CSS_SELECTOR, ".thread-open")).perform()
+    item = wait_until(lambda: [e for e in d.find_elements(By.CSS_SELECTOR, ".thread-menu .menu-item")
+                               if e.text == "Archive"], 5, what="the Archive item")[0]
+    item.click()
+    toast = wait_until(lambda: [e.text for e in d.find_elements(By.CSS_SELECTOR, ".toast-error")], 20,
+                       what="the error notice")[0]
+    assert toast.startswith("Archive failed: imap: "), toast
+    wait_until(lambda: row_of(d, "Re: Offsite", 2) is not None, 5, what="the conversation back in the list")
+    assert "<off3@example.test>" in subjects_in(dovecot, "INBOX")
+
+
+def test_idle_refreshes_the_list(page, dovecot):
+    d = page.driver
+    # The watch starts with the open folder; give it its connection before the delivery.
+    time.sleep(2)
+    m = imap(dovecot)
+    try:
+        typ, _ = m.append("INBOX", None, None, make_message(subject="Pushed in", to="alice@example.test"))
+        assert typ == "OK"
+    finally:
+        m.logout()
+    wait_until(lambda: row_of(d, "Pushed in") is not None, 30, what="the pushed message in the list")
+
+
+def test_a_rule_saved_in_the_editor_files_new_mail(page, dovecot, artifacts):
+    d = page.driver
+    run(d, "P.getState().openSettings();")
+    nav = wait_until(lambda: [e for e in d.find_elements(By.CSS_SELECTOR, ".settings-nav-item") if e.text == "Rules"], 10,
+                     what="the Rules page in the settings")[0]
+    nav.click()
+    add = wait_until(lambda: [e for e in d.find_elements(By.CSS_SELECTOR, ".rules-page button") if "Add rule" in e.text],
+                     5, what="Add rule")[0]
+    add.click()
+    d.find_element(By.ID, "rule-name").send_keys("Receipts")
+    d.find_element(By.CSS_SELECTOR, '.rule-line input[aria-label="Value"]').send_keys("receipt")
+    Select(d.find_element(By.CSS_SELECTOR, '.rule-line select[aria-label="Field"]')).select_by_value("subject")
+    Select(d.find_element(By.CSS_SELECTOR, '.rule-actions select[aria-label="Action"]')).select_by_value("move_to")
+    wait_until(lambda: d.find_elements(By.CSS_SELECTOR, '.rule-actions input[aria-label="Folder path"]'), 5,
+               what="the folder path field")
+    d.find_element(By.CSS_SELECTOR, '.rule-actions input[aria-label="Folder path"]').send_keys("receipts")
+    for theme in ("light", "dark"):
+        run(d, "P.getState().setTheme(args[0]);", theme)
+        time.sleep(0.3)
+        page.screenshot(page.main_window(), os.path.join(artifacts, "rule-editor-%s.png" % theme))
+    run(d, "P.getState().setTheme('light');")
+    [e for e in d.find_elements(By.CSS_SELECTOR, ".rule-buttons button") if e.text == "Save rule"][0].click()
+    wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".rule-row"), 5, what="the saved rule")
+    assert "All accounts · 1 condition · 1 action" in d.find_element(By.CSS_SELECTOR, ".rule-row").text
+    stored = run(d, "const [r] = await L.listRules(); return [JSON.parse(r.conditions_json), JSON.parse(r.actions_json)];")
+    assert stored == [[{"field": "subject", "op": "contains", "value": "receipt"}],
+                      [{"type": "move_to", "folderPath": "receipts"}]]
+    run(d, "P.getState().closeSettings();")
+
+    dovecot.seed(USER, "receipts", [mail("Filed earlier", 9000, "<filed@example.test>", seen=True)])
+    m = imap(dovecot)
+    try:
+        assert m.append("INBOX", None, None, make_message(subject="Your receipt 77", to="alice@example.test"))[0] == "OK"
+    finally:
+        m.logout()
+    try:
+        wait_until(lambda: any("Your receipt 77" in s for s in subject_lines(dovecot, "receipts")), 30,
+                   what="the new receipt filed by the rule")
+    except TimeoutError:
+        raise AssertionError("not filed; list: %s" % [t["subject"] for t in threads(d)])
+
+
+def subject_lines(d, folder):
+    m = imap(d)
+    try:
+        if m.select('"%s"' % folder, readonly=True)[0] != "OK":
+            return []
+        _, data = m.search(None, "ALL")
+        out = []
+        for num in data[0].split():
+            _, parts = m.fetch(num, "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+            out.append(parts[0][1].decode())
+        return out
+    finally:
+        m.logout()

@@ -1,0 +1,363 @@
+"""The reader in the real app against a real Dovecot: no request leaves a mail unless the user loads images, cards
+follow their mail's height.
+
+The account's password lives in an unlocked gnome-keyring started on the app's own session bus.
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from selenium.webdriver.common.action_chains import ActionChains
+
+from harness import alice_imap_config, install_fake_browser, opened_urls, trusted_imap_app, wait_until
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
+from fixture import Dovecot  # noqa: E402
+
+
+class Tracker:
+    """A loopback listener that counts accepted connections; it never answers, so a TLS handshake fails, and still
+    counts."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.hits = 0
+        self._stop = False
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        self.sock.settimeout(0.2)
+        while not self._stop:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.hits += 1
+            conn.close()
+
+    def close(self):
+        self._stop = True
+        self.sock.close()
+
+
+def _crlf(text):
+    return text.replace("\n", "\r\n").encode("utf-8")
+
+
+def tracked_html(port):
+    u = lambda name: f"https://127.0.0.1:{port}/{name}"  # noqa: E731
+    return (
+        "<h1 style=\"color:#333333\">Weekly digest</h1>"
+        "<p>Readable newsletter text for the print check.</p>"
+        f"<img src=\"{u('pixel.gif')}\" width=\"1\" height=\"1\">"
+        f"<img src=\"{u('hero.png')}\" alt=\"Hero image\">"
+        f"<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\" srcset=\"data:image/gif;base64,R0lGODlhAQABAAAAACw= 1x, {u('srcset2x.png')} 2x\" alt=\"s\">"
+        f"<svg width=\"10\" height=\"10\"><image href=\"{u('svg-image.png')}\" width=\"10\" height=\"10\"/>"
+        f"<filter id=\"f\"><feImage href=\"{u('feimage.png')}\"/></filter><rect width=\"10\" height=\"10\" filter=\"url(#f)\"/></svg>"
+        f"<table background=\"{u('table.png')}\"><tr><td background=\"{u('td.png')}\">cell</td></tr></table>"
+        f"<input type=\"image\" src=\"{u('input.png')}\" alt=\"i\">"
+        f"<video poster=\"{u('poster.png')}\" src=\"{u('video.mp4')}\"><track src=\"{u('track.vtt')}\" default></video>"
+        f"<audio src=\"{u('audio.mp3')}\" autoplay></audio>"
+        f"<math><mglyph src=\"{u('mglyph.png')}\"/></math>"
+        f"<div style=\"background-image:image-set(url({u('imageset.png')}) 1x);height:4px\"></div>"
+        f"<div style=\"background:URL({u('upper.png')});height:4px\"></div>"
+        f"<div style=\"background:url(\\68 ttps://127.0.0.1:{port}/escaped.png);height:4px\"></div>"
+        f"<link rel=\"stylesheet\" href=\"{u('style.css')}\">"
+        "<p><a href=\"https://example.test/read-more\">Read more</a> <a href=\"page.html\">Relative</a> "
+        "<a href=\"#top\">Anchor</a></p>")
+
+
+def html_message(subject, html, message_id, in_reply_to=None, extra=""):
+    refs = f"In-Reply-To: <{in_reply_to}>\nReferences: <{in_reply_to}>\n" if in_reply_to else ""
+    return _crlf(
+        f"From: Digest Team <digest@news.test>\nTo: Alice <alice@example.test>\nSubject: {subject}\n"
+        f"Date: Tue, 1 Jul 2025 10:05:03 +0200\nMessage-ID: <{message_id}>\n{refs}{extra}"
+        "MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n" + html + "\n")
+
+
+TALL = "".join(f"<p>Paragraph {i} of a long reply that makes the card tall.</p>" for i in range(30))
+
+
+@pytest.fixture(scope="module")
+def tracker():
+    t = Tracker()
+    yield t
+    t.close()
+
+
+@pytest.fixture(scope="module")
+def dovecot(tracker):
+    with Dovecot() as d:
+        d.seed("alice@example.test", "INBOX", [
+            (html_message("Weekly digest", tracked_html(tracker.port), "digest-1@news.test"), [], None),
+            (html_message("Plan", "<p>First message of the plan.</p>", "plan-1@x.test",
+                          extra="List-Unsubscribe: <mailto:leave@news.test>\n"), [], None),
+            (html_message("Re: Plan", TALL, "plan-2@x.test", "plan-1@x.test"), [], None),
+            (html_message("Offers", "<p>This week's offers.</p>", "offers-1@news.test",
+                          extra=f"List-Unsubscribe: <https://127.0.0.1:{tracker.port}/unsub>\n"
+                                "List-Unsubscribe-Post: List-Unsubscribe=One-Click\n"), [], None),
+        ])
+        yield d
+
+
+SET_UP = """
+const [host, port, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+(async () => {
+  const L = window.__PELORY_TEST__.dataLayer;
+  const R = window.__PELORY_READER_TEST__;
+  const id = await L.insertAccount({
+    email: 'alice@example.test', displayName: 'Alice', color: '', sendingMode: 'smtp', signatureHtml: '',
+    imap: { host, port, security: 'ssl', username: 'alice@example.test', password: 'alicepass' },
+    smtp: { host, port: 1, security: 'ssl', username: '', password: '' },
+  });
+  const folderId = await L.upsertFolder({ accountId: id, path: 'INBOX', name: 'Inbox', delimiter: '/', specialUse: 'inbox' });
+  // The list's rows of the three messages, as a sync would have stored them: bodies are written into them.
+  await L.upsertMessageSummariesBulk([[1, 'Weekly digest', 'This week in short'], [2, 'Plan', 'First message of the plan.'],
+                                      [3, 'Re: Plan', 'Paragraph 0 of a long reply']].map(([uid, subject, snippet]) => ({
+    accountId: id, folderId, imapUid: uid, fromAddress: uid === 1 ? 'Digest Team <digest@news.test>' : 'Bo Builder <bo@x.test>',
+    toAddresses: 'alice@example.test', subject, snippet, receivedAt: 1751357103, flags: [], isUnread: uid === 2,
+    isStarred: false, isImportant: false, hasAttachments: false, isBulk: uid === 1, isAuto: false,
+  })));
+  R.accountsStore.setState({
+    accounts: [], folders: [{ id: folderId, accountId: id, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox', unreadCount: 0 }],
+    activeAccountId: id, activeFolderId: folderId,
+  });
+  return { id, folderId };
+})().then(done, (e) => done({ error: String(e) }));
+"""
+
+SHOW = """
+const [thread, mode, theme] = arguments;
+const R = window.__PELORY_READER_TEST__;
+R.prefsStore.getState().setTheme(theme);
+R.prefsStore.setState({ remoteImages: mode });
+R.mailListStore.setState({ threads: [thread] });
+R.prefsStore.setState({ selectedThreadId: null });
+R.prefsStore.setState({ selectedThreadId: thread.id });
+return true;
+"""
+
+
+def thread(ids, uid, subject, members=None, participants=("Digest Team <digest@news.test>",)):
+    return {"id": uid, "memberUids": members or [uid], "unreadUids": [], "accountId": ids["id"], "folderId": ids["folderId"],
+            "subject": subject, "snippet": "", "participants": list(participants), "messageCount": len(members or [uid]),
+            "hasUnread": False, "isPinned": False, "isImportant": False, "hasAttachments": False,
+            "lastMessageAt": 1751357103000, "category": "newsletters"}
+
+
+def start_keyring(app):
+    """An unlocked login keyring on the app's bus, so the page's secrets are stored without a prompt."""
+    env = dict(app.env)
+    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"test-pass", env=env,
+                   check=True, timeout=20, capture_output=True)
+
+    def owned():
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                            "org.freedesktop.secrets"], env=env, capture_output=True, text=True, timeout=10)
+        return "true" in r.stdout
+    wait_until(owned, 20, what="the keyring on the app's bus")
+
+
+@pytest.fixture(scope="module")
+def reader(shared_app, dovecot):
+    if shutil.which("gnome-keyring-daemon") is None:
+        pytest.skip("gnome-keyring is not installed")
+    start_keyring(shared_app)
+    app = trusted_imap_app(shared_app, alice_imap_config(dovecot))
+    app.driver.set_script_timeout(30)
+    ids = app.driver.execute_async_script(SET_UP, dovecot.host, dovecot.imaps_port)
+    assert "error" not in ids, ids
+    return app, ids
+
+
+def frame_doc(d):
+    return d.execute_script("const f = document.querySelector('iframe[title=\"Email content\"]');"
+                            "return f ? f.getAttribute('srcdoc') : null;")
+
+
+FRAME_SETTLED = """
+const f = document.querySelector('iframe[title="Email content"]');
+const b = f && f.contentDocument && f.contentDocument.body;
+return !!b && getComputedStyle(b).backgroundColor === getComputedStyle(f).backgroundColor;
+"""
+
+
+def show(d, t, mode="ask", theme="light"):
+    d.execute_script(SHOW, t, mode, theme)
+    wait_until(lambda: (frame_doc(d) or "").find("</body>") > 0, 20, what="the mail frame")
+    # The frame's document is the one written for this theme (its body on the card colour).
+    wait_until(lambda: d.execute_script(FRAME_SETTLED), 20, what="the frame's document in the theme")
+    time.sleep(0.5)  # transitions of the theme switch
+
+
+def shot(app, artifacts, name):
+    app.screenshot(app.main_window(), os.path.join(artifacts, name))
+
+
+def test_no_request_leaves_a_mail_until_images_are_loaded(reader, tracker, artifacts):
+    app, ids = reader
+    d = app.driver
+    digest = thread(ids, 1, "Weekly digest")
+    for mode in ("ask", "never"):
+        show(d, digest, mode)
+        time.sleep(2)
+        assert tracker.hits == 0, mode
+    show(d, digest, "ask")
+    assert "blocked to prevent tracking pixels." in d.find_element("css selector", ".mail-html__blocked").text
+    shot(app, artifacts, "reader-blocked-images-light.png")
+    show(d, digest, "ask", "dark")
+    shot(app, artifacts, "reader-newsletter-dark.png")
+    show(d, digest, "ask", "light")
+    d.find_element("xpath", "//button[normalize-space()='Load images']").click()
+    wait_until(lambda: tracker.hits > 0, 20, what="a tracker hit after Load images")
+    shot(app, artifacts, "reader-newsletter-light.png")
+
+
+def test_conversation_card_follows_its_mail(reader, artifacts):
+    app, ids = reader
+    d = app.driver
+    for theme in ("light", "dark"):
+        show(d, thread(ids, 3, "Re: Plan", members=[3, 2], participants=("Bo Builder <bo@x.test>",)), theme=theme)
+
+        def fitted():
+            return d.execute_script(
+                "const f = document.querySelector('.auto-height-body iframe');"
+                "const b = f && f.contentDocument && f.contentDocument.body;"
+                "return b ? [f.getBoundingClientRect().height, b.scrollHeight] : null;")
+        wait_until(lambda: (fitted() or [0, 1])[1] > 120 and abs(fitted()[0] - fitted()[1]) <= 1, 20,
+                   what="the card's frame at its body's height")
+        shot(app, artifacts, f"reader-conversation-{theme}.png")
+
+
+# Server fetches of bodies, as the store starts them (the host's bridge is frozen, so the calls are not wrapped).
+COUNT_FETCHES = """
+if (window.__readerFetches === undefined) {
+  window.__readerFetches = 0;
+  window.__PELORY_READER_TEST__.bodyStore.subscribe((s, prev) => {
+    for (const k of Object.keys(s.loading)) if (s.loading[k] && !prev.loading[k]) window.__readerFetches++;
+  });
+}
+return window.__readerFetches;
+"""
+
+
+RESTORE = """
+const [folderId, accountId] = arguments;
+window.__PELORY_READER_TEST__.accountsStore.setState({
+  accounts: [], folders: [{ id: folderId, accountId, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox', unreadCount: 0 }],
+  activeAccountId: accountId, activeFolderId: folderId,
+});
+return true;
+"""
+
+
+def test_a_body_read_once_comes_from_memory_then_from_the_database(reader):
+    app, ids = reader
+    d = app.driver
+    plan = thread(ids, 2, "Plan", participants=("Bo Builder <bo@x.test>",))
+    d.execute_script("window.__PELORY_READER_TEST__.bodyStore.getState().clear(); return 1;")
+    d.execute_script(COUNT_FETCHES)
+    show(d, plan)
+    wait_until(lambda: d.find_elements("css selector", ".unsubscribe-bar"), 20, what="the unsubscribe bar")
+    show(d, thread(ids, 1, "Weekly digest"))
+    show(d, plan)
+    assert d.execute_script(COUNT_FETCHES) == 1
+
+    # A new page life: the body comes from its row, which keeps no unsubscribe data.
+    d.refresh()
+    app.wait_for_page()
+    d.execute_script(RESTORE, ids["folderId"], ids["id"])
+    assert d.execute_script(COUNT_FETCHES) == 0
+    show(d, plan)
+    assert "First message of the plan." in frame_doc(d)
+    assert d.execute_script(COUNT_FETCHES) == 0
+    assert d.find_elements("css selector", ".unsubscribe-bar") == []
+
+
+LINK_POINT = """
+const f = document.querySelector('iframe[title="Email content"]');
+const a = f.contentDocument.querySelector(`a[href="${arguments[0]}"]`);
+const fr = f.getBoundingClientRect(), ar = a.getBoundingClientRect();
+return [fr.width, fr.height, ar.left + ar.width / 2, ar.top + ar.height / 2];
+"""
+
+
+def test_a_pointer_click_on_a_link_reaches_the_browser(reader):
+    app, ids = reader
+    d = app.driver
+    opened = install_fake_browser(app)
+    show(d, thread(ids, 1, "Weekly digest"))
+    before = frame_doc(d)
+    frame = d.find_element("css selector", 'iframe[title="Email content"]')
+
+    def click(href):
+        fw, fh, x, y = d.execute_script(LINK_POINT, href)
+        # Offsets from the frame's centre (WebDriver's pointer origin for an element).
+        ActionChains(d).move_to_element_with_offset(frame, int(x - fw / 2), int(y - fh / 2)).click().perform()
+
+    for href in ("page.html", "#top"):
+        click(href)
+    click("https://example.test/read-more")
+    wait_until(lambda: "https://example.test/read-more" in opened_urls(opened), 20, what="the link in the browser")
+    time.sleep(1)
+    # Once, not twice; the relative link and the anchor opened nothing.
+    assert opened_urls(opened) == ["https://example.test/read-more"]
+    assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
+
+
+def test_one_click_to_a_loopback_literal_is_refused(reader, tracker):
+    app, ids = reader
+    d = app.driver
+    show(d, thread(ids, 4, "Offers"))
+    wait_until(lambda: d.find_elements("css selector", ".unsubscribe-bar"), 20, what="the unsubscribe bar")
+    hits = tracker.hits
+    d.find_element("xpath", "//button[normalize-space()='Unsubscribe']").click()
+    wait_until(lambda: d.find_elements("css selector", ".unsubscribe-bar__failed"), 20, what="the failed mark")
+    mark = d.find_element("css selector", ".unsubscribe-bar__failed")
+    assert mark.get_attribute("title") == (
+        "http: refusing an unsubscribe address on this computer or a private network (127.0.0.1)")
+    assert "This is a mailing list." in d.find_element("css selector", ".unsubscribe-bar").text
+    time.sleep(1)
+    assert tracker.hits == hits
+
+
+@pytest.mark.parametrize("answer, text", [
+    ("next tuesday", "Invalid date — expected YYYY-MM-DD HH:MM"),
+    ("2001-01-01 08:00", "Snooze time must be in the future"),
+])
+def test_the_custom_snooze_prompt_words_bad_answers(reader, answer, text):
+    app, ids = reader
+    d = app.driver
+    show(d, thread(ids, 2, "Plan", participants=("Bo Builder <bo@x.test>",)))
+    d.find_element("css selector", "button[aria-label='Snooze']").click()
+    d.find_element("xpath", "//button[normalize-space()='Pick a date and time…']").click()
+    alert = wait_until(lambda: _alert(d), 10, what="the snooze prompt")
+    assert alert.text == "Snooze until (YYYY-MM-DD HH:MM, local time):"
+    alert.send_keys(answer)
+    alert.accept()
+    wait_until(lambda: text in [t.text for t in d.find_elements("css selector", ".toast-error .toast-message")], 10,
+               what="the error toast")
+    # Nothing was sent: the conversation is still selected.
+    assert d.execute_script("return window.__PELORY_READER_TEST__.prefsStore.getState().selectedThreadId") == 2
+
+
+def _alert(d):
+    try:
+        a = d.switch_to.alert
+        a.text  # noqa: B018 (raises while no prompt is open)
+        return a
+    except Exception:
+        return None
