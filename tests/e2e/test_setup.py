@@ -11,8 +11,8 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import stop_process, trusted_imap_app, wait_until
-from test_settings import click_button, js, open_settings, wait_hooks, wait_text, with_keyring
+from harness import trusted_imap_app, wait_until
+from test_settings import click_button, js, keyring_app_of, open_settings, running, wait_text
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot  # noqa: E402
@@ -29,14 +29,11 @@ def dovecot():
 
 
 @pytest.fixture
-def page(unstarted_app, dovecot):
-    with_keyring(unstarted_app).start()
-    wait_hooks(unstarted_app.driver)
-    trusted_imap_app(unstarted_app, {"host": dovecot.host, "port": dovecot.imaps_port, "username": USER,
-                                     "password": PASSWORD, "security": "ssl"})
-    yield unstarted_app
-    unstarted_app.stop()
-    stop_process(getattr(unstarted_app, "keyring", None))
+def page(pelory_bin, xserver, tmp_parent, dovecot):
+    for app in running(keyring_app_of(pelory_bin, xserver, tmp_parent)):
+        trusted_imap_app(app, {"host": dovecot.host, "port": dovecot.imaps_port, "username": USER,
+                               "password": PASSWORD, "security": "ssl"})
+        yield app
 
 
 def field(d, label, scope=".setup-form"):
