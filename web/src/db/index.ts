@@ -14,6 +14,7 @@ export * from './messages';
 export * from './search';
 export * from './drafts';
 export * from './outbox';
+export * from './localMail';
 export * from './sentLog';
 export * from './contacts';
 export * from './rules';

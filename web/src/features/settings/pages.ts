@@ -1,5 +1,6 @@
 // Which component each settings page shows: one registration per page, each under its own comment line (they
 // keep the lines of different branches apart). A page without a line here shows empty.
+import { AccountsPage } from '../setup/AccountsPage';
 import { AboutPage } from '../update/AboutPage';
 import { AppearancePage } from './AppearancePage';
 import { GeneralPage } from './GeneralPage';
@@ -8,6 +9,7 @@ import { registerSettingsPage } from './registry';
 import { RulesPage } from '../rules/RulesPage';
 
 // Mail accounts.
+registerSettingsPage('accounts', AccountsPage);
 
 // Pelory account.
 

@@ -30,11 +30,11 @@ const radio = (group: string, label: string) =>
   [...host.querySelectorAll<HTMLElement>(`[role="radiogroup"][aria-label="${group}"] [role="radio"]`)].find((b) => b.textContent === label)!;
 
 describe('the settings overlay', () => {
-  it('always opens on Mail accounts, which stays empty until its page is registered', () => {
+  it('always opens on Mail accounts; a page shows what is registered for it', () => {
     prefsStore.getState().openSettings();
     mount();
     expect(page()?.dataset.page).toBe('accounts');
-    expect(page()?.textContent).toBe('');
+    expect(page()?.querySelector('.settings-page-title')?.textContent).toBe('Mail accounts');
     go('general');
     expect(page()?.textContent).toContain('Global behaviour of the app.');
     act(() => prefsStore.getState().closeSettings());

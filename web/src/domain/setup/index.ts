@@ -1,0 +1,4 @@
+export * from './presets';
+export * from './recognition';
+export * from './accountChecks';
+export * from './newAccount';

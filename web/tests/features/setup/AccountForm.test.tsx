@@ -1,0 +1,51 @@
+// @vitest-environment happy-dom
+import '../../kit/dom';
+import { act } from 'react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { getAccount, insertAccount, listAccounts, listIdentities, saveIdentitySignature } from '../../../src/db';
+import { AccountForm } from '../../../src/features/setup/AccountForm';
+import { installFakeHost } from '../../host/fakeHost';
+import { passwordAccount, useTestDatabase } from '../../db/harness';
+import { setValue, submit, useMountedForm } from './formDom';
+
+useTestDatabase();
+const form = useMountedForm();
+
+beforeEach(() => {
+  installFakeHost(() => null);
+});
+
+const byLabel = (label: string) => [...form.container.querySelectorAll<HTMLInputElement>(`input[aria-label="${label}"]`)];
+const click = (text: string) =>
+  act(() => [...form.container.querySelectorAll('button')].find((b) => b.textContent === text)!.click());
+const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
+describe('the account form', () => {
+  it('a send-as repeating the account address fails the save before anything is written', async () => {
+    const onSaved = vi.fn();
+    form.render(<AccountForm editing={null} prefill={{ email: 'ann@x.test', displayName: 'Ann', imap: { host: 'imap.x.test', port: 993, security: 'ssl', username: '' }, smtp: { host: 'smtp.x.test', port: 465, security: 'ssl', username: '' }, password: 'pw' }} existing={[]} onSaved={onSaved} onCancel={() => {}} />);
+    click('Add address');
+    setValue(byLabel('Send-as address')[0], 'ANN@x.test');
+    await submit(form.container);
+    expect(form.container.querySelector('[role=alert]')?.textContent).toBe('ANN@x.test is already an address of this account.');
+    expect(await listAccounts()).toEqual([]);
+    expect(onSaved).not.toHaveBeenCalled();
+  });
+
+  it('renaming a send-as address keeps its own signature', async () => {
+    const id = await insertAccount(passwordAccount({ identities: [{ email: 'sales@example.com', displayName: 'Sales' }] }));
+    await saveIdentitySignature(id, 'sales@example.com', '<p>Sales team</p>');
+    const row = (await getAccount(id))!;
+    const onSaved = vi.fn();
+    form.render(<AccountForm editing={row} prefill={null} existing={[row]} onSaved={onSaved} onCancel={() => {}} />);
+    await flush();
+    await flush();
+    expect(byLabel('Send-as address').map((i) => i.value)).toEqual(['sales@example.com']);
+    setValue(byLabel('Name for this address')[0], 'Sales desk');
+    await submit(form.container);
+    expect(onSaved).toHaveBeenCalledOnce();
+    expect(await listIdentities(id)).toMatchObject([
+      { email: 'sales@example.com', display_name: 'Sales desk', signature_html: '<p>Sales team</p>' },
+    ]);
+  });
+});
