@@ -178,11 +178,15 @@ describe('toolbar labels', () => {
 });
 
 describe('body serialised for a save', () => {
-  const quoted =
-    '<p>Hi<br>there</p><p></p><blockquote><p><em>On Monday, Ann wrote:</em></p><h2>Digest</h2>' +
-    '<p style="text-align: center">A &amp; B &lt;c&gt; "d"</p><ul><li><p>one</p></li><li><p>two<br>lines</p></li></ul>' +
+  const digest =
+    '<h2>Digest</h2><p style="text-align: center">A &amp; B &lt;c&gt; "d"</p>' +
+    '<ul><li><p>one</p></li><li><p>two<br>lines</p></li></ul>' +
     '<table><tbody><tr><td><p>cell <a href="https://example.test/x">link</a></p></td><td><p>2</p></td></tr></tbody></table>' +
-    '<blockquote><pre><code>  code\n  block</code></pre></blockquote><img src="data:image/png;base64,AAAA"></blockquote>' +
+    '<blockquote><pre><code>  code\n  block</code></pre></blockquote><img src="data:image/png;base64,AAAA">';
+  // Long enough that the quote, and the nested quote in it, are built from their children.
+  const quoted =
+    '<p>Hi<br>there</p><p></p><blockquote><p><em>On Monday, Ann wrote:</em></p>' + digest.repeat(40) +
+    '<blockquote>' + digest.repeat(30) + '</blockquote></blockquote>' +
     '<p style="margin-left: 2em"><span style="color: #ff0000; font-family: Georgia">red</span> <mark>lit</mark></p>';
 
   it('gives the editor\'s own HTML and text, before and after edits inside and outside the quote', async () => {

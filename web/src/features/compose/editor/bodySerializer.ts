@@ -17,11 +17,14 @@ interface Serializers {
   dom: DOMSerializer;
   text: TextSerializers;
   doc: Document;
+  box: HTMLElement;
 }
 
 const BLOCK_SEPARATOR = '\n\n';
 const HOLE = '<!--pelory-content-->';
 const SLICE_MS = 8;
+// Nodes smaller than this are built in one go and kept whole; only larger ones from their children.
+const SPLIT_SIZE = 4096;
 
 const bySchema = new WeakMap<Schema, Serializers>();
 const htmlOf = new WeakMap<PMNode, string>();
@@ -30,17 +33,28 @@ const textOf = new WeakMap<PMNode, string>();
 function serializersFor(schema: Schema): Serializers {
   let s = bySchema.get(schema);
   if (!s) {
+    const doc = document.implementation.createHTMLDocument();
     s = {
       dom: DOMSerializer.fromSchema(schema),
       text: getTextSerializersFromSchema(schema),
-      doc: document.implementation.createHTMLDocument(),
+      doc,
+      box: doc.createElement('div'),
     };
     bySchema.set(schema, s);
   }
   return s;
 }
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// A message posted to oneself runs as the next task, without the clamping of nested timers.
+const nextTask = () =>
+  new Promise<void>((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 
 /** Hands the window back once the current slice has run its length. */
 class Slicer {
@@ -53,9 +67,10 @@ class Slicer {
 }
 
 function outerHtml(s: Serializers, dom: globalThis.Node): string {
-  const box = s.doc.createElement('div');
-  box.appendChild(dom);
-  return box.innerHTML;
+  s.box.replaceChildren(dom);
+  const html = s.box.innerHTML;
+  s.box.replaceChildren();
+  return html;
 }
 
 /** A node's tags around its content, or null where they cannot be split cleanly. */
@@ -73,7 +88,7 @@ function shell(s: Serializers, node: PMNode): [string, string] | null {
 
 /** Only block nodes without marks holding block children are built from their children's strings. */
 function splittable(node: PMNode): boolean {
-  if (node.isTextblock || node.isLeaf || node.childCount === 0 || node.marks.length > 0) return false;
+  if (node.nodeSize < SPLIT_SIZE || node.isTextblock || node.isLeaf || node.childCount === 0 || node.marks.length > 0) return false;
   let ok = true;
   node.forEach((child) => {
     if (!child.isBlock || child.marks.length > 0) ok = false;
@@ -85,7 +100,7 @@ async function nodeHtml(s: Serializers, node: PMNode, slicer: Slicer): Promise<s
   const known = htmlOf.get(node);
   if (known !== undefined) return known;
   await slicer.pause();
-  const tags = node.isBlock && splittable(node) ? shell(s, node) : null;
+  const tags = splittable(node) ? shell(s, node) : null;
   let html: string;
   if (tags) {
     html = tags[0] + (await childrenHtml(s, node, slicer)) + tags[1];
@@ -106,20 +121,30 @@ async function childrenHtml(s: Serializers, parent: PMNode, slicer: Slicer): Pro
 async function nodeText(s: Serializers, node: PMNode, parent: PMNode, index: number, slicer: Slicer): Promise<string> {
   const known = textOf.get(node);
   if (known !== undefined) return known;
-  const serialize = s.text[node.type.name];
-  let text = '';
-  if (serialize) {
-    text = serialize({ node, pos: 0, parent, index, range: { from: 0, to: 0 } });
-  } else if (node.isText) {
-    text = node.text ?? '';
+  let text: string;
+  if (node.nodeSize < SPLIT_SIZE || s.text[node.type.name] || node.isText) {
+    text = plainText(s, node, parent, index);
   } else {
     await slicer.pause();
+    text = '';
     for (let i = 0; i < node.childCount; i++) {
       const child = node.child(i);
       text += (child.isBlock ? BLOCK_SEPARATOR : '') + (await nodeText(s, child, node, i, slicer));
     }
   }
   textOf.set(node, text);
+  return text;
+}
+
+function plainText(s: Serializers, node: PMNode, parent: PMNode, index: number): string {
+  const serialize = s.text[node.type.name];
+  if (serialize) return serialize({ node, pos: 0, parent, index, range: { from: 0, to: 0 } });
+  if (node.isText) return node.text ?? '';
+  let text = '';
+  for (let i = 0; i < node.childCount; i++) {
+    const child = node.child(i);
+    text += (child.isBlock ? BLOCK_SEPARATOR : '') + plainText(s, child, node, i);
+  }
   return text;
 }
 
