@@ -101,6 +101,15 @@ interface Ask {
   resolve: (yes: boolean) => void;
 }
 
+function sameRect(a: DOMRect, b: DOMRect): boolean {
+  return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+}
+
+function inBody(node: globalThis.Node): boolean {
+  const el = node instanceof Element ? node : node.parentElement;
+  return !!el?.closest('.compose-body');
+}
+
 /** Where the docked composer sits: the rectangle of #compose-dock, followed as it changes. */
 function useDockRect(active: boolean): DOMRect | null {
   const [rect, setRect] = useState<DOMRect | null>(null);
@@ -115,11 +124,17 @@ function useDockRect(active: boolean): DOMRect | null {
         if (el) ro.observe(el);
         observed = el;
       }
-      setRect(el ? el.getBoundingClientRect() : null);
+      const next = el ? el.getBoundingClientRect() : null;
+      // An unchanged rectangle draws nothing again.
+      setRect((prev) => (prev && next && sameRect(prev, next)) || prev === next ? prev : next);
     };
     measure();
-    // The dock comes and goes with the layout (the settings overlay removes it).
-    const mo = new MutationObserver(measure);
+    // The dock comes and goes with the layout (the settings overlay removes it); typing in the body
+    // changes neither, so the body's own changes are not measured for.
+    const mo = new MutationObserver((records) => {
+      if (records.every((r) => inBody(r.target))) return;
+      measure();
+    });
     mo.observe(document.body, { childList: true, subtree: true });
     window.addEventListener('resize', measure);
     return () => {
