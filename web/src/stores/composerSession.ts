@@ -28,10 +28,12 @@ export function draftKey(f: Pick<DraftFields, 'accountId' | 'fromAddress' | 'to'
 
 let chain: Promise<unknown> = Promise.resolve();
 
-/** Appends a save to the chain; resolves once it has ended (failures are only logged). */
-export function saveDraft(ref: DraftRef, fields: DraftFields, onSaved?: () => void): Promise<void> {
+/** Appends a save to the chain; resolves once it has ended (failures are only logged). The fields
+ *  may still be in the making (a long body is serialised in slices): the save keeps its place. */
+export function saveDraft(ref: DraftRef, draft: DraftFields | Promise<DraftFields>, onSaved?: () => void): Promise<void> {
   const run = async () => {
     try {
+      const fields = await draft;
       if (ref.id !== null && (await updateDraft(ref.id, fields)) > 0) {
         onSaved?.();
         return;

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { EditorContent, useEditor, type Editor } from '@tiptap/react';
 import { Selection } from '@tiptap/pm/state';
+import type { Node as PMNode } from '@tiptap/pm/model';
 import { AlertTriangle, ChevronDown, Clock, Loader2, Maximize2, Minus, PanelRight, Send, Trash2, X } from 'lucide-react';
 import {
   EMPTY_BODY,
@@ -41,6 +42,7 @@ import { AttachmentChip } from './AttachmentChip';
 import { ComposeToolbar, type OfferedSignature } from './ComposeToolbar';
 import { composerExtensions } from './editor/extensions';
 import { embedImageFiles } from './editor/embedImages';
+import { serializeBody } from './editor/bodySerializer';
 import { setSignature } from './editor/signature';
 import { Popover, PopoverDivider, PopoverHeading, PopoverItem } from './Popover';
 import { RecipientInput } from './RecipientInput';
@@ -58,7 +60,13 @@ function withIds(files: readonly FileAttachment[]): Attachment[] {
   return files.map((f, i) => ({ id: `${now}-${i}-${f.path}`, filename: f.filename, path: f.path }));
 }
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** What a save compares: the fields as one key and the document, which is immutable. */
+interface Mark {
+  key: string;
+  doc: PMNode | null;
+}
+
+const NO_MARK: Mark = { key: '', doc: null };
 
 /** Puts the cursor at the start of the body without focusing it or recording an undo step. */
 function cursorToStart(editor: Editor): void {
@@ -93,6 +101,15 @@ interface Ask {
   resolve: (yes: boolean) => void;
 }
 
+function sameRect(a: DOMRect, b: DOMRect): boolean {
+  return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+}
+
+function inBody(node: globalThis.Node): boolean {
+  const el = node instanceof Element ? node : node.parentElement;
+  return !!el?.closest('.compose-body');
+}
+
 /** Where the docked composer sits: the rectangle of #compose-dock, followed as it changes. */
 function useDockRect(active: boolean): DOMRect | null {
   const [rect, setRect] = useState<DOMRect | null>(null);
@@ -107,11 +124,17 @@ function useDockRect(active: boolean): DOMRect | null {
         if (el) ro.observe(el);
         observed = el;
       }
-      setRect(el ? el.getBoundingClientRect() : null);
+      const next = el ? el.getBoundingClientRect() : null;
+      // An unchanged rectangle draws nothing again.
+      setRect((prev) => (prev && next && sameRect(prev, next)) || prev === next ? prev : next);
     };
     measure();
-    // The dock comes and goes with the layout (the settings overlay removes it).
-    const mo = new MutationObserver(measure);
+    // The dock comes and goes with the layout (the settings overlay removes it); typing in the body
+    // changes neither, so the body's own changes are not measured for.
+    const mo = new MutationObserver((records) => {
+      if (records.every((r) => inBody(r.target))) return;
+      measure();
+    });
     mo.observe(document.body, { childList: true, subtree: true });
     window.addEventListener('resize', measure);
     return () => {
@@ -147,7 +170,7 @@ export function Composer() {
   readyRef.current = ready;
   const draftRef = useRef<DraftRef>({ id: null });
   const replyCtx = useRef<{ replyUid: number | null; replyFolderId: number | null }>({ replyUid: null, replyFolderId: null });
-  const baseline = useRef('');
+  const baseline = useRef<Mark>(NO_MARK);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const active = useRef(false);
   const loadedAt = useRef(0);
@@ -175,8 +198,8 @@ export function Composer() {
 
   const accountOf = (id: number | null) => accounts.find((a) => a.id === id);
 
-  /** The draft fields of what the composer shows now; null without an account. */
-  const currentDraft = useCallback((body?: { html: string; text: string }): DraftFields | null => {
+  /** The draft fields of what the composer shows now, without the body; null without an account. */
+  const currentFields = useCallback((): Omit<DraftFields, 'htmlBody' | 'textBody'> | null => {
     const f = fieldsRef.current;
     const ed = editorRef.current;
     if (f.accountId === null || !ed || ed.isDestroyed) return null;
@@ -191,32 +214,49 @@ export function Composer() {
       cc: f.cc,
       bcc: f.bcc,
       subject: f.subject,
-      htmlBody: body?.html ?? ed.getHTML(),
-      textBody: body?.text ?? ed.getText(),
     };
   }, []);
 
-  const keyNow = () => {
+  // Whether anything changed is judged by the fields' key and the document itself: an edit makes a
+  // new document, so nothing is serialised to find out.
+  const markNow = (): Mark => {
     const f = fieldsRef.current;
-    return draftKey({ ...f, accountId: f.accountId ?? 0, fromAddress: f.fromEmail ?? '', htmlBody: editorRef.current?.getHTML() ?? '' });
+    const ed = editorRef.current;
+    return {
+      key: draftKey({ ...f, accountId: f.accountId ?? 0, fromAddress: f.fromEmail ?? '', htmlBody: '' }),
+      doc: ed && !ed.isDestroyed ? ed.state.doc : null,
+    };
+  };
+  const sameAsBaseline = (m: Mark) => {
+    const b = baseline.current;
+    return m.key === b.key && m.doc !== null && b.doc !== null && m.doc.eq(b.doc);
   };
 
-  const save = useCallback((ref: DraftRef, draft: DraftFields) => {
+  const save = useCallback((ref: DraftRef, draft: Promise<DraftFields>) => {
     return saveDraft(ref, draft, () => {
       if (ref === draftRef.current) setSavedAt(new Date());
     });
   }, []);
 
+  /** Saves what the composer shows now if it differs from the last save; resolves to whether it did.
+   *  The fields and document are taken now, so a new opening right after cannot change them. */
+  const saveIfChanged = useCallback((): Promise<boolean> | null => {
+    const fields = currentFields();
+    const ed = editorRef.current;
+    const mark = markNow();
+    if (!fields || !ed || !mark.doc || sameAsBaseline(mark)) return null;
+    baseline.current = mark;
+    const draft = serializeBody(ed, mark.doc).then((body) => ({ ...fields, htmlBody: body.html, textBody: body.text }));
+    return save(draftRef.current, draft).then(() => true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [currentFields, save]);
+
   /** Saves what changed now; true once something was saved. */
   const flush = useCallback((): Promise<boolean> => {
     clearTimeout(timer.current);
-    const draft = readyRef.current ? currentDraft() : null;
-    if (!draft) return savesSettled().then(() => false);
-    const key = draftKey(draft);
-    if (key === baseline.current) return savesSettled().then(() => false);
-    baseline.current = key;
-    return save(draftRef.current, draft).then(() => true);
-  }, [currentDraft, save]);
+    const saved = readyRef.current ? saveIfChanged() : null;
+    return saved ?? savesSettled().then(() => false);
+  }, [saveIfChanged]);
 
   // Quitting, an update and the page going away give the last seconds of typing their save.
   useEffect(() => {
@@ -273,7 +313,7 @@ export function Composer() {
     editor.setEditable(false);
     editor.commands.setContent(s.prefillBodyHtml || EMPTY_BODY, { emitUpdate: false });
     cursorToStart(editor);
-    baseline.current = keyNow();
+    baseline.current = markNow();
     const focusTimer = setTimeout(() => {
       if (token !== opening.current) return;
       if (!s.prefillTo.trim()) toField.current?.focus();
@@ -300,7 +340,7 @@ export function Composer() {
             fieldsRef.current = { ...fieldsRef.current, fromEmail: identity.email };
             setFields(fieldsRef.current);
             if (identity.signatureHtml?.trim()) setSignature(editor, signatureToHtml(identity.signatureHtml), 'none');
-            baseline.current = keyNow();
+            baseline.current = markNow();
           }
         }
         const row = await lookupDraft({
@@ -340,7 +380,7 @@ export function Composer() {
           editor.commands.setContent(row.html_body, { emitUpdate: false });
           cursorToStart(editor);
         }
-        baseline.current = keyNow();
+        baseline.current = markNow();
       } catch {
         // The prefilled message stands.
       } finally {
@@ -362,24 +402,12 @@ export function Composer() {
   const restartAutosave = useCallback(() => {
     const ref = draftRef.current;
     clearTimeout(timer.current);
-    timer.current = setTimeout(async () => {
-      // The body is serialised, compared and turned into text in separate tasks, so a long message
-      // never holds the window for the sum of them.
-      const ed = editorRef.current;
-      if (!ed || ed.isDestroyed) return;
-      const html = ed.getHTML();
-      await nextTask();
+    timer.current = setTimeout(() => {
       // A new opening meanwhile has saved this message already and owns the fields now.
       if (ref !== draftRef.current) return;
-      const probe = currentDraft({ html, text: '' });
-      if (!probe || draftKey(probe) === baseline.current) return;
-      await nextTask();
-      if (ed.isDestroyed || ref !== draftRef.current) return;
-      const draft = { ...probe, textBody: ed.getText() };
-      baseline.current = draftKey(draft);
-      void save(ref, draft);
+      void saveIfChanged();
     }, AUTOSAVE_DELAY_MS);
-  }, [currentDraft, save]);
+  }, [saveIfChanged]);
   autosaveRef.current = canAutosave ? restartAutosave : () => {};
   useEffect(() => {
     if (!canAutosave) return;
@@ -431,7 +459,7 @@ export function Composer() {
     if (
       prefsStore.getState().confirmBeforeSend &&
       attachments.length === 0 &&
-      ATTACH_WORDS.test((editorRef.current?.getText() ?? '').toLowerCase()) &&
+      ATTACH_WORDS.test((await serializeBody(editorRef.current as Editor)).text.toLowerCase()) &&
       !(await confirm('Your message mentions an attachment but none is attached. Send anyway?'))
     ) {
       return false;
@@ -439,8 +467,9 @@ export function Composer() {
     return true;
   };
 
-  const handover = () => {
+  const handover = async () => {
     const ed = editorRef.current as Editor;
+    const body = await serializeBody(ed);
     const f = fieldsRef.current;
     const s = composeStore.getState();
     const snapshot: ComposeSnapshot = {
@@ -448,14 +477,14 @@ export function Composer() {
       cc: f.cc,
       bcc: f.bcc,
       subject: f.subject,
-      bodyHtml: ed.getHTML(),
+      bodyHtml: body.html,
       attachments: attachments.map((a) => ({ filename: a.filename, path: a.path })),
       accountId: f.accountId,
       fromEmail: f.fromEmail,
       mode: s.mode,
       inReplyToThread: s.inReplyToThread,
     };
-    return { snapshot, text: ed.getText(), draftId: draftRef.current.id };
+    return { snapshot, text: body.text, draftId: draftRef.current.id };
   };
 
   const send = async () => {
@@ -463,7 +492,7 @@ export function Composer() {
     setError(null);
     if (!(await sendChecks())) return;
     await flush();
-    const h = handover();
+    const h = await handover();
     active.current = false;
     composeStore.getState().close();
     void sendWithUndo(h);
@@ -476,7 +505,7 @@ export function Composer() {
     setError(null);
     if (!(await sendChecks())) return;
     await flush();
-    if (await scheduleSend(handover(), at)) {
+    if (await scheduleSend(await handover(), at)) {
       active.current = false;
       composeStore.getState().close();
     }
@@ -491,7 +520,7 @@ export function Composer() {
 
   const discard = async () => {
     const ref = draftRef.current;
-    if ((ref.id !== null || keyNow() !== baseline.current) && !(await confirm('Discard this message?'))) return;
+    if ((ref.id !== null || !sameAsBaseline(markNow())) && !(await confirm('Discard this message?'))) return;
     clearTimeout(timer.current);
     active.current = false;
     composeStore.getState().close();

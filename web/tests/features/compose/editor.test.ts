@@ -5,6 +5,7 @@ import { Editor } from '@tiptap/core';
 import { composerExtensions } from '../../../src/features/compose/editor/extensions';
 import { setSignature } from '../../../src/features/compose/editor/signature';
 import { embedImageFiles } from '../../../src/features/compose/editor/embedImages';
+import { serializeBody } from '../../../src/features/compose/editor/bodySerializer';
 import { toastStore } from '../../../src/stores/toastStore';
 import { indentFromMargin, isAllowedLinkUri, normalizeLinkHref, sizeLabel, fontLabel } from '../../../src/domain/compose';
 
@@ -173,5 +174,50 @@ describe('toolbar labels', () => {
     [' , x', 'Arial'],
   ])('font %j shows %j', (v, shown) => {
     expect(fontLabel(v)).toBe(shown);
+  });
+});
+
+describe('body serialised for a save', () => {
+  const digest =
+    '<h2>Digest</h2><p style="text-align: center">A &amp; B &lt;c&gt; "d"</p>' +
+    '<ul><li><p>one</p></li><li><p>two<br>lines</p></li></ul>' +
+    '<table><tbody><tr><td><p>cell <a href="https://example.test/x">link</a></p></td><td><p>2</p></td></tr></tbody></table>' +
+    '<blockquote><pre><code>  code\n  block</code></pre></blockquote><img src="data:image/png;base64,AAAA">';
+  // Long enough that the quote, and the nested quote in it, are built from their children.
+  const quoted =
+    '<p>Hi<br>there</p><p></p><blockquote><p><em>On Monday, Ann wrote:</em></p>' + digest.repeat(40) +
+    '<blockquote>' + digest.repeat(30) + '</blockquote></blockquote>' +
+    '<p style="margin-left: 2em"><span style="color: #ff0000; font-family: Georgia">red</span> <mark>lit</mark></p>';
+
+  it('gives the editor\'s own HTML and text, before and after edits inside and outside the quote', async () => {
+    make(quoted);
+    const same = async () => {
+      const body = await serializeBody(editor);
+      expect(body.html).toBe(editor.getHTML());
+      expect(body.text).toBe(editor.getText());
+    };
+    await same();
+    editor.commands.insertContentAt(1, 'typed ');
+    await same();
+    // An edit deep in the quote: the kept strings of the nodes it replaced must not be reused.
+    const at = editor.getText().indexOf('two');
+    let pos = 0;
+    editor.state.doc.descendants((n, p) => {
+      if (!pos && n.isText && n.text?.startsWith('two')) pos = p;
+    });
+    expect(at).toBeGreaterThan(0);
+    editor.commands.insertContentAt(pos, 'NEW ');
+    await same();
+    editor.commands.setContent('<p></p>');
+    await same();
+  });
+
+  it('serialises the document it was given, not the one the editor holds by then', async () => {
+    make(quoted);
+    const before = editor.state.doc;
+    const html = editor.getHTML();
+    const pending = serializeBody(editor, before);
+    editor.commands.setContent('<p>other</p>');
+    expect((await pending).html).toBe(html);
   });
 });
