@@ -15,6 +15,7 @@ import { composeStore } from '../stores/composeStore';
 import { runOutboxNow } from '../stores/outboxStore';
 import { shellHooks } from './shellHooks';
 import { runMailListBench } from '../../bench/mailListBench';
+import { runShortcutBench } from '../../bench/shortcutBench';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -43,6 +44,7 @@ export interface AutomationHooks {
   readonly shell: typeof shellHooks;
   /** The conversation engine's bench: threading and rules on rows made in the page. */
   readonly runMailListBench: typeof runMailListBench;
+  readonly runShortcutBench: typeof runShortcutBench;
 }
 
 // Settings, the update check and the backup dialogs.
@@ -86,6 +88,7 @@ export function installAutomationHooks(): void {
     compose: Object.freeze({ composeStore, runOutboxNow, toastStore, prefsStore }),
     shell: shellHooks,
     runMailListBench,
+    runShortcutBench,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
