@@ -31,5 +31,9 @@ export default defineConfig({
     include: ['tests/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     unstubGlobals: true,
+    // The suite runs beside the end-to-end tests under ctest; a heavy case (a real editor over a long quote) can
+    // take several seconds on a loaded machine without anything being wrong.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
