@@ -309,15 +309,16 @@ TEST(GoldenMessages, BytesMatchTheGoldenFilesAndReadBackThroughGMime) {
 TEST(BuildMessage, EnvelopeKeepsOrderAndDuplicatesAndHasNoBccHeader) {
   auto m = message("Alice <alice@example.com>", {"a@example.com", "B <b@example.com>"}, "x");
   m.cc = {"a@example.com"};
-  m.bcc = {"c@example.com", "<a@example.com>"};
+  // The hidden address holds a dot so the random Message-ID (letters and digits) can never end in it.
+  m.bcc = {"hidden.c@example.com", "<a@example.com>"};
   m.text = "x";
   auto built = build_message(m);
   ASSERT_TRUE(built.ok());
   EXPECT_EQ(built->envelope().from, "alice@example.com");
   EXPECT_EQ(built->envelope().to, (std::vector<std::string>{"a@example.com", "b@example.com", "a@example.com",
-                                                            "c@example.com", "a@example.com"}));
+                                                            "hidden.c@example.com", "a@example.com"}));
   const std::string bytes = built->bytes();
-  EXPECT_EQ(bytes.find("c@example.com"), std::string::npos);
+  EXPECT_EQ(bytes.find("hidden.c@example.com"), std::string::npos);
   EXPECT_EQ(bytes.find("Bcc"), std::string::npos);
 }
 
