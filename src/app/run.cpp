@@ -26,7 +26,7 @@
 #include "host/setup.h"
 #include "host/single_instance.h"
 #include "host/window.h"
-#include "imap/idle.h"
+#include "imap/ops/idle.h"
 #include "ipc/dispatcher.h"
 #include "oauth/signin/sign_in.h"
 #include "updater/commands.h"

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "core/base64.h"
-#include "imap/bodies.h"
-#include "imap/messages.h"
+#include "imap/ops/bodies.h"
+#include "imap/ops/messages.h"
 #include "imap_test_support.h"
 #include "servers/coro.h"
 #include "servers/dovecot/dovecot.h"
