@@ -8,10 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/ascii.h"
-#include "imap/command_groups.h"
 #include "imap/ops/messages.h"
 #include "imap/session/step_error.h"
-#include "ipc/dispatcher.h"
 #include "parser/gmime_support.h"
 #include "parser/header_block.h"
 #include "parser/utf8.h"
@@ -271,37 +269,6 @@ nlohmann::ordered_json unread_by_address_json(const UnreadByAddress& counts) {
   out["counts"] = counts.counts;
   out["rest"] = counts.rest;
   return out;
-}
-
-// ---- commands --------------------------------------------------------------------------------------------------
-
-void register_address_commands(ipc::Registry& r, ConnectionPool& pool) {
-  ConnectionPool* p = &pool;
-
-  r.add_task("imap_fetch_matching", {"config", "folder", "addresses", "field", "limit", "offset?"},
-             [p](ipc::Args a) -> core::Task<ipc::Answer> {
-               auto config = a.required<ImapConfig>("config");
-               auto folder = a.required<std::string>("folder");
-               auto addresses = a.required<std::vector<std::string>>("addresses");
-               auto field = a.required<MatchField>("field");
-               auto limit = a.required<std::uint32_t>("limit");
-               auto offset = a.optional<std::uint32_t>("offset").value_or(0);
-               auto page = co_await fetch_matching(*p, std::move(config), std::move(folder), std::move(addresses),
-                                                   field, limit, offset);
-               if (!page) co_return std::move(page).error();
-               co_return ipc::Answer(match_page_json(page.value()));
-             });
-
-  r.add_task("imap_unread_by_address", {"config", "folder", "addresses"},
-             [p](ipc::Args a) -> core::Task<ipc::Answer> {
-               auto config = a.required<ImapConfig>("config");
-               auto folder = a.required<std::string>("folder");
-               auto addresses = a.required<std::vector<std::string>>("addresses");
-               auto counts = co_await unread_by_address(*p, unread_cache(), std::move(config), std::move(folder),
-                                                        std::move(addresses));
-               if (!counts) co_return std::move(counts).error();
-               co_return ipc::Answer(unread_by_address_json(counts.value()));
-             });
 }
 
 }  // namespace pelory::imap
