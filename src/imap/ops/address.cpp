@@ -9,7 +9,7 @@
 
 #include "core/ascii.h"
 #include "imap/ops/messages.h"
-#include "imap/session/step_error.h"
+#include "imap/session/exchange.h"
 #include "parser/gmime_support.h"
 #include "parser/header_block.h"
 #include "parser/utf8.h"
@@ -23,18 +23,15 @@ std::string trimmed_lower(std::string_view text) { return core::ascii_lower(pars
 // A field value larger than this is cut before parsing; real address lists stay far below it.
 constexpr std::size_t kMaxFieldBytes = 64 * 1024;
 
-// Sends one UID FETCH and reads it to its completion, handing each answer to sink. The completion's status is
-// not examined: a NO or BAD ends the answers, and what arrived before it stands.
+// Sends one UID FETCH and reads it to its completion, handing each answer to sink. Any completion is accepted:
+// a NO or BAD ends the answers, and what arrived before it stands (the callers count what they were sent and
+// have always taken a refused fetch as one that brought nothing more).
 core::Task<core::Status> uid_fetch(Session& session, std::string_view set, std::string_view items, DataSink sink) {
-  const std::string tag = session.next_tag();
-  auto cmd = codec::CommandBuilder(tag).word("UID").word("FETCH").word(set).word(items).build();
-  if (!cmd) co_return step_error("uid_fetch", cmd.error());
-  auto sent = co_await session.send(cmd.value());
-  if (!sent) co_return step_error("uid_fetch", sent.error());
-  auto reply = co_await session.read_reply(cmd->tag, std::move(sink));
-  if (!reply) co_return step_error("fetch item", reply.error());
-  if (reply->item_error) co_return step_error("fetch item", *reply->item_error);
-  co_return core::ok_status();
+  codec::CommandBuilder cmd(session.next_tag());
+  cmd.word("UID").word("FETCH").word(set).word(items);
+  auto st = co_await run_checked(session, Step("uid_fetch", "fetch item"), std::move(cmd), std::move(sink),
+                                 Accept::any);
+  co_return st;
 }
 
 // The fields a recipient fetch returned: the section asked for, however the server echoed it, else any header

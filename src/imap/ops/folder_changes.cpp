@@ -6,21 +6,11 @@
 #include "imap/ops/messages.h"
 #include "imap/ops/moves.h"
 #include "imap/pool/pool.h"
-#include "imap/session/step_error.h"
+#include "imap/session/exchange.h"
 
 namespace pelory::imap {
 
 namespace {
-
-// One command that must end with OK. A name the builder refuses fails here, before anything is written.
-core::Task<core::Status> run_checked(Session& session, std::string step, codec::CommandBuilder builder) {
-  auto cmd = builder.build();
-  if (!cmd) co_return step_error(step, cmd.error());
-  auto reply = co_await session.run(std::move(cmd).value());
-  if (!reply) co_return step_error(step, reply.error());
-  if (auto refused = reply->refusal()) co_return step_error(step, *refused);
-  co_return core::ok_status();
-}
 
 // Moves the selection off whatever folder the pooled session has open, so that it can be renamed or deleted.
 core::Task<void> leave_selected_folder(Session& session) {
