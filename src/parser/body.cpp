@@ -2,6 +2,9 @@
 #include "core/ascii.h"
 
 #include <gmime/gmime.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -192,9 +195,28 @@ std::optional<std::size_t> canonical_base64_length(std::string_view text) {
     return k;
   }();
   std::uint8_t seen = 0;
-  std::size_t breaks = 0, pads = 0;
-  for (const char c : text) {
-    const std::uint8_t k = kind[static_cast<unsigned char>(c)];
+  std::size_t breaks = 0, pads = 0, i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step: the signed compares leave bytes past ASCII outside every range.
+  const auto in = [](__m128i v, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i breaks_here = _mm_or_si128(is(v, '\r'), is(v, '\n'));
+    const __m128i pads_here = is(v, '=');
+    const __m128i letters = _mm_or_si128(_mm_or_si128(in(v, 'A', 'Z'), in(v, 'a', 'z')),
+                                         _mm_or_si128(in(v, '0', '9'), _mm_or_si128(is(v, '+'), is(v, '/'))));
+    const __m128i known = _mm_or_si128(letters, _mm_or_si128(breaks_here, pads_here));
+    if (_mm_movemask_epi8(known) != 0xFFFF) return std::nullopt;
+    breaks += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(breaks_here))));
+    pads += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(pads_here))));
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    const std::uint8_t k = kind[static_cast<unsigned char>(text[i])];
     seen |= k;
     breaks += k == line_break;
     pads += k == pad;
@@ -203,7 +225,8 @@ std::optional<std::size_t> canonical_base64_length(std::string_view text) {
   const std::size_t length = text.size() - breaks, n = length - pads;
   if (length % 4 != 0 || pads != (4 - n % 4) % 4) return std::nullopt;
   // The padding ends the text, and the last letter before it carries no bits past the last byte.
-  std::size_t i = text.size(), trailing = 0;
+  std::size_t trailing = 0;
+  i = text.size();
   while (i > 0 && trailing < pads) {
     const std::uint8_t k = kind[static_cast<unsigned char>(text[--i])];
     if (k == letter) return std::nullopt;
