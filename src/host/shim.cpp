@@ -1,5 +1,9 @@
 #include "host/shim.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelory::host {
 
 namespace {
@@ -121,9 +125,24 @@ std::string envelope_error(const nlohmann::json& error) {
   return out;
 }
 
+namespace {
+
+// The end of the run of ASCII bytes that starts at i.
+std::size_t ascii_run_end(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  for (; i + 16 <= text.size(); i += 16) {
+    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)));
+    if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+  }
+#endif
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 std::string ascii_json(std::string json_text) {
-  std::size_t i = 0;
-  while (i < json_text.size() && static_cast<unsigned char>(json_text[i]) < 0x80) ++i;
+  std::size_t i = ascii_run_end(json_text, 0);
   if (i == json_text.size()) return json_text;
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
@@ -138,7 +157,7 @@ std::string ascii_json(std::string json_text) {
     const unsigned char b = byte(i);
     if (b < 0x80) {
       const std::size_t start = i;
-      while (i < json_text.size() && byte(i) < 0x80) ++i;
+      i = ascii_run_end(json_text, i);
       out.append(json_text, start, i - start);
       continue;
     }
