@@ -244,8 +244,12 @@ Database::Prepared& Database::prepare(std::string_view query) {
 }
 
 std::string Database::select_json_text(std::string_view query, const nlohmann::json& values) {
-  Use use(db_.get(), prepare(query), values);
-  std::string out = "[";
+  Prepared& prepared = prepare(query);
+  Use use(db_.get(), prepared, values);
+  std::string out;
+  // Room for the last answer and a little more, so that a large answer is not copied as it grows.
+  out.reserve(prepared.last_answer_bytes + prepared.last_answer_bytes / 16);
+  out += '[';
   std::vector<std::string> keys;  // "name": of each column, read at the first row (a re-prepared
                                   // "SELECT *" may have gained columns since the statement was cached)
   use.each_row([&](sqlite3_stmt* s) {
@@ -256,7 +260,7 @@ std::string Database::select_json_text(std::string_view query, const nlohmann::j
         parser::append_json_string(key, std::string_view(column_name(s, c)));
         key += ':';
       }
-      out.reserve(64 + keys.size() * 24);
+      if (out.capacity() < 64 + keys.size() * 24) out.reserve(64 + keys.size() * 24);
     } else {
       out += ',';
     }
@@ -269,6 +273,7 @@ std::string Database::select_json_text(std::string_view query, const nlohmann::j
     out += '}';
   });
   out += ']';
+  prepared.last_answer_bytes = out.size();
   return out;
 }
 

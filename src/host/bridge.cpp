@@ -104,23 +104,24 @@ class PageResponder final : public db::JsonTextResponder {
   PageResponder(std::shared_ptr<PendingReply> reply, std::string name)
       : reply_(std::move(reply)), name_(std::move(name)) {}
   ~PageResponder() override {
-    if (!answered_.exchange(true)) deliver(envelope_error(nlohmann::json(name_ + " ended without an answer")));
+    if (!answered_.exchange(true))
+      deliver(ascii_json(envelope_error(nlohmann::json(name_ + " ended without an answer"))));
   }
 
   void resolve(nlohmann::json value) override {
-    if (!answered_.exchange(true)) deliver(envelope_ok(value));
+    if (!answered_.exchange(true)) deliver(ascii_json(envelope_ok(value)));
   }
   void reject(nlohmann::json error) override {
-    if (!answered_.exchange(true)) deliver(envelope_error(error));
+    if (!answered_.exchange(true)) deliver(ascii_json(envelope_error(error)));
   }
   void resolve_json_text(std::string json_text) override {
-    if (!answered_.exchange(true)) deliver(envelope_ok_text(json_text));
+    if (!answered_.exchange(true)) deliver(ascii_envelope_ok_text(json_text));
   }
 
  private:
-  // The escaping is done on the answering thread; the main thread only hands the text over.
-  void deliver(std::string envelope) {
-    run_on_main([reply = std::move(reply_), envelope = ascii_json(std::move(envelope))]() mutable {
+  // The envelope is written and escaped on the answering thread; the main thread only hands it over.
+  void deliver(std::string ascii_envelope) {
+    run_on_main([reply = std::move(reply_), envelope = std::move(ascii_envelope)]() mutable {
       reply->send(std::move(envelope));
     });
   }

@@ -103,29 +103,8 @@ std::string js_string(std::string_view s) { return page_json(nlohmann::json(std:
 
 std::string internal_ref(std::string_view internal_name) { return "window[" + js_string(internal_name) + "]"; }
 
-}  // namespace
 
-std::string page_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string envelope_ok(const nlohmann::json& value) { return envelope_ok_text(page_json(value)); }
-
-std::string envelope_ok_text(std::string_view value_json) {
-  std::string out = R"({"ok":true,"value":)";
-  out += value_json;
-  out += '}';
-  return out;
-}
-
-std::string envelope_error(const nlohmann::json& error) {
-  std::string out = R"({"ok":false,"error":)";
-  out += page_json(error);
-  out += '}';
-  return out;
-}
-
-namespace {
+constexpr std::string_view kOkPrefix = R"({"ok":true,"value":)";
 
 // The end of the run of ASCII bytes that starts at i.
 std::size_t ascii_run_end(std::string_view text, std::size_t i) {
@@ -139,20 +118,15 @@ std::size_t ascii_run_end(std::string_view text, std::size_t i) {
   return i;
 }
 
-}  // namespace
-
-std::string ascii_json(std::string json_text) {
-  std::size_t i = ascii_run_end(json_text, 0);
-  if (i == json_text.size()) return json_text;
+// Appends text with every byte past ASCII written as escapes.
+void append_ascii_json(std::string& out, std::string_view json_text) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(json_text.size() + json_text.size() / 4);
-  out.append(json_text, 0, i);
   const auto escape = [&](std::uint32_t unit) {
     const char e[6] = {'\\', 'u', hex[(unit >> 12) & 15], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15], hex[unit & 15]};
     out.append(e, 6);
   };
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(json_text[k]); };
+  std::size_t i = 0;
   while (i < json_text.size()) {
     const unsigned char b = byte(i);
     if (b < 0x80) {
@@ -191,6 +165,46 @@ std::string ascii_json(std::string json_text) {
       escape(cp);
     }
   }
+}
+
+}  // namespace
+
+std::string page_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string envelope_ok(const nlohmann::json& value) { return envelope_ok_text(page_json(value)); }
+
+std::string envelope_ok_text(std::string_view value_json) {
+  std::string out(kOkPrefix);
+  out += value_json;
+  out += '}';
+  return out;
+}
+
+std::string envelope_error(const nlohmann::json& error) {
+  std::string out = R"({"ok":false,"error":)";
+  out += page_json(error);
+  out += '}';
+  return out;
+}
+
+std::string ascii_json(std::string json_text) {
+  const std::size_t i = ascii_run_end(json_text, 0);
+  if (i == json_text.size()) return json_text;
+  std::string out;
+  out.reserve(json_text.size() + json_text.size() / 4);
+  out.append(json_text, 0, i);
+  append_ascii_json(out, std::string_view(json_text).substr(i));
+  return out;
+}
+
+std::string ascii_envelope_ok_text(std::string_view value_json) {
+  std::string out;
+  out.reserve(value_json.size() + value_json.size() / 8 + 32);
+  out = kOkPrefix;
+  append_ascii_json(out, value_json);
+  out += '}';
   return out;
 }
 

@@ -43,6 +43,7 @@ TEST(Envelope, AsciiJsonEscapesEveryCharacterPastAscii) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ascii_json(c.in), c.out) << c.in;
+    EXPECT_EQ(ascii_envelope_ok_text(c.in), envelope_ok_text(c.out)) << c.in;
     // Valid text reads back the same; invalid text reads as it would after the writer's U+FFFD repair.
     const json in = json::parse(c.in, nullptr, false);
     if (!in.is_discarded()) EXPECT_EQ(json::parse(ascii_json(c.in)), in) << c.in;
