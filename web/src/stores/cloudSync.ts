@@ -96,6 +96,9 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
   let debounce: unknown = null;
   const flags = new Set<SyncFlag>();
   let lastFocusRun = -Infinity;
+  // Switching sync back on after a "sync_off" runs a full sync; a service that answers that run with "sync_off"
+  // again is left to the periodic timer, not asked again at once.
+  let switchingBackOn = false;
 
   const save = (key: string, value: string | null) => {
     data.setSetting(key, value).catch(() => {});
@@ -403,7 +406,13 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     }
     if (foundOff) {
       rerun = false;
-      await owner.ensureSyncOn();
+      if (switchingBackOn) return;
+      switchingBackOn = true;
+      try {
+        await owner.ensureSyncOn();
+      } finally {
+        switchingBackOn = false;
+      }
     } else if (rerun) {
       rerun = false;
       await sync();
