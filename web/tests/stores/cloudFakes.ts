@@ -6,6 +6,16 @@ import type { CloudDeps } from '../../src/stores/cloudDeps';
 import { createCloudStore, type CloudStore } from '../../src/stores/cloudStore';
 import type { CloudResponse } from '../../src/types/ipc';
 
+/** Turns the event loop until `done` has held for a few turns in a row (at most about 10 seconds). */
+export async function turnsUntil(done: () => boolean): Promise<void> {
+  const end = performance.now() + 10_000;
+  let held = 0;
+  while (held < 5 && performance.now() < end) {
+    await new Promise((resolve) => setImmediate(resolve));
+    held = done() ? held + 1 : 0;
+  }
+}
+
 export interface Request {
   method: string;
   path: string;
@@ -26,6 +36,8 @@ export class FakeCloud {
   /** While set, sync GETs (or PUTs, with `gatePuts`) wait for it. */
   gate: Promise<void> | null = null;
   gatePuts = false;
+  /** Calls that have come to the gate. */
+  atGate = 0;
 
   constructor() {
     this.users.set('user-1', { id: 'user-1', email: 'me@example.com', providers: ['email'], sync: true });
@@ -55,7 +67,10 @@ export class FakeCloud {
     if (path.startsWith('/v1/sync/accounts')) {
       const status = this.failNext.shift() ?? this.failSync;
       if (status !== null) return { status, body: null };
-      if (this.gate && (method === 'PUT') === this.gatePuts) await this.gate;
+      if (this.gate && (method === 'PUT') === this.gatePuts) {
+        this.atGate += 1;
+        await this.gate;
+      }
       if (method === 'GET') {
         const since = Number(new URL(path, 'https://x').searchParams.get('since'));
         const items = [...this.items.values()].filter((i) => i.version > since).map((i) => structuredClone(i.item));
@@ -310,13 +325,9 @@ export class FakeDevice {
     await this.settle();
   }
 
-  /** Waits until no run has been going for a few turns of the event loop. */
+  /** Waits until no run has been going for a few turns of the event loop (a run sets `syncing` as it starts). */
   async settle(): Promise<void> {
-    let idle = 0;
-    for (let i = 0; i < 500 && idle < 5; i++) {
-      await new Promise((resolve) => setImmediate(resolve));
-      idle = this.store.getState().syncing ? 0 : idle + 1;
-    }
+    await turnsUntil(() => !this.store.getState().syncing);
   }
 
   pendingSetting(): string[] {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { groupHashes } from '../../src/domain/sync';
-import { account, FakeCloud, FakeDevice } from './cloudFakes';
+import { account, FakeCloud, FakeDevice, turnsUntil } from './cloudFakes';
 
 const ANN = 'ann@example.com';
 
@@ -121,7 +121,7 @@ describe('sending', () => {
     cloud.gatePuts = true;
     a.edit(ANN, (i) => (i.displayName = 'First'));
     const run = a.store.getState().sync();
-    await vi.advanceTimersByTimeAsync(0);
+    await turnsUntil(() => cloud.atGate > 0);
     a.edit('bob@example.com', (i) => (i.displayName = 'During')); // after the run took its copy
     cloud.gate = null;
     open();
@@ -230,7 +230,7 @@ describe('the session', () => {
     let open!: () => void;
     cloud.gate = new Promise((resolve) => (open = resolve));
     const run = a.store.getState().sync();
-    await vi.advanceTimersByTimeAsync(0);
+    await turnsUntil(() => cloud.atGate > 0);
     await a.store.getState().localSignOut();
     const rows = new Map(a.settings);
     a.writes = [];
