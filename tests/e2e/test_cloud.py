@@ -16,7 +16,7 @@ import urllib.request
 import pytest
 from selenium.webdriver.common.by import By
 
-from harness import wait_until
+from harness import reload_page, wait_until
 from test_settings import body_text, click_button, js, keyring_app_of, open_settings, running, wait_text
 from test_setup import run, set_theme, set_value
 
@@ -234,10 +234,12 @@ def test_sign_out_names_the_microsoft_account_and_takes_the_accounts(page):
     wait_until(lambda: "Sign out of Pelory?" in dialog_text(d), 10, what="the sign-out question")
     assert ("Your mail accounts leave this computer. Your Pelory account keeps them, and they come back when you "
             "sign in. Your Microsoft account does not travel with it, so you add it again.") in dialog_text(d)
+    js(d, "window.__beforeSignOut = true")
     click_button(d, "Sign out", "document.querySelector('[role=alertdialog]')")
     # The page reloads: the section shows the sign-in choices, and no account is left.
-    wait_until(lambda: js(d, "return Boolean(window.__PELORY_TEST__)") and
-               run(d, "return (await L.listAccounts()).length") == 0, 30, what="the accounts to leave")
+    wait_until(lambda: js(d, "return !window.__beforeSignOut && Boolean(window.__PELORY_TEST__?.settings)"), 30,
+               what="the page to reload")
+    assert run(d, "return (await L.listAccounts()).length") == 0
     open_cloud_section(d)
     wait_text(d, "Continue with email", 20)
 
@@ -248,6 +250,7 @@ def test_another_user_is_asked_first_and_no_keeps_everything(page):
     account_id = add_account(d, "kim@example.test", "Kim")
     run(d, """await L.insertScheduledSend({accountId: args[0], payloadJson: '{}', mode: 'new', replyUid: null,
         draftId: null, scheduledAt: Date.now() + 3600000});""", account_id)
+    reload_page(page)  # the store reads the last user once, as the page starts
     open_cloud_section(d)
     click_button(d, "Continue with email")
     field(d, "Email").send_keys(ME)

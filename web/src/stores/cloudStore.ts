@@ -261,6 +261,8 @@ export function createCloudStore(deps: CloudDeps): CloudStore {
         runner.newSession();
         runner.reset();
         setCloudUser(user);
+        // A run of the earlier session stops at its next step; the full run must not fold into its re-run.
+        await get().waitForSync();
         if (user.sync) await get().sync(true);
         else await get().ensureSyncOn();
       },

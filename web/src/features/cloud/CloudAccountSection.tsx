@@ -12,6 +12,7 @@ import {
 import { Button, ConfirmDialog } from '../../kit';
 import { cloudErrorMessage, useCloudStore } from '../../stores/cloudStore';
 import { PageHeader, SettingsRow } from '../settings/SettingsParts';
+import { FormError } from '../setup/FormParts';
 import { CloudSignInPanel } from './CloudSignInPanel';
 import './cloud.css';
 
@@ -75,11 +76,7 @@ export function CloudAccountSection() {
       />
       {user ? (
         <>
-          {error ? (
-            <div className="cloud-error-box" role="alert">
-              {error}
-            </div>
-          ) : null}
+          <FormError error={error} />
           <SettingsRow label="Signed in to Pelory" hint={signedInHint(user)}>
             <Button disabled={busy} onClick={() => void leave('signOut')}>
               Sign out
