@@ -39,7 +39,8 @@ def main():
     if "error" in r:
         sys.exit("cloud sync bench failed: " + r["error"])
     print(f"full sync run: {r['accounts']} accounts, {r['deleted']} deleted keys, {r['items']} items in {r['puts']} PUTs")
-    print(f"  run                    {r['runMs']:8.3f} ms (mean of {args.runs})")
+    print(f"  run, main thread       {r['runMs']:8.3f} ms (mean of {args.runs})")
+    print(f"  run, waits included    {r['wallMs']:8.3f} ms")
     print(f"  JSON.stringify items   {r['stringifyMs']:8.3f} ms")
     ratio, block = r["ratio"], r["longestBlockMs"]
     print(f"  run / stringify        {ratio:8.3f}x  (limit {args.limit}x: {'within' if ratio <= args.limit else 'OVER'})")

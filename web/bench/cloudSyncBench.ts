@@ -1,7 +1,7 @@
 // A full account-sync run in the real page: 100 local accounts and 150 keys the base holds but this device deleted
 // (250 items, three PUT slices), against a service in the page that answers at once. The run's time (collect, hash,
-// merge, plan, serialise) is set against JSON.stringify of the same 250 items, and a heartbeat of empty tasks
-// shows the longest stretch the run held the main thread.
+// merge, plan, serialise: its main-thread share, told by a heartbeat of empty tasks) is set against JSON.stringify
+// of the same 250 items; the heartbeat also shows the longest stretch the run held the main thread.
 import { account, FakeCloud, FakeDevice } from '../tests/stores/cloudFakes';
 
 export interface CloudSyncBenchResult {
@@ -9,19 +9,29 @@ export interface CloudSyncBenchResult {
   deleted: number;
   items: number;
   puts: number;
+  /** The run's main-thread time. */
   runMs: number;
+  /** From the call to its end, waits included. */
+  wallMs: number;
   stringifyMs: number;
   longestBlockMs: number;
   ratio: number;
 }
 
-function heartbeat(): () => number {
+/**
+ * Empty tasks one after the other while the run goes on. A gap longer than an idle beat is the page's own work in
+ * between (the run's share of the main thread); waits on WebCrypto and the fakes leave only idle beats.
+ */
+function heartbeat(idleBeat: number): () => { busy: number; longest: number } {
   let longest = 0;
+  let busy = 0;
   let last = performance.now();
   let running = true;
   const beat = () => {
     const now = performance.now();
-    longest = Math.max(longest, now - last);
+    const gap = now - last;
+    longest = Math.max(longest, gap);
+    busy += Math.max(0, gap - idleBeat);
     last = now;
     if (running) setTimeout(beat, 0);
   };
@@ -29,8 +39,16 @@ function heartbeat(): () => number {
   return () => {
     running = false;
     beat();
-    return longest;
+    return { busy, longest };
   };
+}
+
+/** The mean gap between empty tasks with nothing else to do. */
+async function idleBeat(): Promise<number> {
+  const beats = 50;
+  const t = performance.now();
+  for (let i = 0; i < beats; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+  return (performance.now() - t) / beats;
 }
 
 async function oneRun(accounts: number, deleted: number) {
@@ -48,11 +66,15 @@ async function oneRun(accounts: number, deleted: number) {
   });
   device.store.setState({ user: { id: 'user-1', email: 'me@example.com', providers: ['email'], sync: true } });
 
-  const stop = heartbeat();
+  const beat = await idleBeat();
+  device.spentInFakes = 0;
+  const stop = heartbeat(beat);
   const t = performance.now();
   await device.store.getState().sync(true);
-  const runMs = performance.now() - t;
-  const longestBlockMs = stop();
+  const wallMs = performance.now() - t;
+  const { busy, longest: longestBlockMs } = stop();
+  // What the stand-ins of the service and the data layer spent (copying bodies, building entries) is not the run's.
+  const runMs = Math.max(0, busy - device.spentInFakes);
 
   const items = cloud.puts().flat();
   const rounds = 20;
@@ -60,7 +82,7 @@ async function oneRun(accounts: number, deleted: number) {
   const s = performance.now();
   for (let i = 0; i < rounds; i++) size += JSON.stringify(items).length;
   const stringifyMs = (performance.now() - s) / rounds + (size & 0);
-  return { runMs, stringifyMs, longestBlockMs, items: items.length, puts: cloud.puts().length };
+  return { runMs, wallMs, stringifyMs, longestBlockMs, items: items.length, puts: cloud.puts().length };
 }
 
 export async function runCloudSyncBench(options: { runs?: number } = {}): Promise<CloudSyncBenchResult> {
@@ -69,12 +91,14 @@ export async function runCloudSyncBench(options: { runs?: number } = {}): Promis
   await oneRun(accounts, deleted); // warm-up
   const runs = options.runs ?? 10;
   let runMs = 0;
+  let wallMs = 0;
   let stringifyMs = 0;
   let longestBlockMs = 0;
   let last = { items: 0, puts: 0 };
   for (let i = 0; i < runs; i++) {
     const r = await oneRun(accounts, deleted);
     runMs += r.runMs / runs;
+    wallMs += r.wallMs / runs;
     stringifyMs += r.stringifyMs / runs;
     longestBlockMs = Math.max(longestBlockMs, r.longestBlockMs);
     last = r;
@@ -85,6 +109,7 @@ export async function runCloudSyncBench(options: { runs?: number } = {}): Promis
     items: last.items,
     puts: last.puts,
     runMs,
+    wallMs,
     stringifyMs,
     longestBlockMs,
     ratio: runMs / stringifyMs,

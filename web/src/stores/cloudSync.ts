@@ -269,7 +269,10 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     userId: string,
     check: () => void,
   ): Promise<Set<string>> {
-    const locals = await collectSyncEntries(pending);
+    // Only pending keys the answer also changed can merge: without such an item nothing is read.
+    const changed = new Set(items.map((i) => emailKey(i.key)).filter((key) => pending.has(key) && !unsynced.has(key)));
+    if (changed.size === 0) return new Set();
+    const locals = await collectSyncEntries(changed);
     const merged = await mergePendingEntries(items, locals, pending, base, unsynced, userId);
     check();
     if (merged.length === 0) return new Set();

@@ -129,6 +129,8 @@ export class FakeDevice {
   /** Keys whose account writes throw. */
   failWrites = new Set<string>();
   forgotSession = 0;
+  /** Main-thread milliseconds the fakes spent until they answered (the bench leaves them out of the run's time). */
+  spentInFakes = 0;
   userId = 'user-1';
   listener: ((emails: string[]) => void) | null = null;
   focus: (() => void)[] = [];
@@ -204,6 +206,23 @@ export class FakeDevice {
   }
 
   deps(): CloudDeps {
+    const deps = this.fakeDeps();
+    for (const part of [deps.host, deps.data] as unknown as Record<string, (...args: unknown[]) => unknown>[]) {
+      for (const [name, fn] of Object.entries(part)) {
+        part[name] = (...args: unknown[]) => {
+          const t = performance.now();
+          try {
+            return fn(...args);
+          } finally {
+            this.spentInFakes += performance.now() - t;
+          }
+        };
+      }
+    }
+    return deps;
+  }
+
+  private fakeDeps(): CloudDeps {
     const device = this;
     return {
       host: {
