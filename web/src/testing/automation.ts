@@ -115,3 +115,22 @@ if (typeof window !== 'undefined' && !window.__PELORY_READER_TEST__) {
     enumerable: false,
   });
 }
+
+// The Pelory account and its sync: the store the end-to-end tests drive (a run on demand) and read.
+import { cloudStore } from '../stores/cloudStore';
+import { runCloudSyncBench } from '../../bench/cloudSyncBench';
+
+export interface CloudHooks {
+  readonly cloudStore: typeof cloudStore;
+  readonly runCloudSyncBench: typeof runCloudSyncBench;
+}
+
+declare global {
+  interface Window {
+    __PELORY_CLOUD_TEST__?: CloudHooks;
+  }
+}
+
+if (typeof window !== 'undefined' && !window.__PELORY_CLOUD_TEST__) {
+  Object.defineProperty(window, '__PELORY_CLOUD_TEST__', { value: Object.freeze({ cloudStore, runCloudSyncBench }), enumerable: false });
+}
