@@ -5,7 +5,8 @@
 //   NAME MX PREFERENCE EXCHANGE
 //   NAME SRV PRIORITY WEIGHT PORT TARGET     (TARGET "." for no service)
 //   NAME A                                  (127.0.0.1)
-// A log line is "NAME TYPE" (the type as its number). The server runs until it is sent SIGTERM or SIGINT.
+// A log line is "NAME TYPE" (the type as its number). The server runs until it is sent SIGTERM or SIGINT, or its
+// parent ends (a test killed outright leaves no server holding the port).
 #include <csignal>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "integration/discover/dns_responder.h"
 
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
     std::ofstream log(argv[3], std::ios::app);
     std::cout << "ready " << responder.address() << std::endl;
     std::size_t logged = 0;
-    while (!stopping) {
+    const pid_t parent = getppid();
+    while (!stopping && getppid() == parent) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const auto asked = responder.questions();
       for (; logged < asked.size(); ++logged) log << asked[logged].first << ' ' << asked[logged].second << '\n';
