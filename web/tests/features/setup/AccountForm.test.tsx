@@ -52,6 +52,8 @@ describe('the account form', () => {
 
   it('the sidebar checkboxes act at once, before any save', async () => {
     resetAccountsStoreForTests();
+    // The account's server has no folders; the form never asks it anything itself.
+    installFakeHost((cmd) => (cmd === 'imap_list_folders' ? [] : null));
     const id = await insertAccount(passwordAccount({ identities: [{ email: 'sales@example.com', displayName: 'Sales' }] }));
     await accountsStore.getState().loadAccounts();
     const row = (await getAccount(id))!;
