@@ -504,12 +504,13 @@ def opened_urls(path):
             return [line.strip() for line in f if line.strip()]
     except FileNotFoundError:
         return []
-def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None):
+def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None, keyring=False):
     """Starts a fresh app on its own X server, waits for the page's automation hooks (and `ready`, a page
     expression, when given), runs `script` as an async WebDriver script with `args`, stops and removes everything,
-    and answers the script's value. For the page benches under bench/."""
+    and answers the script's value. For the page benches under bench/; keyring: as App's (a bench that stores
+    passwords needs one)."""
     x = Xvfb()
-    app = App(os.path.abspath(pelory), x.display)
+    app = App(os.path.abspath(pelory), x.display, keyring=keyring)
     try:
         app.start()
         wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
@@ -523,6 +524,17 @@ def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None):
         app.stop()
         app.cleanup()
         x.stop()
+
+
+def print_ratios(rows):
+    """Prints each (name, value, floor, limit) of a bench as its ratio against the limit; True when all are within."""
+    ok_all = True
+    for name, value, base, limit in rows:
+        ratio = value / base if base else float("inf")
+        ok = ratio <= limit
+        ok_all &= ok
+        print(f"{name}: {value:.2f} ms / {base:.2f} ms = {ratio:.2f}x (limit {limit}x) {'ok' if ok else 'OVER'}")
+    return ok_all
 
 
 class WindowManager:
