@@ -1,7 +1,7 @@
 """The reader in the real app against a real Dovecot: no request leaves a mail unless the user loads images, cards
 follow their mail's height.
 
-The account's password lives in an unlocked gnome-keyring started on the app's own session bus.
+The account's password lives in an unlocked gnome-keyring on the app's own session bus.
 """
 
 import os
@@ -16,6 +16,7 @@ import pytest
 
 from selenium.webdriver.common.action_chains import ActionChains
 
+import harness
 from harness import alice_imap_config, install_fake_browser, opened_urls, trusted_imap_app, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
@@ -116,7 +117,7 @@ SET_UP = """
 const [host, port, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
 (async () => {
   const L = window.__PELORY_TEST__.dataLayer;
-  const R = window.__PELORY_READER_TEST__;
+  const R = window.__PELORY_TEST__;
   const id = await L.insertAccount({
     email: 'alice@example.test', displayName: 'Alice', color: '', sendingMode: 'smtp', signatureHtml: '',
     imap: { host, port, security: 'ssl', username: 'alice@example.test', password: 'alicepass' },
@@ -140,7 +141,7 @@ const [host, port, done] = [arguments[0], arguments[1], arguments[arguments.leng
 
 SHOW = """
 const [thread, mode, theme] = arguments;
-const R = window.__PELORY_READER_TEST__;
+const R = window.__PELORY_TEST__;
 R.prefsStore.getState().setTheme(theme);
 R.prefsStore.setState({ remoteImages: mode });
 R.mailListStore.setState({ threads: [thread] });
@@ -157,26 +158,25 @@ def thread(ids, uid, subject, members=None, participants=("Digest Team <digest@n
             "lastMessageAt": 1751357103000, "category": "newsletters"}
 
 
-def start_keyring(app):
-    """An unlocked login keyring on the app's bus, so the page's secrets are stored without a prompt."""
-    env = dict(app.env)
-    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"test-pass", env=env,
-                   check=True, timeout=20, capture_output=True)
-
-    def owned():
-        r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                            "org.freedesktop.secrets"], env=env, capture_output=True, text=True, timeout=10)
-        return "true" in r.stdout
-    wait_until(owned, 20, what="the keyring on the app's bus")
+@pytest.fixture(scope="module")
+def reader_app(pelory_bin, xserver, tmp_parent, request):
+    """The module's app, with an unlocked gnome-keyring on its own bus for the account's password."""
+    if shutil.which("gnome-keyring-daemon") is None:
+        pytest.skip("gnome-keyring is not installed")
+    failed_before = request.session.testsfailed
+    app = harness.App(pelory_bin, xserver.display, tmp_parent, folder="reader", keyring=True)
+    try:
+        app.start()
+        yield app
+    finally:
+        app.stop()
+        if request.session.testsfailed == failed_before:
+            app.cleanup()
 
 
 @pytest.fixture(scope="module")
-def reader(shared_app, dovecot):
-    if shutil.which("gnome-keyring-daemon") is None:
-        pytest.skip("gnome-keyring is not installed")
-    start_keyring(shared_app)
-    app = trusted_imap_app(shared_app, alice_imap_config(dovecot))
+def reader(reader_app, dovecot):
+    app = trusted_imap_app(reader_app, alice_imap_config(dovecot))
     app.driver.set_script_timeout(30)
     ids = app.driver.execute_async_script(SET_UP, dovecot.host, dovecot.imaps_port)
     assert "error" not in ids, ids
@@ -246,7 +246,7 @@ def test_conversation_card_follows_its_mail(reader, artifacts):
 COUNT_FETCHES = """
 if (window.__readerFetches === undefined) {
   window.__readerFetches = 0;
-  window.__PELORY_READER_TEST__.bodyStore.subscribe((s, prev) => {
+  window.__PELORY_TEST__.reader.bodyStore.subscribe((s, prev) => {
     for (const k of Object.keys(s.loading)) if (s.loading[k] && !prev.loading[k]) window.__readerFetches++;
   });
 }
@@ -256,7 +256,7 @@ return window.__readerFetches;
 
 RESTORE = """
 const [folderId, accountId] = arguments;
-window.__PELORY_READER_TEST__.accountsStore.setState({
+window.__PELORY_TEST__.accountsStore.setState({
   accounts: [], folders: [{ id: folderId, accountId, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox', unreadCount: 0 }],
   activeAccountId: accountId, activeFolderId: folderId,
 });
@@ -268,7 +268,7 @@ def test_a_body_read_once_comes_from_memory_then_from_the_database(reader):
     app, ids = reader
     d = app.driver
     plan = thread(ids, 2, "Plan", participants=("Bo Builder <bo@x.test>",))
-    d.execute_script("window.__PELORY_READER_TEST__.bodyStore.getState().clear(); return 1;")
+    d.execute_script("window.__PELORY_TEST__.reader.bodyStore.getState().clear(); return 1;")
     d.execute_script(COUNT_FETCHES)
     show(d, plan)
     wait_until(lambda: d.find_elements("css selector", ".unsubscribe-bar"), 20, what="the unsubscribe bar")
@@ -318,6 +318,32 @@ def test_a_pointer_click_on_a_link_reaches_the_browser(reader):
     assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
 
 
+def _pdf_text(path):
+    r = subprocess.run(["pdftotext", path, "-"], capture_output=True, text=True, timeout=30)
+    return r.stdout if r.returncode == 0 else ""
+
+
+def test_printing_writes_the_mail_and_not_the_window(reader, tracker, artifacts):
+    app, ids = reader
+    d = app.driver
+    show(d, thread(ids, 1, "Weekly digest"), "ask")
+    hits = tracker.hits
+    before = set(os.listdir(app.data_dir))
+    d.find_element("css selector", "button[aria-label='Print']").click()
+
+    def printed():
+        new = sorted(f for f in set(os.listdir(app.data_dir)) - before if f.startswith("print-") and f.endswith(".pdf"))
+        text = _pdf_text(os.path.join(app.data_dir, new[-1])) if new else ""
+        return (new[-1], text) if "Readable newsletter text" in text else None
+    name, text = wait_until(printed, 30, interval=0.3, what="the printed PDF")
+    shutil.copy(os.path.join(app.data_dir, name), os.path.join(artifacts, "reader-print.pdf"))
+    assert "Weekly digest" in text and "From: Digest Team" in text
+    # The window around the mail is not printed: the blocked-images bar and the toolbar's names.
+    assert "Load images" not in text and "Message actions" not in text
+    wait_until(lambda: not d.find_elements("css selector", "iframe.print-frame"), 20, what="the print frame to go")
+    assert tracker.hits == hits
+
+
 def test_one_click_to_a_loopback_literal_is_refused(reader, tracker):
     app, ids = reader
     d = app.driver
@@ -351,7 +377,7 @@ def test_the_custom_snooze_prompt_words_bad_answers(reader, answer, text):
     wait_until(lambda: text in [t.text for t in d.find_elements("css selector", ".toast-error .toast-message")], 10,
                what="the error toast")
     # Nothing was sent: the conversation is still selected.
-    assert d.execute_script("return window.__PELORY_READER_TEST__.prefsStore.getState().selectedThreadId") == 2
+    assert d.execute_script("return window.__PELORY_TEST__.prefsStore.getState().selectedThreadId") == 2
 
 
 def _alert(d):
