@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import { accountImapConfig, getAccount } from '../db/accountRows';
 import { parseAddress, rememberContact } from '../db/contacts';
 import { deleteFolderMail, deleteRowsMissingFromPage, getFolderUidValidity, setFolderUidValidity } from '../db/folderCache';
-import { deleteMessageRow, listMessages, listMessagesForAddress, setMessageState, upsertMessageSummariesBulk, type MessageRow, type MessageState } from '../db/messages';
+import { deleteMessageRow, listMessagesForAddress, setMessageState, upsertMessageSummariesBulk, type MessageRow, type MessageState } from '../db/messages';
 import { upsertSearchIndexBulk } from '../db/search';
 import { loadAccountSecrets } from '../db/secrets';
 import {
@@ -153,8 +153,9 @@ function passesRow(filter: ViewFilter | null, r: MessageRow): boolean {
   );
 }
 
+// Cache reads carry no bodies: a list needs none, and bodies would make every answer many times larger.
 async function loadCachedRows(folderId: number, filter: ViewFilter | null, limit: number): Promise<MessageRow[]> {
-  if (!filter) return listMessages(folderId, limit);
+  if (!filter) return listMessagesForAddress(folderId, null, '', limit);
   if (filter.only) {
     const rows = await listMessagesForAddress(folderId, filter.only, filter.field, limit);
     return rows.filter((r) => passesRow(filter, r));

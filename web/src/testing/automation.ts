@@ -16,6 +16,7 @@ import { runOutboxNow } from '../stores/outboxStore';
 import { shellHooks } from './shellHooks';
 import { runMailListBench } from '../../bench/mailListBench';
 import { runShortcutBench } from '../../bench/shortcutBench';
+import { listBenches } from '../../bench/listBenches';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -45,6 +46,8 @@ export interface AutomationHooks {
   /** The conversation engine's bench: threading and rules on rows made in the page. */
   readonly runMailListBench: typeof runMailListBench;
   readonly runShortcutBench: typeof runShortcutBench;
+  /** The message list's and the engine's benches against real servers, and loadAccounts'. */
+  readonly listBenches: typeof listBenches;
 }
 
 // Settings, the update check and the backup dialogs.
@@ -89,6 +92,7 @@ export function installAutomationHooks(): void {
     shell: shellHooks,
     runMailListBench,
     runShortcutBench,
+    listBenches,
   });
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
