@@ -102,7 +102,8 @@ export async function runClickBench(o: { accountId: number; path: string; otherP
   for (let r = 0; r <= o.runs; r++) {
     clickFolder(o.otherPath);
     await settled(otherId);
-    await frame();
+    // The fetch's own writes after the list settled (the page's upsert, its reconcile) end first.
+    await later(300);
     const newest = (await listMessagesForAddress(folderId, null, '', 1))[0];
     const t = performance.now();
     let committed = 0;
@@ -243,6 +244,9 @@ export async function runArchiveBench(o: { config: ImapConfig; accountId: number
   const folderId = folderIdOf(o.accountId, o.path);
   const store = () => mailListStore.getState();
   await store().fetchFolder(o.accountId, o.path, folderId, { silent: true });
+  // Every conversation of the folder in the list, as after scrolling through it.
+  for (let i = 0; i < 20 && store().hasMore; i++) await store().loadMore(o.accountId, o.path, folderId);
+  await later(300);
   const ids = store().threads.map((t) => t.id);
   const subjects = new Set(store().threads.map((t) => t.subject));
   const beat = heartbeat();
