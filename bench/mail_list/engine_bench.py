@@ -48,7 +48,9 @@ def main():
     p.add_argument("pelory")
     p.add_argument("--messages", type=int, default=10000)
     p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--only", default="click,loadmore,first,archive,sweep", help="a comma-separated choice of these")
     a = p.parse_args()
+    only = set(a.only.split(","))
     d = Dovecot()
     d.start()
     try:
@@ -65,43 +67,58 @@ def main():
             """, config, account, [[BIG, a.messages], [MOVES, MOVED]], timeout=600)
             if "error" in cached:
                 sys.exit("caching failed: " + cached["error"])
-            click = app_bench.call(app, "runClickBench", {"accountId": account, "path": BIG, "otherPath": SMALL,
-                                                          "runs": a.runs * 4})
-            more = app_bench.call(app, "runLoadMoreBench", dict(base, path=BIG, page=10, runs=a.runs))
-            first = app_bench.call(app, "runServerPageBench", dict(base, path=BIG, runs=a.runs * 4))
-            archive = app_bench.call(app, "runArchiveBench", dict(base, path=MOVES, archivePath=ARCHIVE))
-            sweep = app_bench.call(app, "runSweepBench", {"accountId": account, "rows": 500, "runs": a.runs * 4,
-                                                          "paths": ["Sweep %d" % i for i in range(5)]})
+            click = more = first = archive = sweep = None
+            if "click" in only:
+                click = app_bench.call(app, "runClickBench", {"accountId": account, "path": BIG, "otherPath": SMALL,
+                                                              "runs": a.runs * 4})
+            if "loadmore" in only:
+                more = app_bench.call(app, "runLoadMoreBench", dict(base, path=BIG, page=10, runs=a.runs))
+            if "first" in only:
+                first = app_bench.call(app, "runServerPageBench", dict(base, path=BIG, runs=a.runs * 4))
+            if "archive" in only:
+                archive = app_bench.call(app, "runArchiveBench", dict(base, path=MOVES, archivePath=ARCHIVE))
+            if "sweep" in only:
+                sweep = app_bench.call(app, "runSweepBench", {"accountId": account, "rows": 500, "runs": a.runs * 4,
+                                                              "paths": ["Sweep %d" % i for i in range(5)]})
     finally:
         d.stop()
 
-    print(f"click on a folder of {cached[BIG]:,} cached messages ({click['rows']} conversations drawn first)")
-    met = app_bench.print_ratios([
-        ("to the list's commit / bare host:sql|select of the cache read (ms)", click["toCommit"], click["select"], 3),
-        ("to the list's commit / the data layer's read of its 200 rows (ms)", click["toCommit"], click["listMessages"], 2),
-    ])
-    print(f"  to the frame after the commit {click['toFrame']:.2f} ms; reply {click['bytes']:,} bytes, "
-          f"SELECT * {click['bytesSelectAll']:,} bytes ({click['bytes'] / click['bytesSelectAll']:.2f}x)")
-    print(f"loadMore with {more['page']} pages loaded (reads {more['readLimit']:,} rows; {more['rows']:,} conversations)")
-    met &= app_bench.print_ratios([
-        ("loadMore / its read (ms)", more["loadMore"], more["select"], 3),
-        ("loadMore / its read + its server page (ms)", more["loadMore"], more["select"] + more["serverPage"], 1.2),
-        ("largest heartbeat gap / 50 ms", more["gap"], 50, 1),
-    ])
-    print("first server page, warm")
-    met &= app_bench.print_ratios([
-        ("silent fetchFolder / bare imap_fetch_messages (ms)", first["fetchFolder"], first["bare"], 1.2),
-        ("largest heartbeat gap / 50 ms", first["gap"], 50, 1),
-    ])
-    print(f"archiveMany of {archive['conversations']} conversations: gone at the first frame: "
-          f"{'yes' if archive['oneFrame'] else 'NO'}")
-    met &= archive["oneFrame"]
-    met &= app_bench.print_ratios([
-        ("total / the same moves one after another (ms)", archive["total"], archive["bareMoves"], 1.2),
-        ("largest heartbeat gap / 50 ms", archive["gap"], 50, 1),
-    ])
-    print(f"snooze sweep of {sweep['folders']} inboxes x {sweep['rows']} rows")
-    met &= app_bench.print_ratios([("sweep / its bare selects (ms)", sweep["sweep"], sweep["bareSelects"], 1.5)])
+    met = True
+    if click:
+        print(f"click on a folder of {cached[BIG]:,} cached messages ({click['rows']} conversations drawn first)")
+        met &= app_bench.print_ratios([
+            ("to the list's commit / bare host:sql|select of the cache read (ms)", click["toCommit"], click["select"], 3),
+            ("to the list's commit / the data layer's read of its 200 rows (ms)", click["toCommit"],
+             click["listMessages"], 2),
+        ])
+        print(f"  to the store update {click['toStore']:.2f} ms, to the frame after the commit "
+              f"{click['toFrame']:.2f} ms; reply {click['bytes']:,} bytes, SELECT * {click['bytesSelectAll']:,} bytes "
+              f"({click['bytes'] / click['bytesSelectAll']:.2f}x)")
+    if more:
+        print(f"loadMore with {more['page']} pages loaded (reads {more['readLimit']:,} rows; "
+              f"{more['rows']:,} conversations)")
+        met &= app_bench.print_ratios([
+            ("loadMore / its read (ms)", more["loadMore"], more["select"], 3),
+            ("loadMore / its read + its server page (ms)", more["loadMore"], more["select"] + more["serverPage"], 1.2),
+            ("largest heartbeat gap / 50 ms", more["gap"], 50, 1),
+        ])
+    if first:
+        print("first server page, warm")
+        met &= app_bench.print_ratios([
+            ("silent fetchFolder / bare imap_fetch_messages (ms)", first["fetchFolder"], first["bare"], 1.2),
+            ("largest heartbeat gap / 50 ms", first["gap"], 50, 1),
+        ])
+    if archive:
+        print(f"archiveMany of {archive['conversations']} conversations: gone at the first frame: "
+              f"{'yes' if archive['oneFrame'] else 'NO'}")
+        met &= archive["oneFrame"]
+        met &= app_bench.print_ratios([
+            ("total / the same moves one after another (ms)", archive["total"], archive["bareMoves"], 1.2),
+            ("largest heartbeat gap / 50 ms", archive["gap"], 50, 1),
+        ])
+    if sweep:
+        print(f"snooze sweep of {sweep['folders']} inboxes x {sweep['rows']} rows")
+        met &= app_bench.print_ratios([("sweep / its bare selects (ms)", sweep["sweep"], sweep["bareSelects"], 1.5)])
     return 0 if met else 1
 
 

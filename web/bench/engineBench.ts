@@ -84,6 +84,8 @@ export interface ClickBenchResult {
   /** Mean ms from the click to the list's commit of the folder's rows, and to the frame after it. */
   toCommit: number;
   toFrame: number;
+  /** Mean ms from the click to the store holding the folder's conversations. */
+  toStore: number;
   /** Mean ms of the cache read's statement through the bridge, and of the data layer's listMessages. */
   select: number;
   listMessages: number;
@@ -97,6 +99,7 @@ export async function runClickBench(o: { accountId: number; path: string; otherP
   const folderId = folderIdOf(o.accountId, o.path);
   const otherId = folderIdOf(o.accountId, o.otherPath);
   let toCommit = 0;
+  let toStore = 0;
   let toFrame = 0;
   let rows = 0;
   for (let r = 0; r <= o.runs; r++) {
@@ -117,12 +120,18 @@ export async function runClickBench(o: { accountId: number; path: string; otherP
       });
       observer.observe(document.querySelector('.message-list')!, { childList: true, subtree: true });
     });
+    let stored = 0;
+    const off = mailListStore.subscribe((m) => {
+      if (!stored && m.threads.length > 0 && m.threads[0].folderId === folderId) stored = performance.now();
+    });
     clickFolder(o.path);
     await seen;
+    off();
     const painted = await frame();
     if (r > 0) {
       // the first round warms the statement cache and the code paths
       toCommit += committed - t;
+      toStore += stored - t;
       toFrame += Math.max(painted, committed) - t;
     }
     rows = mailListStore.getState().threads.length;
@@ -147,6 +156,7 @@ export async function runClickBench(o: { accountId: number; path: string; otherP
   return {
     rows,
     toCommit: toCommit / o.runs,
+    toStore: toStore / o.runs,
     toFrame: toFrame / o.runs,
     select: select / o.runs,
     listMessages: listed / o.runs,
