@@ -19,6 +19,7 @@ import { runShortcutBench } from '../../bench/shortcutBench';
 import { bodyStore } from '../stores/bodyStore';
 import { setFramePrinter } from '../features/reader/printThread';
 import { invoke } from '../host';
+import { listBenches } from '../../bench/listBenches';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -50,6 +51,8 @@ export interface AutomationHooks {
   readonly runShortcutBench: typeof runShortcutBench;
   /** The reader: the bodies it holds (memory, then database, then server). */
   readonly reader: { readonly bodyStore: typeof bodyStore };
+  /** The message list's and the engine's benches against real servers, and loadAccounts'. */
+  readonly listBenches: typeof listBenches;
 }
 
 // Settings, the update check and the backup dialogs.
@@ -95,6 +98,7 @@ export function installAutomationHooks(): void {
     runMailListBench,
     runShortcutBench,
     reader: Object.freeze({ bodyStore }),
+    listBenches,
   });
   // WebKit ignores print() under WebDriver: the test build's host prints the window, whose print stylesheet
   // leaves only the print frame, to a PDF file.
