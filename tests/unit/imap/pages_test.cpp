@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/build_settings.h"
-#include "imap/connect.h"
-#include "imap/messages.h"
+#include "imap/session/connect.h"
+#include "imap/ops/messages.h"
 #include "oauth/token.h"
 #include "servers/coro.h"
 
