@@ -505,6 +505,8 @@ def opened_urls(path):
             return [line.strip() for line in f if line.strip()]
     except FileNotFoundError:
         return []
+
+
 @contextlib.contextmanager
 def fresh_app(pelory, keyring=False, ready=None):
     """A fresh app on its own X server (with a keyring on its bus when asked), once the page's automation hooks (and
@@ -531,10 +533,21 @@ def run_script(app, script, *args, timeout=300):
     return app.driver.execute_async_script(script, *args)
 
 
-def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None):
+def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None, keyring=False):
     """Runs `script` (see run_script) in a fresh_app and answers its value."""
-    with fresh_app(pelory, ready=ready) as app:
+    with fresh_app(pelory, keyring=keyring, ready=ready) as app:
         return run_script(app, script, *args, timeout=timeout)
+
+
+def print_ratios(rows):
+    """Prints each (name, value, floor, limit) of a bench as its ratio against the limit; True when all are within."""
+    ok_all = True
+    for name, value, base, limit in rows:
+        ratio = value / base if base else float("inf")
+        ok = ratio <= limit
+        ok_all &= ok
+        print(f"{name}: {value:.2f} ms / {base:.2f} ms = {ratio:.2f}x (limit {limit}x) {'ok' if ok else 'OVER'}")
+    return ok_all
 
 
 class WindowManager:

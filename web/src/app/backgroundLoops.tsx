@@ -10,6 +10,7 @@ import { onImapUpdate, onNotificationOpen, type UnlistenFn } from '../host/event
 import { ipcClient } from '../ipc/ipcClient';
 import { accountsStore } from '../stores/accountsStore';
 import { mailListStore } from '../stores/mailListStore';
+import { mountCloudSync } from '../stores/cloudStore';
 import { openFromNotification, startBadgePublisher } from '../stores/newMailNotifier';
 import { mountOutboxWorker } from '../stores/outboxStore';
 import { prefsStore } from '../stores/prefsStore';
@@ -285,6 +286,7 @@ export function BackgroundLoops(): null {
   // 8. The Outbox worker: at mount, every minute, network back and whenever the composer queues a
   // message; one tick at a time with at most one queued behind it.
   useEffect(() => mountOutboxWorker(), []);
+  useEffect(() => mountCloudSync(), []);
 
   return null;
 }
