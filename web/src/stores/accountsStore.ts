@@ -8,7 +8,7 @@ import { accountImapConfig, getAccount, listAccounts, type AccountRow } from '..
 import { reorderAccounts } from '../db/accounts';
 import { DEFAULT_ACCOUNT_COLOR, getAddressColors, recolourEntries, updateAccountColors } from '../db/colors';
 import type { AddressColorsByAccount } from '../db/colors';
-import { listFolderRows, pruneFolders, upsertFolder, type FolderRow } from '../db/folderRows';
+import { listFolderRows, pruneFolders, upsertFolder, upsertFoldersOfAccount, type FolderRow } from '../db/folderRows';
 import { addIdentities, listAllIdentities, type IdentityRow } from '../db/identities';
 import { getMessageAddresses, listRecipientRows } from '../db/messages';
 import { getPausedAccountIds, markAccountPaused } from '../db/paused';
@@ -508,19 +508,35 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
         const listing = await ipcClient.imapListFolders(config);
         const kept = listing.filter((f) => !f.flags.includes('\\NoSelect') && !isMarkedDeleted(accountId, f.path));
         const stored: Folder[] = [];
-        for (const folder of classifyFolders(kept)) {
+        const classified = classifyFolders(kept);
+        const inputOf = (folder: (typeof classified)[number]) => ({
+          accountId,
+          path: folder.path,
+          name: folder.name,
+          delimiter: folder.delimiter,
+          specialUse: folder.specialUse ?? null,
+        });
+        const keep = (folder: (typeof classified)[number], id: number) => {
+          const record: Folder = { id, accountId, name: folder.name, path: folder.path, delimiter: folder.delimiter, unreadCount: 0 };
+          if (folder.specialUse) record.specialUse = folder.specialUse;
+          stored.push(record);
+        };
+        // All in one statement; when that fails, one by one, so that one bad folder costs only itself.
+        let ids: Map<string, number> | null = null;
+        try {
+          ids = await upsertFoldersOfAccount(accountId, classified.map(inputOf));
+        } catch {
+          ids = null;
+        }
+        for (const folder of classified) {
           if (!newest()) return;
+          const known = ids?.get(folder.path);
+          if (known !== undefined) {
+            keep(folder, known);
+            continue;
+          }
           try {
-            const id = await upsertFolder({
-              accountId,
-              path: folder.path,
-              name: folder.name,
-              delimiter: folder.delimiter,
-              specialUse: folder.specialUse ?? null,
-            });
-            const record: Folder = { id, accountId, name: folder.name, path: folder.path, delimiter: folder.delimiter, unreadCount: 0 };
-            if (folder.specialUse) record.specialUse = folder.specialUse;
-            stored.push(record);
+            keep(folder, await upsertFolder(inputOf(folder)));
           } catch (e) {
             console.error(`upsertFolder failed for ${folder.path}:`, e);
           }
