@@ -75,7 +75,7 @@ def main():
           f"(bare chains warm: all in turn {bare['bareSum']:.1f} ms, slowest account {bare['slowestChain']:.1f} ms)")
     met = True
     for name, runs in (("cold", [cold]), (f"warm (mean of {len(warm)})", warm)):
-        print(name)
+        print(f"{name}: the store's own calls {runs[-1]['lists']} LIST, {runs[-1]['statuses']} STATUS")
         met &= app_bench.print_ratios([
             ("sidebar from the database / its statements back to back (ms)", mean(runs, "sidebar"),
              mean(runs, "statements"), 1.5),

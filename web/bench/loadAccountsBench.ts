@@ -24,6 +24,9 @@ export interface LoadAccountsBenchResult {
   /** The bare LIST and STATUS round trips: all accounts in turn, and the slowest account's own chain. */
   bareSum: number;
   slowestChain: number;
+  /** The store's own LIST and STATUS calls of the run. */
+  lists: number;
+  statuses: number;
 }
 
 const later = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -82,6 +85,7 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
     for (let i = 0; i < 12000 && !(listed >= wanted && answered >= expected && lastCount > 0); i++) await later(5);
     await later(20);
     observer.disconnect();
+    const calls = { lists: listed, statuses: answered };
     if (answered < expected) throw new Error(`only ${answered} of ${expected} counts answered`);
     const folders = accountsStore.getState().folders.filter((f) => f.id > 0).length;
     const statements: number[] = [];
@@ -103,6 +107,7 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
       counts: lastCount - t,
       bareSum,
       slowestChain: slowest,
+      ...calls,
     };
   } finally {
     ipcClient.imapListFolders = list;
