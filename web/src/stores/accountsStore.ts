@@ -260,6 +260,10 @@ const deletedFolders = new Map<string, number>();
 const addressUnreadStamps = new Map<number, { stamp: string; at: number }>();
 const recountTimers = new Map<number, ReturnType<typeof setTimeout>>();
 let addressViewsRead = false;
+// Folder counts answered and not yet applied, by folder id, and the timer that applies them.
+const pendingCounts = new Map<number, number>();
+let countsTimer: ReturnType<typeof setTimeout> | null = null;
+
 // The newest started run of the account list, and of each account's listing: only it applies.
 let accountsGeneration = 0;
 let loadingGeneration: number | null = null;
@@ -322,13 +326,27 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
     }
   };
 
-  const setFolderCount = (folderId: number, unreadCount: number) => {
+  // Counts answered close together go into one update: a listing answers its folders one by one,
+  // and every update wakes each row's subscription and redraws the rows it changes.
+  const applyFolderCounts = () => {
+    if (countsTimer !== null) clearTimeout(countsTimer);
+    countsTimer = null;
+    if (pendingCounts.size === 0) return;
     const folders = get().folders;
-    const i = folders.findIndex((f) => f.id === folderId);
-    if (i < 0 || folders[i].unreadCount === unreadCount) return;
-    const next = [...folders];
-    next[i] = { ...folders[i], unreadCount };
-    set({ folders: next });
+    let next: Folder[] | null = null;
+    folders.forEach((f, i) => {
+      const unreadCount = pendingCounts.get(f.id);
+      if (unreadCount === undefined || f.unreadCount === unreadCount) return;
+      next ??= [...folders];
+      next[i] = { ...f, unreadCount };
+    });
+    pendingCounts.clear();
+    if (next) set({ folders: next });
+  };
+
+  const setFolderCount = (folderId: number, unreadCount: number) => {
+    pendingCounts.set(folderId, unreadCount);
+    if (countsTimer === null) countsTimer = setTimeout(applyFolderCounts, 0);
   };
 
   const scheduleAddressUnreadRecount = (accountId: number) => {
@@ -610,6 +628,7 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
 
     adjustFolderUnread(folderId, delta) {
       if (delta === 0) return;
+      applyFolderCounts(); // an answered count first, so the change applies to it
       const s = get();
       const folder = s.folders.find((f) => f.id === folderId);
       if (!folder) return;
@@ -972,6 +991,9 @@ export const useAccountsStore = accountsStore;
 
 /** Back to the empty store and fresh bookkeeping (tests). */
 export function resetAccountsStoreForTests(): void {
+  if (countsTimer !== null) clearTimeout(countsTimer);
+  countsTimer = null;
+  pendingCounts.clear();
   deletedFolders.clear();
   addressUnreadStamps.clear();
   for (const timer of recountTimers.values()) clearTimeout(timer);
