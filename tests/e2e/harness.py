@@ -582,12 +582,8 @@ if (!T) { done({error: "window.__PELORY_TEST__ is missing"}); return; }
 
 
 def run_in_page(driver, prelude, body, *args):
-    """Runs `body` (an async function body; `args` holds the arguments, `T` the automation hooks, and whatever
-    `prelude` declares) in the page and answers its value; a rejection fails the test with the page's text."""
-    r = driver.execute_async_script(_RUN_IN_PAGE % (prelude, body), *args)
-    if "error" in r:
-        raise AssertionError("page: " + r["error"])
-    return r["ok"]
+    """page_run with `prelude` declared too (kept for the callers that still pass their own)."""
+    return page_run(driver, body, *args, prelude=prelude)
 
 
 def smtp_fixture_module():
@@ -600,13 +596,19 @@ def smtp_fixture_module():
     return module
 
 
-_PAGE_PRELUDE = "const L = T.dataLayer, A = T.accountsStore, S = T.accountsStore, M = T.mailListStore, P = T.prefsStore;"
+_PAGE_PRELUDE = ("const L = T.dataLayer, A = T.accountsStore, S = T.accountsStore, M = T.mailListStore, "
+                 "P = T.prefsStore, C = T.compose;")
 
 
-def page_run(driver, body, *args):
-    """run_in_page with the usual hooks at hand: L the data layer, A (or S) the accounts store, M the mail list store,
-    P the preferences; `args` holds the extra arguments. Answers its value."""
-    return run_in_page(driver, _PAGE_PRELUDE, body, *args)
+def page_run(driver, body, *args, prelude=""):
+    """Runs `body` (an async function body) in the page and answers its value; a rejection fails the test with the
+    page's text. At hand: `args` (the extra arguments), T the automation hooks, L the data layer, A (or S) the
+    accounts store, M the mail list store, P the preferences, C the compose hooks, and what `prelude` declares."""
+    # The caller's prelude opens the function, so that it may declare again a name of the usual ones.
+    r = driver.execute_async_script(_RUN_IN_PAGE % (_PAGE_PRELUDE, prelude + "\n" + body), *args)
+    if "error" in r:
+        raise AssertionError("page: " + r["error"])
+    return r["ok"]
 
 
 def reload_page(app):
