@@ -21,6 +21,7 @@ import { conversationRows } from '../stores/conversationRows';
 import { adaptColours, blockRemoteContent, readThemeColours, sanitizeMailHtml } from '../domain/mailHtml';
 import { setFramePrinter } from '../features/reader/printThread';
 import { invoke } from '../host';
+import { listBenches } from '../../bench/listBenches';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -57,6 +58,8 @@ export interface AutomationHooks {
     readonly conversationRows: typeof conversationRows;
     readonly mailHtml: typeof mailHtmlSteps;
   };
+  /** The message list's and the engine's benches against real servers, and loadAccounts'. */
+  readonly listBenches: typeof listBenches;
 }
 
 // Settings, the update check and the backup dialogs.
@@ -104,6 +107,7 @@ export function installAutomationHooks(): void {
     runMailListBench,
     runShortcutBench,
     reader: Object.freeze({ bodyStore, conversationRows, mailHtml: mailHtmlSteps }),
+    listBenches,
   });
   // WebKit ignores print() under WebDriver: the test build's host prints the window, whose print stylesheet
   // leaves only the print frame, to a PDF file.
@@ -111,3 +115,21 @@ export function installAutomationHooks(): void {
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
 
+// The Pelory account and its sync: the store the end-to-end tests drive (a run on demand) and read.
+import { cloudStore } from '../stores/cloudStore';
+import { runCloudSyncBench } from '../../bench/cloudSyncBench';
+
+export interface CloudHooks {
+  readonly cloudStore: typeof cloudStore;
+  readonly runCloudSyncBench: typeof runCloudSyncBench;
+}
+
+declare global {
+  interface Window {
+    __PELORY_CLOUD_TEST__?: CloudHooks;
+  }
+}
+
+if (typeof window !== 'undefined' && !window.__PELORY_CLOUD_TEST__) {
+  Object.defineProperty(window, '__PELORY_CLOUD_TEST__', { value: Object.freeze({ cloudStore, runCloudSyncBench }), enumerable: false });
+}
