@@ -1,7 +1,7 @@
 #include "imap/commands.h"
 
 #include "imap/command_groups.h"
-#include "imap/messages.h"
+#include "imap/ops/messages.h"
 #include "ipc/dispatcher.h"
 
 namespace pelory::imap {

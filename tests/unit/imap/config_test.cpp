@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "imap/config.h"
-#include "imap/pool.h"
+#include "imap/session/config.h"
+#include "imap/pool/pool.h"
 
 namespace pelory::imap {
 namespace {

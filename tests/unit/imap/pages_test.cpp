@@ -1,8 +1,8 @@
 // Page arithmetic of the message lists and the OAuth password marker.
 #include <gtest/gtest.h>
 
-#include "imap/connect.h"
-#include "imap/messages.h"
+#include "imap/session/connect.h"
+#include "imap/ops/messages.h"
 #include "oauth/token.h"
 #include "servers/coro.h"
 

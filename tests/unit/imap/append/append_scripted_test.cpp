@@ -9,7 +9,7 @@
 
 #include <asio/this_coro.hpp>
 
-#include "imap/append.h"
+#include "imap/ops/append.h"
 #include "imap/command_groups.h"
 #include "imap_test_support.h"
 #include "scripted_support.h"

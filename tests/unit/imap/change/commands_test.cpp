@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "imap/command_groups.h"
-#include "imap/flags.h"
+#include "imap/ops/flags.h"
 #include "imap_test_support.h"
 #include "ipc/dispatcher.h"
 #include "servers/common/process.h"

@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "idle_test_support.h"
 #include "imap/command_groups.h"
-#include "imap/idle.h"
+#include "imap/ops/idle.h"
 #include "imap_test_support.h"
 #include "ipc/dispatcher.h"
 #include "servers/common/process.h"
