@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "imap/session/strand_call.h"
 #include "imap/session/step_error.h"
+#include "imap/session/strand_call.h"
 #include "oauth/token.h"
 
 namespace pelory::imap {
