@@ -168,8 +168,10 @@ def test_inbox_selected_with_the_servers_unseen_counts(page, dovecot):
     wait_until(lambda: badge_text(entry(d, str(page.ids["bob"]))) == str(unseen(dovecot, "bob@example.test", "INBOX")),
                20, what="bob's entry badge")
     # The tree: Projects with its child 2024, each with its own count.
-    assert badge_text(folder_row(d, "Projects")) == "1"
-    assert badge_text(folder_row(d, "Projects/2024")) == str(unseen(dovecot, "alice@example.test", "Projects/2024"))
+    # Each folder's count arrives on its own; wait for both rather than assume they came with the inbox's.
+    wait_until(lambda: badge_text(folder_row(d, "Projects")) == "1", 20, what="the Projects badge")
+    child = str(unseen(dovecot, "alice@example.test", "Projects/2024"))
+    wait_until(lambda: badge_text(folder_row(d, "Projects/2024")) == child, 20, what="the Projects/2024 badge")
     active = d.find_element(By.CSS_SELECTOR, ".sidebar-row.is-active")
     assert active.get_attribute("data-folder-path") == "INBOX"
 
