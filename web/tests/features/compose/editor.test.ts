@@ -92,6 +92,20 @@ describe('embedded images', () => {
     embedImageFiles(editor, transfer([small]));
     await vi.waitFor(() => expect(editor.getHTML()).toContain('src="data:image/png;base64,iVBORw=="'), { timeout: 5000 });
   });
+
+  it('images pasted one after another all stay, in paste order, the cursor after the last', async () => {
+    make('<p>Shots:</p>');
+    editor.commands.focus('end');
+    const png = (byte: number) => new File([new Uint8Array([137, 80, 78, byte])], '', { type: 'image/png' });
+    const count = () => (editor.getHTML().match(/<img /g) ?? []).length;
+    for (const [i, byte] of [71, 71, 72].entries()) {
+      embedImageFiles(editor, transfer([png(byte)]));
+      await vi.waitFor(() => expect(count()).toBe(i + 1), { timeout: 5000 });
+    }
+    expect(editor.getHTML().match(/base64,[^"]*/g)).toEqual(['base64,iVBORw==', 'base64,iVBORw==', 'base64,iVBOSA==']);
+    editor.commands.insertContent('after');
+    expect(editor.getHTML()).toMatch(/iVBOSA==">.*<p>after<\/p>$/);
+  });
 });
 
 describe('setSignature', () => {
@@ -221,3 +235,4 @@ describe('body serialised for a save', () => {
     expect((await pending).html).toBe(html);
   });
 });
+
