@@ -504,12 +504,14 @@ def opened_urls(path):
             return [line.strip() for line in f if line.strip()]
     except FileNotFoundError:
         return []
-def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None):
+def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None, keyring=False):
     """Starts a fresh app on its own X server, waits for the page's automation hooks (and `ready`, a page
     expression, when given), runs `script` as an async WebDriver script with `args`, stops and removes everything,
-    and answers the script's value. For the page benches under bench/."""
+    and answers the script's value. For the page benches under bench/. `script` may also be a function, called
+    with the started app (for benches that drive the page from outside); `keyring` gives the app an unlocked
+    gnome-keyring, which an app storing an account's secrets needs."""
     x = Xvfb()
-    app = App(os.path.abspath(pelory), x.display)
+    app = App(os.path.abspath(pelory), x.display, keyring=keyring)
     try:
         app.start()
         wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
@@ -518,6 +520,8 @@ def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None):
             wait_until(lambda: app.driver.execute_script("return !!(" + ready + ")"), 10, what=ready)
         RemoteConnection.set_timeout(timeout + 100)
         app.driver.set_script_timeout(timeout)
+        if callable(script):
+            return script(app, *args)
         return app.driver.execute_async_script(script, *args)
     finally:
         app.stop()

@@ -15,7 +15,6 @@ import socket
 import socketserver
 import sqlite3
 import struct
-import sys
 import threading
 import time
 import zlib
@@ -27,14 +26,10 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import harness
-from harness import free_port, newest_message, run_in_page, smtp_fixture_module, trusted_imap_app, wait_until
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
-from fixture import Dovecot  # noqa: E402
-
-smtp_fixture = smtp_fixture_module()
+from harness import free_port, newest_message, run_in_page, trusted_imap_app, wait_until
 
 USER, PASSWORD = "alice@example.test", "alicepass"
+
 
 def run(driver, body, *args):
     return run_in_page(driver, "const L = T.dataLayer, C = T.compose, A = T.accountsStore;", body, *args)
@@ -52,26 +47,6 @@ def account_input(d, smtp_port):
         "smtp": {"host": "127.0.0.1", "port": smtp_port, "security": "ssl", "username": USER, "password": PASSWORD},
         "signatureHtml": "Alice<br>Example Ltd",
     }
-
-
-@pytest.fixture(scope="module")
-def dovecot():
-    d = Dovecot()
-    d.start()
-    try:
-        yield d
-    finally:
-        d.stop()
-
-
-@pytest.fixture(scope="module")
-def smtpd():
-    s = smtp_fixture.SmtpServer()
-    s.start()
-    try:
-        yield s
-    finally:
-        s.stop()
 
 
 def load_page(app):
