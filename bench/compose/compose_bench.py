@@ -171,7 +171,9 @@ def main():
     p.add_argument("--images", type=int, default=3)
     p.add_argument("--saves", type=int, default=10)
     a = p.parse_args()
-    empty_keys, empty_worst, size, big_keys, big_worst, save = harness.run_in_fresh_app(a.pelory, run, a, keyring=True)
+    with harness.fresh_app(a.pelory, keyring=True) as app:
+        app.driver.set_script_timeout(300)
+        empty_keys, empty_worst, size, big_keys, big_worst, save = run(app, a)
 
     failed = False
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "imap/commands.h"
-#include "imap/messages.h"
+#include "imap/ops/messages.h"
 #include "servers/common/process.h"
 #include "servers/dovecot/dovecot.h"
 #include "servers/test_tls.h"

@@ -17,7 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "imap/address.h"
+#include "imap/ops/address.h"
 #include "servers/dovecot/dovecot.h"
 #include "servers/test_tls.h"
 

@@ -16,8 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "imap/flags.h"
-#include "imap/pool.h"
+#include "imap/ops/flags.h"
+#include "imap/pool/pool.h"
 #include "servers/dovecot/dovecot.h"
 #include "servers/test_tls.h"
 

@@ -26,7 +26,7 @@
 #include "host/setup.h"
 #include "host/single_instance.h"
 #include "host/window.h"
-#include "imap/idle.h"
+#include "imap/ops/idle.h"
 #include "ipc/dispatcher.h"
 #include "oauth/signin/sign_in.h"
 #include "updater/commands.h"
@@ -107,7 +107,10 @@ void run(int argc, char** argv) {
   state.exe = places.exe;
   state.request_exit = host::request_exit;
   // The IDLE commands reach the manager, and the page, through hooks: pelory_imap does not link the host.
-  imap::set_idle_hooks({.manager = state.idle_manager, .emit = host::emit});
+  imap::set_idle_hooks({.manager = state.idle_manager,
+                        .emit = [](std::string_view event, const nlohmann::json& payload) {
+                          host::emit(event, nlohmann::ordered_json(payload));
+                        }});
   register_all_commands(ipc::commands());
   // The badge lives in the host layer, which pelory_app does not link; so do the browser and the window
   // that the cloud sign-in reaches (it runs on worker threads: the host is touched on the main thread).

@@ -79,11 +79,11 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  // The envelope crosses as one JS string made from the bytes (measured fastest in WebKitGTK 2.50 for every size,
-  // ahead of a fetch on the app's scheme and of a value built from the JSON); as ASCII it stays an 8-bit string
-  // on both sides. The bytes are freed once WebKit has taken them.
-  void send(std::string envelope) {
-    auto* text = new std::string(ascii_json(std::move(envelope)));
+  // The envelope, already ASCII (ascii_json), crosses as one JS string made from the bytes (measured fastest in
+  // WebKitGTK 2.50 for every size, ahead of a fetch on the app's scheme and of a value built from the JSON); as
+  // ASCII it stays an 8-bit string on both sides. The bytes are freed once WebKit has taken them.
+  void send(std::string ascii_envelope) {
+    auto* text = new std::string(std::move(ascii_envelope));
     GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, text);
     JSCValue* v = jsc_value_new_string_from_bytes(context_, bytes);
@@ -104,22 +104,26 @@ class PageResponder final : public db::JsonTextResponder {
   PageResponder(std::shared_ptr<PendingReply> reply, std::string name)
       : reply_(std::move(reply)), name_(std::move(name)) {}
   ~PageResponder() override {
-    if (!answered_.exchange(true)) deliver(envelope_error(nlohmann::json(name_ + " ended without an answer")));
+    if (!answered_.exchange(true))
+      deliver(ascii_json(envelope_error(nlohmann::json(name_ + " ended without an answer"))));
   }
 
   void resolve(nlohmann::json value) override {
-    if (!answered_.exchange(true)) deliver(envelope_ok(value));
+    if (!answered_.exchange(true)) deliver(ascii_json(envelope_ok(value)));
   }
   void reject(nlohmann::json error) override {
-    if (!answered_.exchange(true)) deliver(envelope_error(error));
+    if (!answered_.exchange(true)) deliver(ascii_json(envelope_error(error)));
   }
   void resolve_json_text(std::string json_text) override {
-    if (!answered_.exchange(true)) deliver(envelope_ok_text(json_text));
+    if (!answered_.exchange(true)) deliver(ascii_envelope_ok_text(json_text));
   }
 
  private:
-  void deliver(std::string envelope) {
-    run_on_main([reply = std::move(reply_), envelope = std::move(envelope)]() mutable { reply->send(std::move(envelope)); });
+  // The envelope is written and escaped on the answering thread; the main thread only hands it over.
+  void deliver(std::string ascii_envelope) {
+    run_on_main([reply = std::move(reply_), envelope = std::move(ascii_envelope)]() mutable {
+      reply->send(std::move(envelope));
+    });
   }
 
   std::shared_ptr<PendingReply> reply_;
@@ -148,7 +152,7 @@ class PageChannel final : public ipc::Channel {
     if (last) to_page(channel_drop_script(bridge().internal, id_));
   }
 
-  void send(nlohmann::json message) override { to_page(channel_message_script(bridge().internal, id_, message)); }
+  void send(nlohmann::ordered_json message) override { to_page(channel_message_script(bridge().internal, id_, message)); }
 
  private:
   void to_page(std::string script) {
@@ -170,7 +174,7 @@ void route(ipc::Call call) {
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  auto refuse = [&](std::string_view why) { pending->send(envelope_error(nlohmann::json(std::string(why)))); };
+  auto refuse = [&](std::string_view why) { pending->send(ascii_json(envelope_error(nlohmann::json(std::string(why))))); };
 
   if (!jsc_value_is_string(value)) {
     refuse("malformed call");
@@ -271,11 +275,11 @@ void evaluate_in_page(const std::string& script, std::function<void(JSCValue*, c
       holder.release());
 }
 
-void emit(std::string_view event, const nlohmann::json& payload) {
+void emit(std::string_view event, const nlohmann::ordered_json& payload) {
   run_on_main([script = emit_script(bridge().internal, event, payload)] { evaluate_in_page(script); });
 }
 
-void emit_counted(std::string_view event, const nlohmann::json& payload, std::function<void(int)> done) {
+void emit_counted(std::string_view event, const nlohmann::ordered_json& payload, std::function<void(int)> done) {
   run_on_main([script = emit_script(bridge().internal, event, payload), done = std::move(done)] {
     evaluate_in_page(script, [done](JSCValue* value, const GError* error) {
       int n = -1;

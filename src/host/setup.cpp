@@ -66,7 +66,8 @@ void show_main_window(std::string_view activation_token) {
 void on_notification_action(const nlohmann::json& extra, const std::string& activation_token) {
   log::info(log::kApp, "notification clicked");
   show_main_window(activation_token);
-  emit("notification-open", extra.is_object() ? extra : nlohmann::json::object());
+  // The extra object came through the call's arguments, which are read unordered.
+  emit("notification-open", extra.is_object() ? nlohmann::ordered_json(extra) : nlohmann::ordered_json::object());
 }
 
 void write_desktop_identity(const std::filesystem::path& exe, const std::string& name, const std::string& app_id) {

@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "http/client.h"
-#include "smtp/message/base64.h"
+#include "core/base64.h"
 #include "smtp/message/message.h"
 #include "core/log_notation.h"
 #include "smtp/sent_copy.h"
@@ -101,7 +101,7 @@ core::Result<nlohmann::ordered_json> resend_send_body(const OutgoingMessage& m) 
       } else {
         auto bytes = attachment_bytes(a);
         if (!bytes) return std::move(bytes).error();
-        item["content"] = base64::encode(bytes.value());
+        item["content"] = core::base64::encode(bytes.value());
       }
       if (a.content_type) item["content_type"] = *a.content_type;
       if (a.content_id) item["content_id"] = *a.content_id;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "imap/append.h"
-#include "imap/pool.h"
+#include "imap/ops/append.h"
+#include "imap/pool/pool.h"
 
 namespace pelory::smtp {
 

@@ -11,7 +11,7 @@
 #include "net/stream.h"
 #include "net/tls_context.h"
 #include "oauth/token.h"
-#include "smtp/message/base64.h"
+#include "core/base64.h"
 
 namespace pelory::smtp {
 
@@ -158,11 +158,11 @@ class Dialogue {
     std::string first;
     switch (*chosen) {
       case Mechanism::plain:
-        plain_response = base64::encode(std::string(1, '\0') + t_.username_ + '\0' + t_.secret_);
+        plain_response = core::base64::encode(std::string(1, '\0') + t_.username_ + '\0' + t_.secret_);
         first = "AUTH PLAIN " + plain_response;
         break;
       case Mechanism::xoauth2:
-        plain_response = base64::encode("user=" + t_.username_ + "\x01" "auth=Bearer " + t_.secret_ + "\x01\x01");
+        plain_response = core::base64::encode("user=" + t_.username_ + "\x01" "auth=Bearer " + t_.secret_ + "\x01\x01");
         first = "AUTH XOAUTH2 " + plain_response;
         break;
       case Mechanism::login:
@@ -175,10 +175,10 @@ class Dialogue {
       --challenges;
       std::string answer;
       if (*chosen == Mechanism::login) {
-        auto decoded = base64::decode(r.reply->lines.empty() ? std::string() : r.reply->lines.front());
+        auto decoded = core::base64::decode(r.reply->lines.empty() ? std::string() : r.reply->lines.front());
         LoginPrompt p = decoded ? classify_login_challenge(decoded.value()) : LoginPrompt::unknown;
         if (p == LoginPrompt::unknown) co_return SmtpError::client("Unrecognized challenge");
-        answer = base64::encode(p == LoginPrompt::user ? t_.username_ : t_.secret_);
+        answer = core::base64::encode(p == LoginPrompt::user ? t_.username_ : t_.secret_);
       } else if (*chosen == Mechanism::xoauth2) {
         // A refused token comes back as a challenge with the error details; an empty answer asks for the
         // final reply, which carries the server's text.

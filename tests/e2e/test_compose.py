@@ -222,17 +222,21 @@ def test_a_draft_survives_ctrl_q(pelory_bin, xserver, tmp_parent, dovecot, smtpd
         request_stop()
 
 
+def quit_with_ctrl_q(app):
+    try:
+        ActionChains(app.driver).key_down(Keys.CONTROL).send_keys("q").key_up(Keys.CONTROL).perform()
+    except WebDriverException:
+        pass  # the app may be gone before the driver has answered the key
+    assert app.exit_code(20) == 0
+
+
 def draft_after_quit(app, dovecot, smtpd):
     trusted_imap_app(app, imap_config(dovecot))
     add_account(app, dovecot, smtpd)
     d = app.driver
     compose(d, "erin@example.test", "Typed just before quitting", "Do not lose me")
     # At once, long before the 3 s autosave: the quit waits for the composer's save.
-    try:
-        ActionChains(d).key_down(Keys.CONTROL).send_keys("q").key_up(Keys.CONTROL).perform()
-    except WebDriverException:
-        pass  # the app may be gone before the driver has answered the key
-    assert app.exit_code(20) == 0
+    quit_with_ctrl_q(app)
     with sqlite3.connect(app.db_path) as db:
         rows = db.execute("SELECT to_addresses, subject, html_body FROM drafts").fetchall()
     assert len(rows) == 1
@@ -442,11 +446,7 @@ def test_a_reply_draft_comes_back_whole_after_ctrl_q(pelory_bin, xserver, tmp_pa
         quote = NEWSLETTER.format(port=tracker.port)
         open_reply(d, thread, quote)
         type_at_start(d, "Count me in")
-        try:
-            ActionChains(d).key_down(Keys.CONTROL).send_keys("q").key_up(Keys.CONTROL).perform()
-        except WebDriverException:
-            pass  # the app may be gone before the driver has answered the key
-        assert app.exit_code(20) == 0
+        quit_with_ctrl_q(app)
         with sqlite3.connect(app.db_path) as db:
             rows = db.execute("SELECT mode, reply_uid, reply_folder_id, to_addresses, subject, html_body FROM drafts") \
                 .fetchall()

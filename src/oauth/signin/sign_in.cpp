@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/ascii.h"
+#include "core/base64.h"
 #include "core/json_strict.h"
 #include "core/log.h"
 #include "imap/commands.h"
@@ -91,7 +92,7 @@ std::optional<std::string> email_from_id_token(std::string_view id_token) {
   std::string_view payload = id_token.substr(first + 1);
   payload = payload.substr(0, payload.find('.'));
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-  auto bytes = loopback::base64url_decode(payload);
+  auto bytes = core::base64::decode_url(payload);
   if (!bytes) return std::nullopt;
   // The claims decide the account's address: a member named twice makes the token unreadable, not last-wins.
   auto parsed = core::parse_strict(*bytes);

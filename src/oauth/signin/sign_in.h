@@ -14,7 +14,7 @@
 
 #include "core/async.h"
 #include "core/result.h"
-#include "imap/connect.h"
+#include "imap/session/connect.h"
 #include "loopback/host_hooks.h"
 #include "loopback/listener.h"
 #include "oauth/token.h"

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "imap/commands.h"
-#include "imap/folder_changes.h"
-#include "imap/messages.h"
+#include "imap/ops/folder_changes.h"
+#include "imap/ops/messages.h"
 #include "imap_test_support.h"
 #include "servers/coro.h"
 #include "servers/dovecot/dovecot.h"

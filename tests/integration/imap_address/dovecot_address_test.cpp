@@ -8,7 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "imap/address.h"
+#include "imap/ops/address.h"
 #include "imap_test_support.h"
 #include "servers/coro.h"
 #include "servers/dovecot/dovecot.h"

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "imap/append.h"
-#include "imap/messages.h"
+#include "imap/ops/append.h"
+#include "imap/ops/messages.h"
 #include "imap_test_support.h"
 #include "servers/common/process.h"
 #include "servers/coro.h"

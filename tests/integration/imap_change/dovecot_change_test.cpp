@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "imap/commands.h"
-#include "imap/flags.h"
-#include "imap/folder_changes.h"
-#include "imap/moves.h"
+#include "imap/ops/flags.h"
+#include "imap/ops/folder_changes.h"
+#include "imap/ops/moves.h"
 #include "imap_test_support.h"
 #include "servers/coro.h"
 #include "servers/dovecot/dovecot.h"

@@ -11,8 +11,8 @@
 
 #include "core/log.h"
 #include "idle_test_support.h"
-#include "imap/idle.h"
-#include "imap/strand_call.h"
+#include "imap/ops/idle.h"
+#include "imap/session/strand_call.h"
 #include "imap_test_support.h"
 #include "servers/common/process.h"
 #include "servers/coro.h"

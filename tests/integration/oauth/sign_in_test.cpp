@@ -6,7 +6,7 @@
 #include <condition_variable>
 
 #include "fake_provider.h"
-#include "imap/connect.h"
+#include "imap/session/connect.h"
 #include "oauth/signin/sign_in.h"
 #include "servers/coro.h"
 #include "servers/scripted/scripted_server.h"

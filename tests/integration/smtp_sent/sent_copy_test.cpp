@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "core/log.h"
-#include "imap/messages.h"
+#include "imap/ops/messages.h"
 #include "imap_test_support.h"
 #include "servers/common/process.h"
 #include "servers/coro.h"

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "backup/base64.h"
 #include "backup/utf8.h"
 
 using namespace pelory::backup;
@@ -11,41 +10,6 @@ using namespace pelory::backup;
 namespace {
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 }  // namespace
-
-TEST(Base64, EncodesRfc4648VectorsAndDecodesThemBack) {
-  const std::pair<const char*, const char*> vectors[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"}};
-  for (auto [plain, encoded] : vectors) {
-    EXPECT_EQ(base64_encode(bytes(plain)), encoded) << plain;
-    auto back = base64_decode(encoded);
-    ASSERT_FALSE(failed(back)) << encoded;
-    EXPECT_EQ(std::get<0>(back), bytes(plain)) << encoded;
-  }
-}
-
-TEST(Base64, AcceptsOnlyTheCanonicalPaddedForm) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Zg", "Invalid padding"},                   // padding left out
-      {"Zm8", "Invalid padding"},
-      {"Zg=", "Invalid padding"},                  // too little
-      {"Zm8==", "Invalid padding"},                // too much
-      {"Zm9v====", "Invalid padding"},
-      {"Zm9vY", "Invalid input length."},          // no byte count gives 5 symbols
-      {"Zh==", "Invalid last symbol 104, offset 1."},  // bits after the data are not zero
-      {"Zm9=", "Invalid last symbol 57, offset 2."},
-      {" Zg==", "Invalid symbol 32, offset 0."},   // white space
-      {"Zg==\n", "Invalid symbol 10, offset 4."},  // anything after the padding
-      {"Z-g=", "Invalid symbol 45, offset 1."},    // URL-safe alphabet
-      {"Zg=a", "Invalid symbol 61, offset 2."},    // padding in the middle
-      {"Zm\xc3\xa9", "Invalid symbol 195, offset 2."},
-  };
-  for (auto [input, description] : cases) {
-    auto r = base64_decode(input);
-    ASSERT_TRUE(failed(r)) << input;
-    EXPECT_EQ(std::get<Failure>(r).text, description) << input;
-  }
-}
 
 TEST(Utf8, NamesWhereTheBytesBreak) {
   const std::pair<std::string, const char*> cases[] = {

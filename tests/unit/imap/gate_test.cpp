@@ -11,7 +11,7 @@
 #include <asio/use_future.hpp>
 
 #include "core/async_mutex.h"
-#include "imap/gates.h"
+#include "imap/pool/gates.h"
 #include "servers/coro.h"
 
 namespace pelory::imap {

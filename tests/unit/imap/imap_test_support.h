@@ -13,9 +13,9 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "imap/connect.h"
-#include "imap/pool.h"
-#include "imap/wire_tap.h"
+#include "imap/pool/pool.h"
+#include "imap/session/connect.h"
+#include "imap/session/wire_tap.h"
 #include "ipc/dispatcher.h"
 #include "servers/test_tls.h"
 

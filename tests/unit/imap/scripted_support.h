@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "imap/config.h"
+#include "imap/session/config.h"
 #include "imap_test_support.h"
 #include "servers/coro.h"
 #include "servers/scripted/scripted_server.h"

@@ -8,8 +8,8 @@
 #include <asio/this_coro.hpp>
 
 #include "imap/commands.h"
-#include "imap/messages.h"
-#include "imap/strand_call.h"
+#include "imap/ops/messages.h"
+#include "imap/session/strand_call.h"
 #include "imap_test_support.h"
 #include "scripted_support.h"
 #include "servers/common/process.h"

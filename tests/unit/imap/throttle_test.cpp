@@ -2,7 +2,7 @@
 // strike schedule, and the gate's open set.
 #include <gtest/gtest.h>
 
-#include "imap/throttle.h"
+#include "imap/pool/throttle.h"
 
 namespace pelory::imap {
 namespace {

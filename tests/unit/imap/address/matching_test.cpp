@@ -3,8 +3,8 @@
 // cache's merge and count, and the reading of the `field` argument.
 #include <gtest/gtest.h>
 
-#include "imap/address.h"
-#include "imap/unread_cache.h"
+#include "imap/ops/address.h"
+#include "imap/ops/unread_cache.h"
 #include "ipc/args.h"
 #include "parser/summary.h"
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "imap/saving.h"
+#include "imap/ops/saving.h"
 
 namespace pelory::imap {
 namespace {

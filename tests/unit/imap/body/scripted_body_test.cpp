@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "imap/bodies.h"
+#include "imap/ops/bodies.h"
 #include "imap_test_support.h"
 #include "scripted_support.h"
 #include "servers/coro.h"

@@ -9,9 +9,9 @@
 #include <asio/this_coro.hpp>
 
 #include "core/log.h"
-#include "imap/flags.h"
-#include "imap/folder_changes.h"
-#include "imap/moves.h"
+#include "imap/ops/flags.h"
+#include "imap/ops/folder_changes.h"
+#include "imap/ops/moves.h"
 #include "imap_test_support.h"
 #include "scripted_support.h"
 #include "servers/coro.h"

@@ -1,0 +1,54 @@
+#pragma once
+// Pages of message summaries from one folder, as session operations: the newest messages by sequence number
+// (imap_fetch_messages) and the newest unread ones by UID (imap_fetch_unread).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async.h"
+#include "core/result.h"
+#include "imap/session/session.h"
+#include "parser/summary.h"
+
+namespace pelory::imap {
+
+// What SELECT reported of the folder.
+struct Selected {
+  std::uint32_t exists = 0;
+  std::optional<std::uint32_t> uid_validity;  // nothing when the server named none (or a malformed one)
+};
+// SELECT "folder"; "{step} {folder}: {}" for anything but OK.
+core::Task<core::Result<Selected>> select_folder(Session& session, const std::string& folder,
+                                                 std::string_view step = "select");
+
+// The sequence range of a page: offset counted from the newest message, limit 0 taken as 1. Nothing when the
+// folder is empty or offset reaches past its oldest message.
+struct SeqRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  friend bool operator==(const SeqRange&, const SeqRange&) = default;
+};
+std::optional<SeqRange> page_range(std::uint32_t exists, std::uint32_t limit, std::uint32_t offset);
+
+// The newest UIDs first, at most limit of them.
+std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids, std::uint32_t limit);
+
+// UID SEARCH criterion (written as it stands): the UIDs found, in any order. Failures, a NO or BAD completion
+// included, are "{step}: {}".
+core::Task<core::Result<std::vector<std::uint32_t>>> uid_search(Session& session, std::string_view criterion,
+                                                                std::string_view step);
+
+// Summaries in the order their answers arrived (callers sort them).
+core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages_session(Session& session,
+                                                                                    std::string folder,
+                                                                                    std::uint32_t limit,
+                                                                                    std::uint32_t offset);
+core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread_session(Session& session,
+                                                                                  std::string folder,
+                                                                                  std::uint32_t limit);
+
+// The items a listing fetches.
+inline constexpr std::string_view kSummaryItems = "(UID FLAGS INTERNALDATE RFC822.HEADER)";
+
+}  // namespace pelory::imap
