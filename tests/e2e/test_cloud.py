@@ -16,7 +16,7 @@ import urllib.request
 import pytest
 from selenium.webdriver.common.by import By
 
-from harness import reload_page, wait_until
+from harness import invoke, reload_page, wait_until
 from test_settings import body_text, click_button, js, keyring_app_of, open_settings, running, wait_text
 from test_setup import run, set_theme, set_value
 
@@ -73,6 +73,10 @@ def sent_items(email=ME):
 @pytest.fixture
 def page(pelory_bin, xserver, tmp_parent, cloud):
     for app in running(keyring_app_of(pelory_bin, xserver, tmp_parent)):
+        answer = invoke(app.driver, "cloud_request", {"method": "GET", "path": "/v1/info", "body": None, "auth": False})
+        if answer.get("error") == "offline":
+            pytest.skip(f"this build's cloud origin is not {ORIGIN} (scripts/test builds with "
+                        f"-DPELORY_CLOUD_ORIGIN={ORIGIN})")
         yield app
 
 

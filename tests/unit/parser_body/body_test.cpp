@@ -286,11 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MessageBody, InlinedBase64IsCanonical) {
   std::string contents;
   for (int i = 0; i < 45; ++i) contents += static_cast<char>(i * 7);
-  const std::string clean = base64_encode(contents);  // 60 letters, no padding
+  const std::string clean = core::base64::encode(contents);  // 60 letters, no padding
   const auto with_at = [&](std::size_t at, std::string_view what) {
     return clean.substr(0, at) + std::string(what) + clean.substr(at);
   };
-  const std::string padded = base64_encode(contents.substr(0, 44));  // ends "="
+  const std::string padded = core::base64::encode(contents.substr(0, 44));  // ends "="
   const struct {
     std::string encoded, expected;
   } cases[] = {
