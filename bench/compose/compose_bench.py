@@ -104,7 +104,8 @@ const [runs, done] = arguments;
 (async () => {
   const T = window.__PELORY_TEST__;
   const L = T.dataLayer;
-  const html = document.querySelector('.compose-body').innerHTML;
+  // The body as the draft holds it (a long quote is drawn in a shadow root, outside innerHTML).
+  const html = document.querySelector('.compose-body').editor.getHTML();
   const acc = T.accountsStore.getState().accounts[0].id;
   const fields = { accountId: acc, mode: 'new', replyUid: null, replyFolderId: null, to: 'x@example.test', cc: '',
                    bcc: '', subject: 'Bench', htmlBody: html, textBody: '', fromAddress: '' };

@@ -419,14 +419,23 @@ def test_a_reply_fetches_nothing_from_the_quoted_mail(page, smtpd, tracker):
     set_undo(d, 0)
     thread = digest_thread(page.account_id, run(d, INBOX, page.account_id))
     thread["id"] = 42
-    open_reply(d, thread, NEWSLETTER.format(port=tracker.port))
+    # Long enough to stand in the body as one folded block: it goes out whole all the same.
+    items = "".join(f"<p>Item {i} of this week's long digest.</p>" for i in range(600))
+    open_reply(d, thread, NEWSLETTER.format(port=tracker.port) + items)
+    assert d.find_elements(By.CSS_SELECTOR, ".compose-body .folded-quote")
     type_at_start(d, "Thanks for the digest")
-    assert "Readable newsletter text." in d.find_element(By.CSS_SELECTOR, ".compose-body blockquote").text
     time.sleep(2)
     assert tracker.hits == 0
-    assert "127.0.0.1" not in d.find_element(By.CSS_SELECTOR, ".compose-body").get_attribute("innerHTML")
     click_send(d)
-    wait_until(lambda: delivered(smtpd, "Re: Weekly digest"), 20, what="the reply at the SMTP server")
+    wait_until(lambda: [m for m in delivered(smtpd, "Re: Weekly digest") if b"Thanks for the digest" in m["data"]], 20,
+               what="the reply at the SMTP server")
+    mail = [m for m in delivered(smtpd, "Re: Weekly digest") if b"Thanks for the digest" in m["data"]][0]
+    parsed = email.message_from_bytes(mail["data"], policy=email.policy.default)
+    html = parsed.get_body(("html",)).get_content()
+    assert "Readable newsletter text." in html and "Item 599 of this week" in html
+    assert len(re.findall(r"Item \d+ of this week", html)) == 600
+    assert "127.0.0.1" not in html
+    assert "Item 599 of this week" in parsed.get_body(("plain",)).get_content()
     time.sleep(1)
     assert tracker.hits == 0
     # The counter does see a connection: the zero above is the page's doing.

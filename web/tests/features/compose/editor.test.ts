@@ -6,6 +6,7 @@ import { composerExtensions } from '../../../src/features/compose/editor/extensi
 import { setSignature } from '../../../src/features/compose/editor/signature';
 import { embedImageFiles } from '../../../src/features/compose/editor/embedImages';
 import { serializeBody } from '../../../src/features/compose/editor/bodySerializer';
+import { FOLDED_QUOTE, foldLongQuotes } from '../../../src/features/compose/editor/foldedQuote';
 import { toastStore } from '../../../src/stores/toastStore';
 import { indentFromMargin, isAllowedLinkUri, normalizeLinkHref, sizeLabel, fontLabel } from '../../../src/domain/compose';
 
@@ -236,3 +237,46 @@ describe('body serialised for a save', () => {
   });
 });
 
+
+describe('a long quote folded into one block', () => {
+  const row = '<tr><td style="padding:8px">Item</td><td><a href="https://example.test/x">Read more</a></td></tr>';
+  const digest = '<h2>Weekly digest</h2><p>Lorem <strong>ipsum</strong> dolor<br>sit amet.</p><table>' + row.repeat(3) + '</table>';
+  const reply = (repeat: number) =>
+    `<p></p><p></p><blockquote><p><em>On Monday, News wrote:</em></p>${digest.repeat(repeat)}</blockquote>`;
+  const folded = () => editor.state.doc.content.content.filter((n) => n.type.name === FOLDED_QUOTE).length;
+  // As the composer loads a body: through a transaction, so the editor's trailing paragraph is there.
+  const load = (html: string) => {
+    make('<p></p>').commands.setContent(html, { emitUpdate: false });
+  };
+
+  it.each([
+    ['a long quote', 220, 1],
+    ['a short one stays as it is', 2, 0],
+  ])('%s: the HTML and text are those of the unfolded body', async (_name, repeat, blocks) => {
+    load(reply(repeat));
+    const before = { html: editor.getHTML(), text: editor.getText() };
+    foldLongQuotes(editor);
+    expect(folded()).toBe(blocks);
+    expect(editor.getHTML()).toBe(before.html);
+    expect(editor.getText()).toBe(before.text);
+    expect(await serializeBody(editor)).toEqual(before);
+  });
+
+  it('typing leaves it folded; the cursor arriving on it opens it, unchanged and editable', () => {
+    load(reply(220));
+    foldLongQuotes(editor);
+    editor.commands.setTextSelection(1);
+    editor.commands.insertContent('Thanks');
+    const html = editor.getHTML();
+    expect(folded()).toBe(1);
+    expect(html.startsWith('<p>Thanks</p><p></p><blockquote><p><em>On Monday')).toBe(true);
+    // Undo takes back the typing only: the fold is no edit.
+    editor.commands.undo();
+    expect(editor.getHTML().startsWith('<p></p><p></p><blockquote>')).toBe(true);
+    editor.commands.redo();
+    editor.commands.setNodeSelection(editor.state.doc.child(0).nodeSize + editor.state.doc.child(1).nodeSize);
+    expect(folded()).toBe(0);
+    expect(editor.state.selection.$from.parent.textContent).toBe('On Monday, News wrote:');
+    expect(editor.getHTML()).toBe(html);
+  });
+});
