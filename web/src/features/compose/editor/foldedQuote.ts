@@ -8,6 +8,7 @@ import { Node, getTextBetween, getTextSerializersFromSchema, type Editor } from 
 import { DOMParser as ProseMirrorParser, DOMSerializer, type Node as PMNode } from '@tiptap/pm/model';
 import { NodeSelection, Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
+import { ATOM_BLOCK } from './signature';
 
 export const FOLDED_QUOTE = 'foldedQuote';
 /** Quotes at least this large (in document positions, about characters) are folded. */
@@ -55,10 +56,7 @@ const unfoldKey = new PluginKey('unfoldQuote');
 
 export const FoldedQuote = Node.create({
   name: FOLDED_QUOTE,
-  group: 'block',
-  atom: true,
-  selectable: true,
-  draggable: false,
+  ...ATOM_BLOCK,
 
   addAttributes() {
     return {
