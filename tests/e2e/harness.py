@@ -627,3 +627,20 @@ def reload_page(app):
     app.wait_for_page()
     wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
                what="the hooks after a reload")
+
+
+def newest_message(dovecot, user, password, folder):
+    """(flags, bytes) of the folder's newest message, read back over IMAP; (), b"" when it is empty."""
+    import imaplib
+    import ssl
+    ca = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "tls", "ca.crt")
+    with imaplib.IMAP4_SSL(dovecot.host, dovecot.imaps_port, ssl_context=ssl.create_default_context(cafile=ca)) as m:
+        m.login(user, password)
+        typ, _ = m.select('"%s"' % folder, readonly=True)
+        assert typ == "OK"
+        typ, data = m.uid("FETCH", "*", "(FLAGS BODY.PEEK[])")
+        assert typ == "OK", data
+        if not data or data[0] is None:
+            return (), b""
+        head, body = data[0]
+        return imaplib.ParseFlags(head), body
