@@ -1,6 +1,6 @@
 // The Accounts settings page: the account list, and adding, editing, pausing and removing accounts.
 import { Plus } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { AccountRow } from '../../db';
 import { DEFAULT_ACCOUNT_COLOUR } from '../../domain/avatar';
 import { guidedProviders, removalText, type GuidedProviderId, type ProviderKey } from '../../domain/setup';
@@ -65,11 +65,15 @@ export function AccountsPage() {
   const loadAccounts = useAccountsStore((s) => s.loadAccounts);
   const descriptions = useProviderDescriptions();
 
-  const reload = useCallback(async () => {
+  // The first read starts as the page first renders, not after that render has been painted.
+  const [firstRead] = useState(readAccountRows);
+  const firstUsed = useRef(false);
+
+  const reload = useCallback(async (pending?: Promise<AccountRow[]>) => {
     setLoading(true);
     setError(null);
     try {
-      setRows(await readAccountRows());
+      setRows(await (pending ?? readAccountRows()));
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -80,8 +84,10 @@ export function AccountsPage() {
   // A sync that changed local accounts redraws the list.
   const appliedChanges = useCloudStore((s) => s.appliedChanges);
   useEffect(() => {
-    void reload();
-  }, [reload, appliedChanges]);
+    const pending = firstUsed.current ? undefined : firstRead;
+    firstUsed.current = true;
+    void reload(pending);
+  }, [reload, firstRead, appliedChanges]);
 
   const clearAll = () => {
     setEditing(null);
