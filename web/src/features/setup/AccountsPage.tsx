@@ -1,6 +1,6 @@
 // The Accounts settings page: the account list, and adding, editing, pausing and removing accounts.
-import { Pause, Pencil, Play, Plus, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { Plus } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { AccountRow } from '../../db';
 import { DEFAULT_ACCOUNT_COLOUR } from '../../domain/avatar';
 import { guidedProviders, removalText, type GuidedProviderId, type ProviderKey } from '../../domain/setup';
@@ -37,10 +37,12 @@ function serverLine(row: AccountRow): string {
   return `${row.email} · IMAP ${row.imap_host}:${row.imap_port} ·${sending}`;
 }
 
-function IconButton({ label, onClick, children }: { label: string; onClick(): void; children: React.ReactNode }) {
+type Glyph = 'pause' | 'play' | 'pencil' | 'trash';
+
+function IconButton({ label, glyph, onClick }: { label: string; glyph: Glyph; onClick(): void }) {
   return (
     <button type="button" className="setup-icon-button" aria-label={label} title={label} onClick={onClick}>
-      {children}
+      <span className={`setup-glyph setup-glyph-${glyph}`} aria-hidden="true" />
     </button>
   );
 }
@@ -63,11 +65,15 @@ export function AccountsPage() {
   const loadAccounts = useAccountsStore((s) => s.loadAccounts);
   const descriptions = useProviderDescriptions();
 
-  const reload = useCallback(async () => {
+  // The first read starts as the page first renders, not after that render has been painted.
+  const [firstRead] = useState(readAccountRows);
+  const firstUsed = useRef(false);
+
+  const reload = useCallback(async (pending?: Promise<AccountRow[]>) => {
     setLoading(true);
     setError(null);
     try {
-      setRows(await readAccountRows());
+      setRows(await (pending ?? readAccountRows()));
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -78,8 +84,10 @@ export function AccountsPage() {
   // A sync that changed local accounts redraws the list.
   const appliedChanges = useCloudStore((s) => s.appliedChanges);
   useEffect(() => {
-    void reload();
-  }, [reload, appliedChanges]);
+    const pending = firstUsed.current ? undefined : firstRead;
+    firstUsed.current = true;
+    void reload(pending);
+  }, [reload, firstRead, appliedChanges]);
 
   const clearAll = () => {
     setEditing(null);
@@ -254,23 +262,19 @@ export function AccountsPage() {
                 <div className="setup-row-buttons">
                   <IconButton
                     label={paused ? 'Resume account' : 'Pause account'}
+                    glyph={paused ? 'play' : 'pause'}
                     onClick={() => act(() => setAccountPaused(row.id, !paused))}
-                  >
-                    {paused ? <Play size={15} aria-hidden="true" /> : <Pause size={15} aria-hidden="true" />}
-                  </IconButton>
+                  />
                   <IconButton
                     label="Edit account"
+                    glyph="pencil"
                     onClick={() => {
                       clearAll();
                       setEditing(row);
                       setView('form');
                     }}
-                  >
-                    <Pencil size={15} aria-hidden="true" />
-                  </IconButton>
-                  <IconButton label="Remove account" onClick={() => askRemove(row)}>
-                    <Trash2 size={15} aria-hidden="true" />
-                  </IconButton>
+                  />
+                  <IconButton label="Remove account" glyph="trash" onClick={() => askRemove(row)} />
                 </div>
               </li>
             );
