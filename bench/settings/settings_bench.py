@@ -21,7 +21,9 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+sys.path.insert(0, os.path.join(REPO, "bench"))
 
+import app_bench  # noqa: E402
 import harness  # noqa: E402
 
 _FRAMES = """
@@ -101,7 +103,7 @@ def main():
         ("settings open / idle frame pair", frames["open"], frames["idle"], 1.5),
         (f"export of 10 accounts / bare backup_seal ({export['bytes']} bytes)", export["whole"], export["bare"], 1.3),
     ]
-    sys.exit(0 if harness.print_ratios(rows) else 1)
+    sys.exit(0 if app_bench.print_ratios(rows) else 1)
 
 
 if __name__ == "__main__":

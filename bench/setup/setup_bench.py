@@ -23,7 +23,9 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+sys.path.insert(0, os.path.join(REPO, "bench"))
 
+import app_bench  # noqa: E402
 import harness  # noqa: E402
 from setup_stand_ins import AutoconfigServer, DnsServer, build_settings, port_of  # noqa: E402
 
@@ -168,7 +170,7 @@ def main():
         ("discovered servers filled / 500 ms debounce + bare discover_mail_settings", r["filled"], 500 + r["bare"], 1.1),
         ("Accounts page with 50 rows painted / bare listAccounts", r["painted"], r["listed"], 2.0),
     ]
-    failed = not harness.print_ratios(rows)
+    failed = not app_bench.print_ratios(rows)
     long_ok = r["longest"] <= 50
     failed |= not long_ok
     print(f"longest main-thread task while opening: {r['longest']:.1f} ms (limit 50 ms) {'ok' if long_ok else 'OVER'}")

@@ -548,16 +548,6 @@ def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None, keyring=Fal
         return run_script(app, script, *args, timeout=timeout)
 
 
-def print_ratios(rows):
-    """Prints each (name, value, floor, limit) of a bench as its ratio against the limit; True when all are within."""
-    ok_all = True
-    for name, value, base, limit in rows:
-        ratio = value / base if base else float("inf")
-        ok = ratio <= limit
-        ok_all &= ok
-        print(f"{name}: {value:.2f} ms / {base:.2f} ms = {ratio:.2f}x (limit {limit}x) {'ok' if ok else 'OVER'}")
-    return ok_all
-
 
 class WindowManager:
     """openbox on the test display, for what only a window manager does (maximising). It reparents top-levels into
