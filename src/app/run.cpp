@@ -108,8 +108,8 @@ void run(int argc, char** argv) {
   state.request_exit = host::request_exit;
   // The IDLE commands reach the manager, and the page, through hooks: pelory_imap does not link the host.
   imap::set_idle_hooks({.manager = state.idle_manager,
-                        .emit = [](std::string_view event, const nlohmann::json& payload) {
-                          host::emit(event, nlohmann::ordered_json(payload));
+                        .emit = [](std::string_view event, const nlohmann::ordered_json& payload) {
+                          host::emit(event, payload);
                         }});
   register_all_commands(ipc::commands());
   // The badge lives in the host layer, which pelory_app does not link; so do the browser and the window

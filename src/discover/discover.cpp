@@ -4,7 +4,7 @@
 
 #include "discover/autoconfig_reader.h"
 #include "discover/domain.h"
-#include "http/blocking.h"
+#include "core/run_elsewhere.h"
 #include "http/client.h"
 
 namespace pelory::discover {
@@ -16,7 +16,7 @@ core::Task<DnsFindings> guarded_dns_lookups(std::string domain, ResolverSettings
   DnsFindings findings;
   try {
     auto job = [&domain, &settings] { return dns_lookups(domain, settings); };
-    findings = co_await http::run_blocking(std::move(job));
+    findings = co_await core::run_blocking(std::move(job));
   } catch (...) {
     findings = DnsFindings{};
   }

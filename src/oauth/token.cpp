@@ -8,7 +8,7 @@
 #include "app/build_settings.h"
 #include "core/ascii.h"
 #include "core/log.h"
-#include "http/blocking.h"
+#include "core/run_elsewhere.h"
 #include "secrets/credential_store.h"
 
 namespace pelory::oauth {
@@ -198,7 +198,7 @@ core::Task<core::Result<std::string>> TokenCache::token_for_key(const OAuthProvi
       if (!s->load_credential) return std::optional<std::string>();
       return s->load_credential(ckey);
     };
-    auto loading = http::run_blocking(load);
+    auto loading = core::run_blocking(load);
     core::Result<std::optional<std::string>> stored = co_await std::move(loading);
     if (!stored.ok()) co_return std::move(stored).error();
     if (!stored.value() || stored.value()->empty()) co_return core::AppError::sign_in(signed_out_text(provider));
@@ -230,7 +230,7 @@ core::Task<core::Result<std::string>> TokenCache::token_for_key(const OAuthProvi
         if (!s->save_credential) return core::AppError::config("keyring set: no credential store");
         return s->save_credential(ckey, rotated);
       };
-      auto saving = http::run_blocking(save);
+      auto saving = core::run_blocking(save);
       core::Status saved = co_await std::move(saving);
       if (!saved.ok()) {
         secrets::wipe(refresh);
@@ -295,7 +295,7 @@ core::Task<core::Status> TokenCache::keep(std::string handle, std::int64_t accou
     if (!s->save_credential) return core::AppError::config("keyring set: no credential store");
     return s->save_credential(ckey, refresh);
   };
-  auto saving = http::run_blocking(save);
+  auto saving = core::run_blocking(save);
   core::Status saved = co_await std::move(saving);
   if (pending.refresh_token) secrets::wipe(*pending.refresh_token);
   if (!saved.ok()) co_return std::move(saved).error();
@@ -325,7 +325,7 @@ core::Task<core::Status> TokenCache::forget(std::int64_t account_id) {
     if (!s->delete_credential) return core::ok_status();
     return s->delete_credential(ckey);
   };
-  auto deleting = http::run_blocking(del);
+  auto deleting = core::run_blocking(del);
   core::Status deleted = co_await std::move(deleting);
   co_return deleted;
 }

@@ -20,7 +20,7 @@
 #include "imap/pool/pool.h"
 #include "imap/session/session.h"
 #include "imap/session/step_error.h"
-#include "imap/session/strand_call.h"
+#include "core/run_elsewhere.h"
 #include "ipc/dispatcher.h"
 
 namespace pelory::imap {
@@ -237,7 +237,7 @@ std::string pause_text(Duration d) {
 void emit_update(const IdleTask& task) {
   if (!task.runtime.emit) return;
   try {
-    nlohmann::json payload = nlohmann::json::object();
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["accountId"] = task.account_id;
     payload["folder"] = task.folder;
     task.runtime.emit(kImapUpdateEvent, payload);
@@ -356,7 +356,7 @@ core::Task<void> run_idle_task(IdleTask task) {
     } else {
       Session session = std::move(connected).value();
       auto steps = idle_on_session(session, task.folder, *task.stop, times.renewal);
-      auto r = co_await run_on(session.executor(), std::move(steps));
+      auto r = co_await core::run_on(session.executor(), std::move(steps));
       if (r)
         outcome = r.value();
       else

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "imap/session/strand_call.h"
+#include "core/run_elsewhere.h"
 
 namespace pelory::imap {
 
@@ -46,7 +46,7 @@ core::Task<core::Status> ConnectionPool::run(ImapConfig config, ErasedOperation 
   // The operation runs on the session's strand; the pool waits for it here.
   auto invoke = [&](Session& s) -> core::Task<core::Status> {
     try {
-      auto st = co_await run_on(s.executor(), operation(s));
+      auto st = co_await core::run_on(s.executor(), operation(s));
       co_return st;
     } catch (...) {
       slot->session.reset();  // whatever it left unread would confuse the next command

@@ -375,6 +375,8 @@ void Session::start_reader(std::string stop_tag) {
   asio::co_spawn(c_->strand, read_loop(c_, std::move(stop_tag)), asio::detached);
 }
 
+void Session::divert_literals(std::optional<codec::LiteralSink> sink) { c_->framer.divert_literals(std::move(sink)); }
+
 std::string Session::next_tag() { return c_->tags.next(); }
 
 asio::awaitable<core::Status> Session::send(const codec::Command& command, Redact redact) {
