@@ -133,6 +133,12 @@ Status AtomicFile::commit() {
     ::unlink(temp_.c_str());
     return errno_error(e);
   }
+  // The rename itself survives a crash only once the folder is synced; a failure here changes nothing visible.
+  const fs::path dir = fs::path(target_).has_parent_path() ? fs::path(target_).parent_path() : fs::path(".");
+  if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
   return ok_status();
 }
 
