@@ -131,7 +131,7 @@ void run(int argc, char** argv) {
   const host::InstanceClaim claim = host::claim_single_instance(config);
   if (auto st = log::start({.dir = places.logs_dir, .clock = {}}); !st)
     fatal("error while running Pelory: " + st.error().display());
-  if (!claim.warning.empty()) log::warn("pelory_lib::host", "{}", claim.warning);
+  if (!claim.warning.empty()) log::warn(log::kHost, "{}", claim.warning);
 
   // 8: the event loop; the set-up hook runs once the window exists.
   host::run_application(config, options, [] {

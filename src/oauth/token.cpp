@@ -15,7 +15,6 @@ namespace pelory::oauth {
 
 namespace {
 
-constexpr std::string_view kLog = "pelory_lib::oauth";
 
 
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -236,7 +235,7 @@ core::Task<core::Result<std::string>> TokenCache::token_for_key(const OAuthProvi
         secrets::wipe(refresh);
         co_return std::move(saved).error();
       }
-      log::info(kLog, "the refresh token of {} was rotated", key);
+      log::info(log::kOauth, "the refresh token of {} was rotated", key);
     }
   }
   secrets::wipe(refresh);
@@ -261,7 +260,7 @@ core::Task<core::Result<TokenAnswer>> TokenCache::post_token_request(const OAuth
   if (!decoded.ok()) co_return std::move(decoded).error();
   TokenAnswer& a = decoded.value();
   if (a.error) {
-    log::warn(kLog, "the token endpoint of {} answered {}", provider.display_name, *a.error);
+    log::warn(log::kOauth, "the token endpoint of {} answered {}", provider.display_name, *a.error);
     if (*a.error == "invalid_grant") co_return core::AppError::sign_in(signed_out_text(provider));
     co_return core::AppError::sign_in(fmt::format("{} sign-in failed ({}).", provider.display_name,
                                                   sign_in_error_detail(*a.error, a.error_description)));
@@ -304,7 +303,7 @@ core::Task<core::Status> TokenCache::keep(std::string handle, std::int64_t accou
   kept.access_token = std::move(pending.access_token);
   kept.expires_at = pending.expires_at;
   entries_[account_key] = std::move(kept);
-  log::info(kLog, "a sign-in was kept for account {}", account_id);
+  log::info(log::kOauth, "a sign-in was kept for account {}", account_id);
   co_return core::ok_status();
 }
 

@@ -27,7 +27,6 @@ namespace pelory::imap {
 
 namespace {
 
-constexpr std::string_view kIdle = "pelory_lib::imap::idle";
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 bool is_interruption(const core::AppError& e) { return e.reason() == core::ErrorReason::interrupted; }
@@ -242,7 +241,7 @@ void emit_update(const IdleTask& task) {
     payload["folder"] = task.folder;
     task.runtime.emit(kImapUpdateEvent, payload);
   } catch (const std::exception& e) {
-    log::debug(kIdle, "IDLE for {}: the update could not be emitted: {}", task.key, e.what());
+    log::debug(log::kImapIdle, "IDLE for {}: the update could not be emitted: {}", task.key, e.what());
   }
 }
 
@@ -343,7 +342,7 @@ struct IdleTaskCount {
 core::Task<void> run_idle_task(IdleTask task) {
   Connector& connector = task.runtime.connector ? *task.runtime.connector : default_connector();
   const IdleTimes times = task.runtime.times;
-  log::debug(kIdle, "IDLE for {}: watching", task.key);
+  log::debug(log::kImapIdle, "IDLE for {}: watching", task.key);
   for (;;) {
     // No new cycle after a stop.
     if (task.stop->given()) break;
@@ -366,18 +365,18 @@ core::Task<void> run_idle_task(IdleTask task) {
     if (!error) {
       if (outcome == Outcome::stopped) break;
       if (outcome == Outcome::new_data) {
-        log::debug(kIdle, "IDLE for {}: the server reported a change", task.key);
+        log::debug(log::kImapIdle, "IDLE for {}: the server reported a change", task.key);
         emit_update(task);
       }
       continue;
     }
 
     const Duration pause = backoff_for(*error, times);
-    log::warn(kIdle, "IDLE for {}: {}, backing off {}", task.key, error->display(), pause_text(pause));
+    log::warn(log::kImapIdle, "IDLE for {}: {}, backing off {}", task.key, error->display(), pause_text(pause));
     const bool stopped = co_await stopped_during(*task.stop, pause);
     if (stopped) break;
   }
-  log::debug(kIdle, "IDLE for {}: stopped", task.key);
+  log::debug(log::kImapIdle, "IDLE for {}: stopped", task.key);
   co_await task.manager->remove_own(task.key, task.stop);
 }
 
@@ -402,7 +401,7 @@ core::Task<void> imap_idle_start(std::shared_ptr<IdleManager> manager, IdleRunti
     try {
       co_await run_idle_task(std::move(task));
     } catch (const std::exception& e) {
-      log::error(kIdle, "IDLE for {}: ended by an exception: {}", key, e.what());
+      log::error(log::kImapIdle, "IDLE for {}: ended by an exception: {}", key, e.what());
     }
     IdleTaskCount::ended(*m);
   };

@@ -11,7 +11,6 @@ namespace pelory::imap {
 
 namespace {
 
-constexpr std::string_view kPool = "pelory_lib::imap::pool";
 
 core::AppError cancelled() { return core::AppError::imap("cancelled"); }
 
@@ -57,7 +56,7 @@ core::Task<core::Status> ConnectionPool::run(ImapConfig config, ErasedOperation 
   if (slot->session) {
     Session& s = *slot->session;
     if (!s.usable()) {
-      log::info(kPool, "imap pool: cached session for {} failed (connection lost); reconnecting", config.host);
+      log::info(log::kImapPool, "imap pool: cached session for {} failed (connection lost); reconnecting", config.host);
       slot->session.reset();
     } else {
       const std::uint64_t before = s.answers();
@@ -69,7 +68,7 @@ core::Task<core::Status> ConnectionPool::run(ImapConfig config, ErasedOperation 
         if (!s.usable()) slot->session.reset();
         co_return st;
       }
-      log::info(kPool, "imap pool: cached session for {} failed ({}); reconnecting", config.host,
+      log::info(log::kImapPool, "imap pool: cached session for {} failed ({}); reconnecting", config.host,
                 st.error().display());
       slot->session.reset();
     }

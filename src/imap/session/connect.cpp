@@ -20,7 +20,6 @@ namespace pelory::imap {
 
 namespace {
 
-constexpr std::string_view kClient = "pelory_lib::imap::client";
 
 void wipe(std::string& s) {
   OPENSSL_cleanse(s.data(), s.size());
@@ -250,10 +249,10 @@ core::Task<core::Result<Session>> Connector::connect(ImapConfig config, bool ign
   auto result = co_await core::run_on(session.executor(), sign_in_steps(session, config, options_.token));
   throttle_->record(host, key, config.host, classify_sign_in(result));
   if (!result) {
-    log::debug(kClient, "sign-in at {} failed: {}", config.host, result.error().display());
+    log::debug(log::kImapClient, "sign-in at {} failed: {}", config.host, result.error().display());
     co_return std::move(result).error();
   }
-  log::debug(kClient, "signed in at {}", config.host);
+  log::debug(log::kImapClient, "signed in at {}", config.host);
   co_return std::move(session);
 }
 
