@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/utf8.h"
+#include "core/utf8.h"
 #include "core/atomic_file.h"
 
 namespace pelory::backup {
@@ -79,7 +79,7 @@ Outcome<std::string> read_file(std::string_view path_text) {
     if (out.size() + std::size_t(n) > kMaxBackupFileBytes) return read_failure(path_text, too_large);
     out.append(buf, std::size_t(n));
   }
-  if (utf8_error(out)) return read_failure(path_text, "stream did not contain valid UTF-8");
+  if (core::utf8_error(out)) return read_failure(path_text, "stream did not contain valid UTF-8");
   return out;
 }
 

@@ -17,7 +17,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "backup/utf8.h"
+#include "core/utf8.h"
 #include "core/base64.h"
 #include "core/json_decode.h"
 
@@ -414,7 +414,7 @@ Outcome<std::string> unseal(std::string_view password, std::string_view text) {
 
   auto plain = gcm_decrypt(std::get<Key>(key), nonce_bytes, std::get<std::vector<std::uint8_t>>(sealed));
   if (!plain) return Failure{std::string(kDecryptFailed)};
-  if (auto err = utf8_error(*plain)) {
+  if (auto err = core::utf8_error(*plain)) {
     wipe(*plain);
     return Failure{"utf8: " + *err};
   }

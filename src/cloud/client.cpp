@@ -1,4 +1,5 @@
 #include "cloud/client.h"
+#include "core/utf8.h"
 #include "core/ascii.h"
 
 #include <memory>
@@ -6,7 +7,6 @@
 #include "core/json_strict.h"
 #include "core/run_elsewhere.h"
 #include "http/client.h"
-#include "loopback/utf8.h"
 #include "secrets/credential_store.h"
 
 namespace pelory::cloud {
@@ -100,7 +100,7 @@ core::Status check_method(std::string_view method) {
 nlohmann::ordered_json decode_body(std::string_view bytes, const std::string* content_type) {
   std::string cs = charset_of(content_type);
   std::string text = (cs == "iso-8859-1" || cs == "latin1" || cs == "iso8859-1") ? latin1_to_utf8(bytes)
-                                                                                 : loopback::utf8_lossy(bytes);
+                                                                                 : core::utf8_lossy(bytes);
   auto v = core::parse_strict(text);
   if (!v) return nullptr;
   return std::move(*v);

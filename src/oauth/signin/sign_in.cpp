@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
 #include "core/ascii.h"
 #include "core/base64.h"
 #include "core/json_strict.h"
@@ -38,7 +39,7 @@ std::string form_decode(std::string_view s) {
       bytes += s[i];
     }
   }
-  return loopback::utf8_lossy(bytes);
+  return core::utf8_lossy(bytes);
 }
 
 // The page of each outcome; the message is fixed, never anything of the request.
