@@ -7,10 +7,10 @@
 
 #include "core/async.h"
 #include "core/result.h"
-#include "imap/session/config.h"
-#include "imap/session/connect.h"
 #include "imap/ops/folders.h"
 #include "imap/pool/pool.h"
+#include "imap/session/config.h"
+#include "imap/session/connect.h"
 #include "parser/summary.h"
 
 namespace pelory::ipc {

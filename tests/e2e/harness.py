@@ -6,6 +6,7 @@ second instance never hands over to a leftover one) and its own WebKitWebDriver 
 app's environment). Every wait has a deadline: a session request to an app that does not enable automation hangs.
 """
 
+import contextlib
 import json
 import os
 import select
@@ -482,19 +483,28 @@ def trusted_imap_app(app, imap_config):
 def install_fake_browser(app):
     """Makes a desktop entry the default handler of http and https links in the app's own XDG folders; its program
     only writes the URL it was given to a file (nothing is fetched). Returns that file's path."""
-    opened = os.path.join(app.root, "opened-urls")
-    script = os.path.join(app.root, "fake-browser")
+    return install_fake_handler(app, "browser", ("http", "https"), opened="opened-urls")
+
+
+def install_fake_handler(app, name, schemes, opened=None):
+    """A stand-in program `name`, made the default handler of the URL `schemes` in the app's own XDG folders
+    (handlers installed before stay); it only writes the URL it was given to a file. Returns that file's path."""
+    opened = os.path.join(app.root, opened or f"opened-{name}")
+    script = os.path.join(app.root, f"fake-{name}")
     with open(script, "w") as f:
         f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
     os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
     apps = os.path.join(app.env["XDG_DATA_HOME"], "applications")
     os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "pelory-test-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
-    with open(os.path.join(app.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/https=pelory-test-browser.desktop\n"
-                "x-scheme-handler/http=pelory-test-browser.desktop\n")
+    entry = f"pelory-test-{name}.desktop"
+    mime = "".join(f"x-scheme-handler/{s};" for s in schemes)
+    with open(os.path.join(apps, entry), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Test {name}\n"
+                f"Exec={script} %u\nMimeType={mime}\nNoDisplay=true\n")
+    mimeapps = os.path.join(app.env["XDG_CONFIG_HOME"], "mimeapps.list")
+    header = "" if os.path.exists(mimeapps) else "[Default Applications]\n"
+    with open(mimeapps, "a") as f:
+        f.write(header + "".join(f"x-scheme-handler/{s}={entry}\n" for s in schemes))
     return opened
 
 
@@ -504,25 +514,49 @@ def opened_urls(path):
             return [line.strip() for line in f if line.strip()]
     except FileNotFoundError:
         return []
-def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None):
-    """Starts a fresh app on its own X server, waits for the page's automation hooks (and `ready`, a page
-    expression, when given), runs `script` as an async WebDriver script with `args`, stops and removes everything,
-    and answers the script's value. For the page benches under bench/."""
+
+
+@contextlib.contextmanager
+def fresh_app(pelory, keyring=False, ready=None):
+    """A fresh app on its own X server (with a keyring on its bus when asked), once the page's automation hooks (and
+    `ready`, a page expression, when given) are there; stopped and removed after. For the benches under bench/."""
     x = Xvfb()
-    app = App(os.path.abspath(pelory), x.display)
+    app = App(os.path.abspath(pelory), x.display, keyring=keyring)
     try:
         app.start()
         wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
                    what="the page's automation hooks")
         if ready:
             wait_until(lambda: app.driver.execute_script("return !!(" + ready + ")"), 10, what=ready)
-        RemoteConnection.set_timeout(timeout + 100)
-        app.driver.set_script_timeout(timeout)
-        return app.driver.execute_async_script(script, *args)
+        yield app
     finally:
         app.stop()
         app.cleanup()
         x.stop()
+
+
+def run_script(app, script, *args, timeout=300):
+    """Runs `script` as an async WebDriver script with `args` under a time limit, and answers its value."""
+    RemoteConnection.set_timeout(timeout + 100)
+    app.driver.set_script_timeout(timeout)
+    return app.driver.execute_async_script(script, *args)
+
+
+def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None, keyring=False):
+    """Runs `script` (see run_script) in a fresh_app and answers its value."""
+    with fresh_app(pelory, keyring=keyring, ready=ready) as app:
+        return run_script(app, script, *args, timeout=timeout)
+
+
+def print_ratios(rows):
+    """Prints each (name, value, floor, limit) of a bench as its ratio against the limit; True when all are within."""
+    ok_all = True
+    for name, value, base, limit in rows:
+        ratio = value / base if base else float("inf")
+        ok = ratio <= limit
+        ok_all &= ok
+        print(f"{name}: {value:.2f} ms / {base:.2f} ms = {ratio:.2f}x (limit {limit}x) {'ok' if ok else 'OVER'}")
+    return ok_all
 
 
 class WindowManager:
@@ -557,12 +591,8 @@ if (!T) { done({error: "window.__PELORY_TEST__ is missing"}); return; }
 
 
 def run_in_page(driver, prelude, body, *args):
-    """Runs `body` (an async function body; `args` holds the arguments, `T` the automation hooks, and whatever
-    `prelude` declares) in the page and answers its value; a rejection fails the test with the page's text."""
-    r = driver.execute_async_script(_RUN_IN_PAGE % (prelude, body), *args)
-    if "error" in r:
-        raise AssertionError("page: " + r["error"])
-    return r["ok"]
+    """page_run with `prelude` declared too (kept for the callers that still pass their own)."""
+    return page_run(driver, body, *args, prelude=prelude)
 
 
 def smtp_fixture_module():
@@ -575,13 +605,19 @@ def smtp_fixture_module():
     return module
 
 
-_PAGE_PRELUDE = "const L = T.dataLayer, A = T.accountsStore, S = T.accountsStore, M = T.mailListStore, P = T.prefsStore;"
+_PAGE_PRELUDE = ("const L = T.dataLayer, A = T.accountsStore, S = T.accountsStore, M = T.mailListStore, "
+                 "P = T.prefsStore, C = T.compose;")
 
 
-def page_run(driver, body, *args):
-    """run_in_page with the usual hooks at hand: L the data layer, A (or S) the accounts store, M the mail list store,
-    P the preferences; `args` holds the extra arguments. Answers its value."""
-    return run_in_page(driver, _PAGE_PRELUDE, body, *args)
+def page_run(driver, body, *args, prelude=""):
+    """Runs `body` (an async function body) in the page and answers its value; a rejection fails the test with the
+    page's text. At hand: `args` (the extra arguments), T the automation hooks, L the data layer, A (or S) the
+    accounts store, M the mail list store, P the preferences, C the compose hooks, and what `prelude` declares."""
+    # The caller's prelude opens the function, so that it may declare again a name of the usual ones.
+    r = driver.execute_async_script(_RUN_IN_PAGE % (_PAGE_PRELUDE, prelude + "\n" + body), *args)
+    if "error" in r:
+        raise AssertionError("page: " + r["error"])
+    return r["ok"]
 
 
 def reload_page(app):

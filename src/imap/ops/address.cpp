@@ -8,10 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/ascii.h"
-#include "imap/command_groups.h"
 #include "imap/ops/messages.h"
-#include "imap/session/step_error.h"
-#include "ipc/dispatcher.h"
+#include "imap/session/exchange.h"
 #include "parser/gmime_support.h"
 #include "parser/header_block.h"
 #include "parser/utf8.h"
@@ -25,18 +23,15 @@ std::string trimmed_lower(std::string_view text) { return core::ascii_lower(pars
 // A field value larger than this is cut before parsing; real address lists stay far below it.
 constexpr std::size_t kMaxFieldBytes = 64 * 1024;
 
-// Sends one UID FETCH and reads it to its completion, handing each answer to sink. The completion's status is
-// not examined: a NO or BAD ends the answers, and what arrived before it stands.
+// Sends one UID FETCH and reads it to its completion, handing each answer to sink. Any completion is accepted:
+// a NO or BAD ends the answers, and what arrived before it stands (the callers count what they were sent and
+// have always taken a refused fetch as one that brought nothing more).
 core::Task<core::Status> uid_fetch(Session& session, std::string_view set, std::string_view items, DataSink sink) {
-  const std::string tag = session.next_tag();
-  auto cmd = codec::CommandBuilder(tag).word("UID").word("FETCH").word(set).word(items).build();
-  if (!cmd) co_return step_error("uid_fetch", cmd.error());
-  auto sent = co_await session.send(cmd.value());
-  if (!sent) co_return step_error("uid_fetch", sent.error());
-  auto reply = co_await session.read_reply(cmd->tag, std::move(sink));
-  if (!reply) co_return step_error("fetch item", reply.error());
-  if (reply->item_error) co_return step_error("fetch item", *reply->item_error);
-  co_return core::ok_status();
+  codec::CommandBuilder cmd(session.next_tag());
+  cmd.word("UID").word("FETCH").word(set).word(items);
+  auto st = co_await run_checked(session, Step("uid_fetch", "fetch item"), std::move(cmd), std::move(sink),
+                                 Accept::any);
+  co_return st;
 }
 
 // The fields a recipient fetch returned: the section asked for, however the server echoed it, else any header
@@ -271,37 +266,6 @@ nlohmann::ordered_json unread_by_address_json(const UnreadByAddress& counts) {
   out["counts"] = counts.counts;
   out["rest"] = counts.rest;
   return out;
-}
-
-// ---- commands --------------------------------------------------------------------------------------------------
-
-void register_address_commands(ipc::Registry& r, ConnectionPool& pool) {
-  ConnectionPool* p = &pool;
-
-  r.add_task("imap_fetch_matching", {"config", "folder", "addresses", "field", "limit", "offset?"},
-             [p](ipc::Args a) -> core::Task<ipc::Answer> {
-               auto config = a.required<ImapConfig>("config");
-               auto folder = a.required<std::string>("folder");
-               auto addresses = a.required<std::vector<std::string>>("addresses");
-               auto field = a.required<MatchField>("field");
-               auto limit = a.required<std::uint32_t>("limit");
-               auto offset = a.optional<std::uint32_t>("offset").value_or(0);
-               auto page = co_await fetch_matching(*p, std::move(config), std::move(folder), std::move(addresses),
-                                                   field, limit, offset);
-               if (!page) co_return std::move(page).error();
-               co_return ipc::Answer(match_page_json(page.value()));
-             });
-
-  r.add_task("imap_unread_by_address", {"config", "folder", "addresses"},
-             [p](ipc::Args a) -> core::Task<ipc::Answer> {
-               auto config = a.required<ImapConfig>("config");
-               auto folder = a.required<std::string>("folder");
-               auto addresses = a.required<std::vector<std::string>>("addresses");
-               auto counts = co_await unread_by_address(*p, unread_cache(), std::move(config), std::move(folder),
-                                                        std::move(addresses));
-               if (!counts) co_return std::move(counts).error();
-               co_return ipc::Answer(unread_by_address_json(counts.value()));
-             });
 }
 
 }  // namespace pelory::imap

@@ -16,10 +16,10 @@
 #include "core/async.h"
 #include "core/json_decode.h"
 #include "core/result.h"
-#include "imap/session/config.h"
-#include "imap/pool/pool.h"
-#include "imap/session/session.h"
 #include "imap/ops/unread_cache.h"
+#include "imap/pool/pool.h"
+#include "imap/session/config.h"
+#include "imap/session/session.h"
 #include "parser/summary.h"
 
 namespace pelory::imap {

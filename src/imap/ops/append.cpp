@@ -10,9 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "imap/command_groups.h"
 #include "imap/pool/pool.h"
-#include "ipc/dispatcher.h"
 #include "parser/body.h"
 
 namespace pelory::imap {
@@ -122,18 +120,6 @@ core::Task<core::Status> import_eml(ConnectionPool& pool, ImapConfig config, std
                                    std::move(no_flags));
   if (!r) co_return std::move(r).error();
   co_return core::ok_status();
-}
-
-void register_append_commands(ipc::Registry& r, ConnectionPool& pool) {
-  ConnectionPool* p = &pool;
-  r.add_task("imap_import_eml", {"config", "folder", "filePath"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {
-    auto config = a.required<ImapConfig>("config");
-    auto folder = a.required<std::string>("folder");
-    auto path = a.required<std::string>("filePath");
-    auto st = co_await import_eml(*p, std::move(config), std::move(folder), std::move(path));
-    if (!st) co_return std::move(st).error();
-    co_return nlohmann::ordered_json(nullptr);
-  });
 }
 
 }  // namespace pelory::imap

@@ -9,11 +9,9 @@
 
 #include "core/atomic_file.h"
 #include "core/run_elsewhere.h"
-#include "imap/command_groups.h"
 #include "imap/ops/messages.h"
 #include "imap/pool/pool.h"
 #include "imap/session/step_error.h"
-#include "ipc/dispatcher.h"
 #include "parser/body.h"
 
 namespace pelory::imap {
@@ -191,43 +189,6 @@ core::Task<core::Status> save_attachment(ConnectionPool& pool, ImapConfig config
   auto writing = [&dest_path, &content] { return core::write_file_atomically(dest_path, content.value()); };
   auto st = co_await core::run_blocking(std::move(writing));
   co_return st;
-}
-
-void register_body_commands(ipc::Registry& r, ConnectionPool& pool) {
-  ConnectionPool* p = &pool;
-
-  r.add_task("imap_fetch_message_body", {"config", "folder", "uid"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {
-    auto config = a.required<ImapConfig>("config");
-    auto folder = a.required<std::string>("folder");
-    auto uid = a.required<std::uint32_t>("uid");
-    auto text = co_await fetch_message_body_text(*p, std::move(config), std::move(folder), uid);
-    if (!text) co_return std::move(text).error();
-    co_return ipc::JsonText{std::move(text).value()};
-  });
-
-  r.add_task("imap_save_attachment", {"config", "folder", "uid", "index", "destPath"},
-             [p](ipc::Args a) -> core::Task<ipc::Answer> {
-               auto config = a.required<ImapConfig>("config");
-               auto folder = a.required<std::string>("folder");
-               auto uid = a.required<std::uint32_t>("uid");
-               auto index = a.required<std::uint32_t>("index");
-               auto dest = a.required<std::string>("destPath");
-               auto st = co_await save_attachment(*p, std::move(config), std::move(folder), uid, index,
-                                                  std::move(dest));
-               if (!st) co_return std::move(st).error();
-               co_return nlohmann::ordered_json(nullptr);
-             });
-
-  r.add_task("imap_save_raw_message", {"config", "folder", "uid", "destPath"},
-             [p](ipc::Args a) -> core::Task<ipc::Answer> {
-               auto config = a.required<ImapConfig>("config");
-               auto folder = a.required<std::string>("folder");
-               auto uid = a.required<std::uint32_t>("uid");
-               auto dest = a.required<std::string>("destPath");
-               auto st = co_await save_raw_message(*p, std::move(config), std::move(folder), uid, std::move(dest));
-               if (!st) co_return std::move(st).error();
-               co_return nlohmann::ordered_json(nullptr);
-             });
 }
 
 }  // namespace pelory::imap

@@ -9,6 +9,7 @@
 #include "core/log_notation.h"
 #include "imap/ops/messages.h"
 #include "imap/pool/pool.h"
+#include "imap/session/exchange.h"
 #include "imap/session/step_error.h"
 
 namespace pelory::imap {
@@ -78,19 +79,16 @@ core::Task<core::Status> store_flags_session(Session& session, std::string folde
   if (!selected) co_return std::move(selected).error();
 
   for (const std::string& uid_set : uid_sets) {
-    auto cmd = codec::CommandBuilder(session.next_tag()).word("UID").word("STORE").word(uid_set).word(query).build();
-    if (!cmd) co_return step_error("uid_store", cmd.error());
-    auto sent = co_await session.send(cmd.value());
-    if (!sent) co_return step_error("uid_store", sent.error());
+    codec::CommandBuilder cmd(session.next_tag());
+    cmd.word("UID").word("STORE").word(uid_set).word(query);
     // The FETCH answers that report the new flags are of no use here; taking them keeps them off the queue.
     DataSink sink = [](codec::Decoded& d) {
       return std::holds_alternative<codec::FetchItem>(d) ? Take::taken : Take::not_mine;
     };
-    auto reply = co_await session.read_reply(cmd.value().tag, std::move(sink));
-    if (!reply) co_return step_error("uid_store", reply.error());
     // A refused store changed nothing: passing it off as done would leave the page showing flags the server never
     // took.
-    if (auto refused = reply->refusal()) co_return step_error("uid_store", *refused);
+    auto st = co_await run_checked(session, "uid_store", std::move(cmd), std::move(sink));
+    if (!st) co_return st;
   }
   co_return core::ok_status();
 }

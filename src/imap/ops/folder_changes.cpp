@@ -2,27 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "imap/command_groups.h"
 #include "imap/ops/flags.h"
 #include "imap/ops/messages.h"
 #include "imap/ops/moves.h"
 #include "imap/pool/pool.h"
-#include "imap/session/step_error.h"
-#include "ipc/dispatcher.h"
+#include "imap/session/exchange.h"
 
 namespace pelory::imap {
 
 namespace {
-
-// One command that must end with OK. A name the builder refuses fails here, before anything is written.
-core::Task<core::Status> run_checked(Session& session, std::string step, codec::CommandBuilder builder) {
-  auto cmd = builder.build();
-  if (!cmd) co_return step_error(step, cmd.error());
-  auto reply = co_await session.run(std::move(cmd).value());
-  if (!reply) co_return step_error(step, reply.error());
-  if (auto refused = reply->refusal()) co_return step_error(step, *refused);
-  co_return core::ok_status();
-}
 
 // Moves the selection off whatever folder the pooled session has open, so that it can be renamed or deleted.
 core::Task<void> leave_selected_folder(Session& session) {
@@ -71,70 +59,6 @@ core::Task<core::Status> delete_folder(ConnectionPool& pool, ImapConfig config, 
   SessionOperation<core::Unit> op = [path](Session& s) { return delete_mailbox(s, path); };
   auto r = co_await pool.with_pooled_connection(std::move(config), std::move(op));
   co_return r;
-}
-
-void register_change_commands(ipc::Registry& r, ConnectionPool& pool) {
-  ConnectionPool* p = &pool;
-
-  r.add_task("imap_create_folder", {"config", "name"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {
-    auto config = a.required<ImapConfig>("config");
-    auto name = a.required<std::string>("name");
-    auto st = co_await create_folder(*p, std::move(config), std::move(name));
-    if (!st) co_return std::move(st).error();
-    co_return nlohmann::ordered_json(nullptr);
-  });
-
-  r.add_task("imap_rename_folder", {"config", "from", "to"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {
-    auto config = a.required<ImapConfig>("config");
-    auto from = a.required<std::string>("from");
-    auto to = a.required<std::string>("to");
-    auto st = co_await rename_folder(*p, std::move(config), std::move(from), std::move(to));
-    if (!st) co_return std::move(st).error();
-    co_return nlohmann::ordered_json(nullptr);
-  });
-
-  r.add_task("imap_delete_folder", {"config", "path"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {
-    auto config = a.required<ImapConfig>("config");
-    auto path = a.required<std::string>("path");
-    auto st = co_await delete_folder(*p, std::move(config), std::move(path));
-    if (!st) co_return std::move(st).error();
-    co_return nlohmann::ordered_json(nullptr);
-  });
-
-  r.add_task("imap_set_flags", {"config", "folder", "uid", "flags", "mode"},
-             [p](ipc::Args a) -> core::Task<ipc::Answer> {
-               auto config = a.required<ImapConfig>("config");
-               auto folder = a.required<std::string>("folder");
-               auto uid = a.required<std::uint32_t>("uid");
-               auto flags = a.required<std::vector<std::string>>("flags");
-               auto mode = a.required<FlagMode>("mode");
-               auto st = co_await set_flags(*p, std::move(config), std::move(folder), uid, std::move(flags), mode);
-               if (!st) co_return std::move(st).error();
-               co_return nlohmann::ordered_json(nullptr);
-             });
-
-  r.add_task("imap_set_flags_bulk", {"config", "folder", "uids", "flags", "mode"},
-             [p](ipc::Args a) -> core::Task<ipc::Answer> {
-               auto config = a.required<ImapConfig>("config");
-               auto folder = a.required<std::string>("folder");
-               auto uids = a.required<std::vector<std::uint32_t>>("uids");
-               auto flags = a.required<std::vector<std::string>>("flags");
-               auto mode = a.required<FlagMode>("mode");
-               auto st = co_await set_flags_bulk(*p, std::move(config), std::move(folder), std::move(uids),
-                                                 std::move(flags), mode);
-               if (!st) co_return std::move(st).error();
-               co_return nlohmann::ordered_json(nullptr);
-             });
-
-  r.add_task("imap_move_uid", {"config", "folder", "destFolder", "uid"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {
-    auto config = a.required<ImapConfig>("config");
-    auto folder = a.required<std::string>("folder");
-    auto dest = a.required<std::string>("destFolder");
-    auto uid = a.required<std::uint32_t>("uid");
-    auto st = co_await move_uid(*p, std::move(config), std::move(folder), std::move(dest), uid);
-    if (!st) co_return std::move(st).error();
-    co_return nlohmann::ordered_json(nullptr);
-  });
 }
 
 }  // namespace pelory::imap

@@ -2,17 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "imap/session/step_error.h"
+#include "imap/session/exchange.h"
 
 namespace pelory::imap {
 
 core::Task<core::Result<std::vector<FolderInfo>>> list_folders_session(Session& session) {
-  const std::string tag = session.next_tag();
-  auto cmd = codec::CommandBuilder(tag).word("LIST").quoted("").word("*").build();
-  if (!cmd) co_return step_error("list", cmd.error());
-  auto sent = co_await session.send(cmd.value());
-  if (!sent) co_return step_error("list", sent.error());
-
+  codec::CommandBuilder cmd(session.next_tag());
+  cmd.word("LIST").quoted("").word("*");
   std::vector<FolderInfo> folders;
   DataSink sink = [&folders](codec::Decoded& d) {
     auto* e = std::get_if<codec::ListEntry>(&d);
@@ -26,18 +22,15 @@ core::Task<core::Result<std::vector<FolderInfo>>> list_folders_session(Session& 
     folders.push_back(std::move(f));
     return Take::taken;
   };
-  auto reply = co_await session.read_reply(tag, std::move(sink));
-  if (!reply) co_return step_error("list item", reply.error());
-  if (reply->item_error) co_return step_error("list item", *reply->item_error);
-  if (auto refused = reply->refusal()) co_return step_error("list", *refused);
+  auto st = co_await run_checked(session, Step("list", "list item"), std::move(cmd), std::move(sink));
+  if (!st) co_return std::move(st).error();
   co_return folders;
 }
 
 core::Task<core::Result<FolderStatus>> folder_status_session(Session& session, std::string folder) {
   const std::string step = fmt::format("status {}", folder);
-  const std::string tag = session.next_tag();
-  auto cmd = codec::CommandBuilder(tag).word("STATUS").quoted(folder).word("(UNSEEN MESSAGES UIDVALIDITY)").build();
-  if (!cmd) co_return step_error(step, cmd.error());
+  codec::CommandBuilder cmd(session.next_tag());
+  cmd.word("STATUS").quoted(folder).word("(UNSEEN MESSAGES UIDVALIDITY)");
   FolderStatus status;
   DataSink sink = [&status, &folder](codec::Decoded& d) {
     auto* s = std::get_if<codec::MailboxStatus>(&d);
@@ -47,10 +40,8 @@ core::Task<core::Result<FolderStatus>> folder_status_session(Session& session, s
     if (s->uid_validity) status.uid_validity = *s->uid_validity;
     return Take::taken;
   };
-  auto reply = co_await session.run(std::move(cmd).value(), std::move(sink));
-  if (!reply) co_return step_error(step, reply.error());
-  if (auto refused = reply->refusal()) co_return step_error(step, *refused);
-  if (reply->item_error) co_return step_error(step, *reply->item_error);
+  auto st = co_await run_checked(session, Step(step, step), std::move(cmd), std::move(sink));
+  if (!st) co_return std::move(st).error();
   co_return status;
 }
 

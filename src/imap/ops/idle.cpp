@@ -14,14 +14,12 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "imap/command_groups.h"
-#include "imap/session/connect.h"
 #include "imap/ops/messages.h"
 #include "imap/pool/pool.h"
+#include "imap/session/connect.h"
 #include "imap/session/session.h"
 #include "imap/session/step_error.h"
 #include "core/run_elsewhere.h"
-#include "ipc/dispatcher.h"
 
 namespace pelory::imap {
 
@@ -251,14 +249,14 @@ IdleHooks& hooks_slot() {
   return h;
 }
 
-std::shared_ptr<IdleManager> manager_for_commands() {
+}  // namespace
+
+std::shared_ptr<IdleManager> idle_manager() {
   IdleHooks h = idle_hooks();
   if (h.manager) return h.manager;
   static auto fallback = std::make_shared<IdleManager>();
   return fallback;
 }
-
-}  // namespace
 
 // ---- StopSignal -------------------------------------------------------------------------------------------------
 
@@ -421,32 +419,6 @@ void set_idle_hooks(IdleHooks hooks) {
 IdleHooks idle_hooks() {
   std::lock_guard g(hooks_mutex);
   return hooks_slot();
-}
-
-// ---- commands ---------------------------------------------------------------------------------------------------
-
-void register_idle_commands(ipc::Registry& r, ConnectionPool& pool) {
-  Connector* connector = &pool.connector();
-
-  r.add_task("imap_idle_start", {"accountId", "config", "folder"}, [connector](ipc::Args a) -> core::Task<ipc::Answer> {
-    auto account_id = a.required<std::int64_t>("accountId");
-    auto config = a.required<ImapConfig>("config");
-    auto folder = a.required<std::string>("folder");
-    IdleRuntime runtime;
-    runtime.connector = connector;
-    runtime.emit = idle_hooks().emit;
-    std::shared_ptr<IdleManager> manager = manager_for_commands();
-    co_await imap_idle_start(std::move(manager), std::move(runtime), account_id, std::move(config), std::move(folder));
-    co_return nlohmann::ordered_json(nullptr);
-  });
-
-  r.add_task("imap_idle_stop", {"accountId", "folder"}, [](ipc::Args a) -> core::Task<ipc::Answer> {
-    auto account_id = a.required<std::int64_t>("accountId");
-    auto folder = a.required<std::string>("folder");
-    std::shared_ptr<IdleManager> manager = manager_for_commands();
-    co_await imap_idle_stop(std::move(manager), account_id, std::move(folder));
-    co_return nlohmann::ordered_json(nullptr);
-  });
 }
 
 }  // namespace pelory::imap

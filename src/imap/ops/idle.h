@@ -127,5 +127,7 @@ struct IdleHooks {
 };
 void set_idle_hooks(IdleHooks hooks);
 IdleHooks idle_hooks();
+// The hooks' manager, else the commands' own.
+std::shared_ptr<IdleManager> idle_manager();
 
 }  // namespace pelory::imap

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "imap/session/step_error.h"
+#include "imap/session/exchange.h"
 #include "parser/utf8.h"
 
 namespace pelory::imap {
@@ -75,16 +75,12 @@ class Collector {
 
 // Reads a listing FETCH to its completion. NO keeps what arrived (the server could not send some messages, which
 // were perhaps expunged meanwhile); BAD means the command was not understood and is an error.
-core::Task<core::Result<std::vector<parser::MessageSummary>>> collect(Session& session, const codec::Command& cmd,
-                                                                     std::string_view step, Collector& collector) {
-  auto sent = co_await session.send(cmd);
-  if (!sent) co_return step_error(step, sent.error());
+core::Task<core::Result<std::vector<parser::MessageSummary>>> collect(Session& session, codec::CommandBuilder cmd,
+                                                                     std::string step, Collector& collector) {
   DataSink sink = [&collector](codec::Decoded& d) { return collector.take(d); };
-  auto reply = co_await session.read_reply(cmd.tag, std::move(sink));
-  if (!reply) co_return step_error("fetch item", reply.error());
-  if (reply->item_error) co_return step_error("fetch item", *reply->item_error);
-  if (reply->completion.status != codec::StatusWord::Ok && reply->completion.status != codec::StatusWord::No)
-    co_return step_error(step, *reply->refusal());
+  auto st = co_await run_checked(session, Step(std::move(step), "fetch item"), std::move(cmd), std::move(sink),
+                                 Accept::ok_or_no);
+  if (!st) co_return std::move(st).error();
   co_return collector.summaries();
 }
 
@@ -105,9 +101,8 @@ std::optional<std::uint32_t> read_uid_validity(std::string_view args) {
 
 core::Task<core::Result<Selected>> select_folder(Session& session, const std::string& folder, std::string_view step) {
   const std::string what = fmt::format("{} {}", step, folder);
-  const std::string tag = session.next_tag();
-  auto cmd = codec::CommandBuilder(tag).word("SELECT").quoted(folder).build();
-  if (!cmd) co_return step_error(what, cmd.error());
+  codec::CommandBuilder cmd(session.next_tag());
+  cmd.word("SELECT").quoted(folder);
   Selected selected;
   DataSink sink = [&selected](codec::Decoded& d) {
     if (auto* e = std::get_if<codec::Exists>(&d)) {
@@ -119,9 +114,8 @@ core::Task<core::Result<Selected>> select_folder(Session& session, const std::st
     if (auto v = read_uid_validity(s->code_args)) selected.uid_validity = v;
     return Take::taken;
   };
-  auto reply = co_await session.run(std::move(cmd).value(), std::move(sink));
-  if (!reply) co_return step_error(what, reply.error());
-  if (auto refused = reply->refusal()) co_return step_error(what, *refused);
+  auto st = co_await run_checked(session, what, std::move(cmd), std::move(sink));
+  if (!st) co_return std::move(st).error();
   co_return selected;
 }
 
@@ -149,24 +143,18 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages_ses
   if (!exists) co_return std::move(exists).error();
   auto range = page_range(exists.value().exists, limit, offset);
   if (!range) co_return std::vector<parser::MessageSummary>();
-  const std::string tag = session.next_tag();
-  auto cmd = codec::CommandBuilder(tag)
-                 .word("FETCH")
-                 .word(fmt::format("{}:{}", range->start, range->end))
-                 .word(kSummaryItems)
-                 .build();
-  if (!cmd) co_return step_error("fetch", cmd.error());
+  codec::CommandBuilder cmd(session.next_tag());
+  cmd.word("FETCH").word(fmt::format("{}:{}", range->start, range->end)).word(kSummaryItems);
   const SeqRange r = *range;
   Collector collector([r](const codec::FetchItem& f) { return f.seq >= r.start && f.seq <= r.end; });
-  auto out = co_await collect(session, cmd.value(), "fetch", collector);
+  auto out = co_await collect(session, std::move(cmd), "fetch", collector);
   co_return out;
 }
 
 core::Task<core::Result<std::vector<std::uint32_t>>> uid_search(Session& session, std::string_view criterion,
                                                                 std::string_view step) {
-  const std::string tag = session.next_tag();
-  auto cmd = codec::CommandBuilder(tag).word("UID").word("SEARCH").word(criterion).build();
-  if (!cmd) co_return step_error(step, cmd.error());
+  codec::CommandBuilder cmd(session.next_tag());
+  cmd.word("UID").word("SEARCH").word(criterion);
   std::vector<std::uint32_t> found;
   DataSink sink = [&found](codec::Decoded& d) {
     auto* s = std::get_if<codec::SearchResult>(&d);
@@ -174,11 +162,9 @@ core::Task<core::Result<std::vector<std::uint32_t>>> uid_search(Session& session
     found.insert(found.end(), s->ids.begin(), s->ids.end());
     return Take::taken;
   };
-  auto reply = co_await session.run(std::move(cmd).value(), std::move(sink));
-  if (!reply) co_return step_error(step, reply.error());
   // A refused search found nothing certain: answering "no such mail" would be a lie.
-  if (auto refused = reply->refusal()) co_return step_error(step, *refused);
-  if (reply->item_error) co_return step_error(step, *reply->item_error);
+  auto st = co_await run_checked(session, Step(std::string(step), std::string(step)), std::move(cmd), std::move(sink));
+  if (!st) co_return std::move(st).error();
   co_return found;
 }
 
@@ -193,17 +179,11 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread_sessi
 
   std::vector<std::uint32_t> uids = newest_uids(std::move(found).value(), limit);
   if (uids.empty()) co_return std::vector<parser::MessageSummary>();
-  const std::string fetch_tag = session.next_tag();
-  auto fetch = codec::CommandBuilder(fetch_tag)
-                   .word("UID")
-                   .word("FETCH")
-                   .word(codec::number_list(uids))
-                   .word(kSummaryItems)
-                   .build();
-  if (!fetch) co_return step_error("uid_fetch", fetch.error());
+  codec::CommandBuilder fetch(session.next_tag());
+  fetch.word("UID").word("FETCH").word(codec::number_list(uids)).word(kSummaryItems);
   auto wanted = std::make_shared<std::set<std::uint32_t>>(uids.begin(), uids.end());
   Collector collector([wanted](const codec::FetchItem& f) { return f.uid && wanted->count(*f.uid) != 0; });
-  auto out = co_await collect(session, fetch.value(), "uid_fetch", collector);
+  auto out = co_await collect(session, std::move(fetch), "uid_fetch", collector);
   co_return out;
 }
 

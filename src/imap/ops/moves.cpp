@@ -7,7 +7,7 @@
 #include "imap/ops/flags.h"
 #include "imap/ops/messages.h"
 #include "imap/pool/pool.h"
-#include "imap/session/step_error.h"
+#include "imap/session/exchange.h"
 
 namespace pelory::imap {
 
@@ -19,31 +19,6 @@ Take take_changes(codec::Decoded& d) {
                                                                                                   : Take::not_mine;
 }
 
-// "UID <verb> <uid> "dest"" run to its completion; OK or the reason it was not.
-core::Task<core::Status> uid_to_folder(Session& session, std::string_view verb, const std::string& uid_set,
-                                       const std::string& dest) {
-  auto cmd = codec::CommandBuilder(session.next_tag()).word("UID").word(verb).word(uid_set).quoted(dest).build();
-  if (!cmd) co_return std::move(cmd).error();
-  DataSink sink = take_changes;
-  auto reply = co_await session.run(std::move(cmd).value(), std::move(sink));
-  if (!reply) co_return std::move(reply).error();
-  if (auto refused = reply->refusal()) co_return *refused;
-  co_return core::ok_status();
-}
-
-// Writes the command and reads its answers to the completion, examining neither status nor read errors: the
-// fallback's last two steps tidy the source folder, and the copy already stands.
-core::Task<core::Status> send_and_drain(Session& session, std::string_view step, codec::CommandBuilder builder) {
-  auto cmd = builder.build();
-  if (!cmd) co_return step_error(step, cmd.error());
-  auto sent = co_await session.send(cmd.value());
-  if (!sent) co_return step_error(step, sent.error());
-  DataSink sink = take_changes;
-  auto reply = co_await session.read_reply(cmd.value().tag, std::move(sink));
-  (void)reply;
-  co_return core::ok_status();
-}
-
 }  // namespace
 
 core::Task<core::Status> move_message(Session& session, std::string folder, std::string dest, std::uint32_t uid) {
@@ -51,21 +26,26 @@ core::Task<core::Status> move_message(Session& session, std::string folder, std:
   if (!selected) co_return std::move(selected).error();
 
   const std::string uid_set = std::to_string(uid);
-  auto moved = co_await uid_to_folder(session, "MOVE", uid_set, dest);
+  codec::CommandBuilder move(session.next_tag());
+  move.word("UID").word("MOVE").word(uid_set).quoted(dest);
+  auto moved = co_await run_checked(session, "uid_move", std::move(move), take_changes);
   if (moved) co_return core::ok_status();
 
   // Not moved, for whatever reason (no MOVE extension, a refusal, a name the builder refused): copy, flag, expunge.
-  auto copied = co_await uid_to_folder(session, "COPY", uid_set, dest);
-  if (!copied) co_return step_error("uid_copy", copied.error());
+  codec::CommandBuilder copy(session.next_tag());
+  copy.word("UID").word("COPY").word(uid_set).quoted(dest);
+  auto copied = co_await run_checked(session, "uid_copy", std::move(copy), take_changes);
+  if (!copied) co_return copied;
 
+  // The copy already stands: the last two steps tidy the source folder, and only a command not written fails them.
   codec::CommandBuilder store(session.next_tag());
   store.word("UID").word("STORE").word(uid_set).word("+FLAGS (\\Deleted)");
-  auto stored = co_await send_and_drain(session, "uid_store", std::move(store));
+  auto stored = co_await run_checked(session, "uid_store", std::move(store), take_changes, Accept::written);
   if (!stored) co_return stored;
 
   codec::CommandBuilder expunge(session.next_tag());
   expunge.word("UID").word("EXPUNGE").word(uid_set);
-  auto expunged = co_await send_and_drain(session, "uid_expunge", std::move(expunge));
+  auto expunged = co_await run_checked(session, "uid_expunge", std::move(expunge), take_changes, Accept::written);
   if (!expunged) co_return expunged;
   co_return core::ok_status();
 }

@@ -14,8 +14,8 @@
 #include <unordered_map>
 
 #include "core/async.h"
-#include "core/result.h"
 #include "core/async_mutex.h"
+#include "core/result.h"
 #include "imap/session/config.h"
 #include "imap/session/connect.h"
 #include "imap/session/session.h"

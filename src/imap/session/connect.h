@@ -9,10 +9,10 @@
 
 #include "core/async.h"
 #include "core/result.h"
-#include "imap/session/config.h"
 #include "imap/pool/gates.h"
-#include "imap/session/session.h"
 #include "imap/pool/throttle.h"
+#include "imap/session/config.h"
+#include "imap/session/session.h"
 
 namespace pelory::imap {
 

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "imap/session/config.h"
 #include "imap/pool/pool.h"
+#include "imap/session/config.h"
 
 namespace pelory::imap {
 namespace {

@@ -13,8 +13,8 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "imap/session/connect.h"
 #include "imap/pool/pool.h"
+#include "imap/session/connect.h"
 #include "imap/session/wire_tap.h"
 #include "ipc/dispatcher.h"
 #include "servers/test_tls.h"

@@ -9,12 +9,12 @@
 
 #include <asio/this_coro.hpp>
 
+#include "imap/commands.h"
 #include "imap/ops/append.h"
-#include "imap/command_groups.h"
 #include "imap_test_support.h"
-#include "scripted_support.h"
 #include "ipc/dispatcher.h"
 #include "parser/body.h"
+#include "scripted_support.h"
 #include "servers/common/process.h"
 #include "servers/coro.h"
 #include "servers/scripted/scripted_server.h"
@@ -334,7 +334,7 @@ TEST(ImportCommand, KeysAsThePageSendsThem) {
   ipc::Registry r;
   asio::io_context io;
   Client c(io.get_executor());
-  register_append_commands(r, c.pool);
+  register_imap_commands(r, c.pool);
   const ipc::CommandSpec* command = r.find("imap_import_eml");
   ASSERT_NE(command, nullptr);
   EXPECT_EQ(command->keys, (std::vector<std::string>{"config", "folder", "filePath"}));

@@ -7,7 +7,7 @@
 #include <asio/this_coro.hpp>
 
 #include "core/log.h"
-#include "imap/command_groups.h"
+#include "imap/commands.h"
 #include "imap/ops/flags.h"
 #include "imap_test_support.h"
 #include "ipc/dispatcher.h"
@@ -128,7 +128,7 @@ TEST_F(ChangeCommands, KeysMatchTheCommandTable) {
   asio::io_context io;
   Client c(io.get_executor());  // never run: only the registration is looked at
   ipc::Registry r;
-  register_change_commands(r, c.pool);
+  register_imap_commands(r, c.pool);
   std::ifstream in(std::string(PELORY_SOURCE_DIR) + "/src/ipc/commands.json");
   const json table = json::parse(in);
   for (const char* name : {"imap_create_folder", "imap_rename_folder", "imap_delete_folder", "imap_set_flags",
@@ -160,7 +160,7 @@ TEST_F(ChangeCommands, LogLinesAroundFlagChangesAndMoves) {
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
     ipc::Registry r;
-    register_change_commands(r, c.pool);
+    register_imap_commands(r, c.pool);
     json args = {{"config", cfg}, {"folder", "INBOX"}, {"uids", {1}}, {"flags", {"\\Seen"}}, {"mode", "Add"}};
     // Refused as an argument before the command does anything: no log line of its own.
     auto capital = co_await call(r, "imap_set_flags_bulk", args);

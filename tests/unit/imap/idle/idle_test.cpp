@@ -9,7 +9,7 @@
 
 #include "core/log.h"
 #include "idle_test_support.h"
-#include "imap/command_groups.h"
+#include "imap/commands.h"
 #include "imap/ops/idle.h"
 #include "imap_test_support.h"
 #include "ipc/dispatcher.h"
@@ -459,7 +459,7 @@ TEST(IdleCommands, StartAndStopAnswerNullAndTheEventReachesTheHostHook) {
     auto manager = std::make_shared<IdleManager>();
     set_idle_hooks({.manager = manager, .emit = events.emitter()});
     ipc::Registry r;
-    register_idle_commands(r, client.pool);
+    register_imap_commands(r, client.pool);
     const ImapConfig cfg = config_for(server);
     const json config = {{"host", cfg.host}, {"port", cfg.port}, {"username", "u"}, {"password", "p"}};
 

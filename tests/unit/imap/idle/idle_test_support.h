@@ -13,9 +13,9 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "imap/session/connect.h"
 #include "imap/ops/idle.h"
 #include "imap/pool/pool.h"
+#include "imap/session/connect.h"
 #include "imap/session/wire_tap.h"
 #include "imap_test_support.h"
 #include "servers/test_tls.h"
