@@ -43,9 +43,9 @@ namespace {
 }
 
 template <class T>
-T or_fatal(std::variant<T, Fatal> v) {
-  if (auto* f = std::get_if<Fatal>(&v)) fatal(f->message);
-  return std::get<T>(std::move(v));
+T or_fatal(core::Result<T> r) {
+  if (!r) fatal(r.error().text());
+  return std::move(r).value();
 }
 
 // Builds the host configuration on a thread with an 8 MiB stack and waits for it.
@@ -108,8 +108,8 @@ void run(int argc, char** argv) {
   state.request_exit = host::request_exit;
   // The IDLE commands reach the manager, and the page, through hooks: pelory_imap does not link the host.
   imap::set_idle_hooks({.manager = state.idle_manager,
-                        .emit = [](std::string_view event, const nlohmann::json& payload) {
-                          host::emit(event, nlohmann::ordered_json(payload));
+                        .emit = [](std::string_view event, const nlohmann::ordered_json& payload) {
+                          host::emit(event, payload);
                         }});
   register_all_commands(ipc::commands());
   // The badge lives in the host layer, which pelory_app does not link; so do the browser and the window
@@ -131,7 +131,7 @@ void run(int argc, char** argv) {
   const host::InstanceClaim claim = host::claim_single_instance(config);
   if (auto st = log::start({.dir = places.logs_dir, .clock = {}}); !st)
     fatal("error while running Pelory: " + st.error().display());
-  if (!claim.warning.empty()) log::warn("pelory_lib::host", "{}", claim.warning);
+  if (!claim.warning.empty()) log::warn(log::kHost, "{}", claim.warning);
 
   // 8: the event loop; the set-up hook runs once the window exists.
   host::run_application(config, options, [] {

@@ -17,7 +17,6 @@ namespace pelory::smtp {
 
 namespace {
 
-constexpr std::string_view kTarget = "pelory_lib::smtp::transport";
 constexpr std::size_t kMaxLine = 8 * 1024;
 constexpr std::size_t kDataChunk = 64 * 1024;
 constexpr int kMaxChallenges = 10;
@@ -65,7 +64,7 @@ class Dialogue {
     else
       st.emplace(co_await stream_.connect(t_.host_, t_.port_));
     if (!*st) co_return from_net(st->error());
-    log::debug(kTarget, "connected to {}", stream_.peer());
+    log::debug(log::kSmtpTransport, "connected to {}", stream_.peer());
     auto greeting = co_await read_reply();
     if (auto e = refusal(greeting)) co_return e;
     auto ehlo = co_await command(fmt::format("EHLO {}", kEhloName));
@@ -81,7 +80,7 @@ class Dialogue {
       auto up = co_await stream_.upgrade_to_tls(t_.host_);
       if (!up) co_return from_net(up.error());
       dropped += up.value();
-      if (dropped) log::warn(kTarget, "discarded {} bytes sent before the TLS handshake", dropped);
+      if (dropped) log::warn(log::kSmtpTransport, "discarded {} bytes sent before the TLS handshake", dropped);
       auto again = co_await command(fmt::format("EHLO {}", kEhloName));
       if (auto e = refusal(again)) co_return e;
       caps_ = Capabilities::from_ehlo(*again.reply);

@@ -5,13 +5,12 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "imap/session/strand_call.h"
+#include "core/run_elsewhere.h"
 
 namespace pelory::imap {
 
 namespace {
 
-constexpr std::string_view kPool = "pelory_lib::imap::pool";
 
 core::AppError cancelled() { return core::AppError::imap("cancelled"); }
 
@@ -46,7 +45,7 @@ core::Task<core::Status> ConnectionPool::run(ImapConfig config, ErasedOperation 
   // The operation runs on the session's strand; the pool waits for it here.
   auto invoke = [&](Session& s) -> core::Task<core::Status> {
     try {
-      auto st = co_await run_on(s.executor(), operation(s));
+      auto st = co_await core::run_on(s.executor(), operation(s));
       co_return st;
     } catch (...) {
       slot->session.reset();  // whatever it left unread would confuse the next command
@@ -57,7 +56,7 @@ core::Task<core::Status> ConnectionPool::run(ImapConfig config, ErasedOperation 
   if (slot->session) {
     Session& s = *slot->session;
     if (!s.usable()) {
-      log::info(kPool, "imap pool: cached session for {} failed (connection lost); reconnecting", config.host);
+      log::info(log::kImapPool, "imap pool: cached session for {} failed (connection lost); reconnecting", config.host);
       slot->session.reset();
     } else {
       const std::uint64_t before = s.answers();
@@ -69,7 +68,7 @@ core::Task<core::Status> ConnectionPool::run(ImapConfig config, ErasedOperation 
         if (!s.usable()) slot->session.reset();
         co_return st;
       }
-      log::info(kPool, "imap pool: cached session for {} failed ({}); reconnecting", config.host,
+      log::info(log::kImapPool, "imap pool: cached session for {} failed ({}); reconnecting", config.host,
                 st.error().display());
       slot->session.reset();
     }
