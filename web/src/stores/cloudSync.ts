@@ -273,7 +273,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     const changed = new Set(items.map((i) => emailKey(i.key)).filter((key) => pending.has(key) && !unsynced.has(key)));
     if (changed.size === 0) return new Set();
     const locals = await collectSyncEntries(changed);
-    const merged = await mergePendingEntries(items, locals, pending, base, unsynced, userId);
+    const merged = mergePendingEntries(items, locals, pending, base, unsynced, userId);
     check();
     if (merged.length === 0) return new Set();
     const result = await applyRemoteChanges(emptyPlan(merged), unsynced, check);
@@ -331,7 +331,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
         await owner.callCloud('PUT', '/v1/sync/accounts', { items: slice }, true);
         check();
       }
-      base = await recordBase(base, items, user.id, false);
+      base = recordBase(base, items, user.id, false);
       check();
       writeBase();
       if (stamp !== null) noteSidebarSent(stamp);
@@ -345,7 +345,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     if (answer.items.length > 0) {
       const keys = new Set(answer.items.map((i) => emailKey(i.key)));
       const locals = await collectSyncEntries(keys);
-      const plan = await planRemoteChanges(answer.items, locals, pending, unsynced, base, user.id);
+      const plan = planRemoteChanges(answer.items, locals, pending, unsynced, base, user.id);
       check();
       const applied = await applyRemoteChanges(plan, unsynced, check);
       if (applied.applied) owner.noteApplied();
@@ -362,7 +362,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
         const key = emailKey(i.key);
         return !pending.has(key) && !unsynced.has(key) && !failed.has(key);
       });
-      base = await recordBase(base, agreed, user.id, true);
+      base = recordBase(base, agreed, user.id, true);
       check();
       writeBase();
     }

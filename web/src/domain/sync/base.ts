@@ -9,26 +9,19 @@ export const PUT_SLICE = 100;
  * The base after items were sent (replacing each key's record) or received (merging: groups the received entry
  * lacks keep their old hash). Deleted items and items without an entry leave the base.
  */
-export async function recordBase(
+export function recordBase(
   base: SyncBase,
   items: readonly SyncItem[],
   userId: string,
   merging: boolean,
-): Promise<SyncBase> {
+): SyncBase {
   const next: SyncBase = { ...base };
-  // The keyed secrets hashes wait on WebCrypto: ask for all of them at once, then lay them down in item order.
-  const hashed = await Promise.all(
-    items.map((item) => {
-      const entry = itemEntry(item);
-      return entry ? (groupHashes(entry, userId) as Promise<Record<string, string>>) : null;
-    }),
-  );
-  items.forEach((item, i) => {
+  for (const item of items) {
     const key = emailKey(item.key);
-    const hashes = hashed[i];
-    if (!hashes) delete next[key];
-    else next[key] = merging ? { ...(next[key] ?? {}), ...hashes } : hashes;
-  });
+    const entry = itemEntry(item);
+    if (!entry) delete next[key];
+    else next[key] = merging ? { ...(next[key] ?? {}), ...groupHashes(entry, userId) } : groupHashes(entry, userId);
+  }
   return next;
 }
 

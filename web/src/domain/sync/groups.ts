@@ -134,13 +134,13 @@ export function groupTexts(entry: SyncEntry): Partial<Record<GroupName, string>>
 }
 
 /** The hash of each group of an entry; `secrets` keyed by the cloud user and the account. */
-export async function groupHashes(entry: SyncEntry, userId: string): Promise<GroupHashes> {
+export function groupHashes(entry: SyncEntry, userId: string): GroupHashes {
   const texts = groupTexts(entry);
   const out: GroupHashes = {};
   for (const name of GROUP_NAMES) {
     const json = texts[name];
     if (json === undefined) continue;
-    out[name] = name === 'secrets' ? await keyedSecretHash(userId, emailKey(entry.email), json) : fnv1aHash(json);
+    out[name] = name === 'secrets' ? keyedSecretHash(userId, emailKey(entry.email), json) : fnv1aHash(json);
   }
   return out;
 }

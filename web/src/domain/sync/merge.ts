@@ -50,14 +50,15 @@ export function losesGoogleSignIn(local: SyncEntry, remote: SyncEntry): boolean 
 }
 
 /** The local entry with the groups only the remote changed, or null when nothing is taken (or there is no base). */
-export async function mergeEntry(
+export function mergeEntry(
   base: GroupHashes | undefined,
   local: SyncEntry,
   remote: SyncEntry,
   userId: string,
-): Promise<SyncEntry | null> {
+): SyncEntry | null {
   if (!base) return null;
-  const [mine, theirs] = await Promise.all([groupHashes(local, userId), groupHashes(remote, userId)]);
+  const mine = groupHashes(local, userId);
+  const theirs = groupHashes(remote, userId);
   const taken = new Set<GroupName>();
   for (const [name, hash] of Object.entries(theirs) as [GroupName, string][]) {
     if (hash === base[name] || mine[name] !== base[name]) continue;
@@ -80,14 +81,14 @@ export async function mergeEntry(
 }
 
 /** The merged entries of the pending accounts that the items changed remotely as well. */
-export async function mergePendingEntries(
+export function mergePendingEntries(
   items: readonly SyncItem[],
   locals: readonly SyncEntry[],
   pending: ReadonlySet<string>,
   base: SyncBase,
   unsynced: ReadonlySet<string>,
   userId: string,
-): Promise<SyncEntry[]> {
+): SyncEntry[] {
   const remoteByKey = new Map<string, SyncEntry | null>();
   for (const item of items) remoteByKey.set(emailKey(item.key), itemEntry(item));
   const out: SyncEntry[] = [];
@@ -96,7 +97,7 @@ export async function mergePendingEntries(
     if (!pending.has(key) || unsynced.has(key)) continue;
     const remote = remoteByKey.get(key);
     if (!remote || sameEntry(local, remote)) continue;
-    const merged = await mergeEntry(base[key], local, remote, userId);
+    const merged = mergeEntry(base[key], local, remote, userId);
     if (merged) out.push(merged);
   }
   return out;

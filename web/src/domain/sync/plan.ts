@@ -29,21 +29,21 @@ function remoteLacksGroups(local: SyncEntry, remote: SyncEntry): boolean {
 }
 
 /** A remote deletion may remove the account only when nothing changed locally since both sides last agreed. */
-async function unchangedSinceBase(local: SyncEntry, base: SyncBase, userId: string): Promise<boolean> {
+function unchangedSinceBase(local: SyncEntry, base: SyncBase, userId: string): boolean {
   const agreed = base[emailKey(local.email)];
   if (!agreed) return false;
-  const hashes = await groupHashes(local, userId);
+  const hashes = groupHashes(local, userId);
   return Object.entries(hashes).every(([name, hash]) => agreed[name] === hash);
 }
 
-export async function planRemoteChanges(
+export function planRemoteChanges(
   items: readonly SyncItem[],
   locals: readonly SyncEntry[],
   pending: ReadonlySet<string>,
   unsynced: ReadonlySet<string>,
   base: SyncBase,
   userId: string,
-): Promise<RemotePlan> {
+): RemotePlan {
   const plan: RemotePlan = { saves: [], removals: [], resends: [], orders: [], pauses: [] };
   const localByKey = new Map(locals.map((entry) => [emailKey(entry.email), entry]));
 
@@ -72,7 +72,7 @@ export async function planRemoteChanges(
       continue;
     }
     if (!remote) {
-      if (local) (await unchangedSinceBase(local, base, userId) ? plan.removals : plan.resends).push(key);
+      if (local) (unchangedSinceBase(local, base, userId) ? plan.removals : plan.resends).push(key);
       continue;
     }
     let resent = false;

@@ -64,6 +64,11 @@ describe('groupHashes', () => {
     expect(hashes.secrets).not.toBe(await keyedSecretHash('user-2', 'ann@example.com', json));
     expect(hashes.secrets).not.toContain(fnv1aHash(json).slice(0, 8));
   });
+
+  it('stays the value stored bases already hold', () => {
+    // Recorded from the WebCrypto digest the hash was first built on: a change here breaks every stored base.
+    expect(groupHashes(entry(), USER).secrets).toBe('4fe171487e3b834d409f9d4a4e375e076093ad5fb1a5aa2ce7e3e61041c21117');
+  });
 });
 
 describe('sameEntry', () => {
