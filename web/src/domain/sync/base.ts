@@ -1,5 +1,5 @@
 // The record of what both sides last agreed on, and the items a send carries.
-import { groupHashes } from './groups';
+import { GroupMemo } from './memo';
 import { sortedKeys } from './order';
 import { emailKey, itemEntry, type SyncBase, type SyncEntry, type SyncItem } from './types';
 
@@ -14,13 +14,14 @@ export function recordBase(
   items: readonly SyncItem[],
   userId: string,
   merging: boolean,
+  memo = new GroupMemo(userId),
 ): SyncBase {
   const next: SyncBase = { ...base };
   for (const item of items) {
     const key = emailKey(item.key);
     const entry = itemEntry(item);
     if (!entry) delete next[key];
-    else next[key] = merging ? { ...(next[key] ?? {}), ...groupHashes(entry, userId) } : groupHashes(entry, userId);
+    else next[key] = merging ? { ...(next[key] ?? {}), ...memo.hashesOf(entry) } : { ...memo.hashesOf(entry) };
   }
   return next;
 }

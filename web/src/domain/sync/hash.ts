@@ -15,7 +15,12 @@ export function fnv1aHash(text: string): string {
   return hash.toString(16).padStart(8, '0') + text.length.toString(16);
 }
 
-/** Lower-case hex SHA-256 of the cloud user's id, the account key and the group's JSON (as a JSON array). */
+/** What the keyed secrets hash digests: the cloud user's id, the account key and the group's JSON, as a JSON array. */
+export function secretHashInput(userId: string, key: string, json: string): string {
+  return JSON.stringify([userId, key, json]);
+}
+
+/** Lower-case hex SHA-256 of `secretHashInput`. */
 export function keyedSecretHash(userId: string, key: string, json: string): string {
-  return sha256Hex(JSON.stringify([userId, key, json]));
+  return sha256Hex(secretHashInput(userId, key, json));
 }

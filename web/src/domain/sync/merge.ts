@@ -1,6 +1,7 @@
 // Three-way merge per field group against the base: a group is taken from the remote entry only when the remote
 // changed it and this device did not. A group both sides changed keeps the local value, which the next send carries.
-import { groupHashes, sameEntry, type GroupHashes, type GroupName } from './groups';
+import type { GroupHashes, GroupName } from './groups';
+import { GroupMemo } from './memo';
 import { emailKey, itemEntry, type SyncBase, type SyncEntry, type SyncItem } from './types';
 
 type Fields = (keyof SyncEntry)[];
@@ -55,10 +56,11 @@ export function mergeEntry(
   local: SyncEntry,
   remote: SyncEntry,
   userId: string,
+  memo = new GroupMemo(userId),
 ): SyncEntry | null {
   if (!base) return null;
-  const mine = groupHashes(local, userId);
-  const theirs = groupHashes(remote, userId);
+  const mine = memo.hashesOf(local);
+  const theirs = memo.hashesOf(remote);
   const taken = new Set<GroupName>();
   for (const [name, hash] of Object.entries(theirs) as [GroupName, string][]) {
     if (hash === base[name] || mine[name] !== base[name]) continue;
@@ -88,6 +90,7 @@ export function mergePendingEntries(
   base: SyncBase,
   unsynced: ReadonlySet<string>,
   userId: string,
+  memo = new GroupMemo(userId),
 ): SyncEntry[] {
   const remoteByKey = new Map<string, SyncEntry | null>();
   for (const item of items) remoteByKey.set(emailKey(item.key), itemEntry(item));
@@ -96,8 +99,8 @@ export function mergePendingEntries(
     const key = emailKey(local.email);
     if (!pending.has(key) || unsynced.has(key)) continue;
     const remote = remoteByKey.get(key);
-    if (!remote || sameEntry(local, remote)) continue;
-    const merged = mergeEntry(base[key], local, remote, userId);
+    if (!remote || memo.same(local, remote)) continue;
+    const merged = mergeEntry(base[key], local, remote, userId, memo);
     if (merged) out.push(merged);
   }
   return out;

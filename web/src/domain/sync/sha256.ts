@@ -12,60 +12,85 @@ const K = new Int32Array([
   0xc67178f2,
 ]);
 
+const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
 const INITIAL = [0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19];
 
 const encoder = new TextEncoder();
 const w = new Int32Array(64);
+const h = new Int32Array(8);
+// Grown on demand and reused: a group's text is a few hundred bytes.
+let buffer = new Uint8Array(1024);
 
 function rotr(x: number, n: number): number {
   return (x >>> n) | (x << (32 - n));
 }
 
+function compress(bytes: Uint8Array, offset: number): void {
+  for (let t = 0; t < 16; t++) {
+    const i = offset + t * 4;
+    w[t] = (bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3];
+  }
+  for (let t = 16; t < 64; t++) {
+    const x = w[t - 15];
+    const y = w[t - 2];
+    const s0 = rotr(x, 7) ^ rotr(x, 18) ^ (x >>> 3);
+    const s1 = rotr(y, 17) ^ rotr(y, 19) ^ (y >>> 10);
+    w[t] = (w[t - 16] + s0 + w[t - 7] + s1) | 0;
+  }
+  let a = h[0];
+  let b = h[1];
+  let c = h[2];
+  let d = h[3];
+  let e = h[4];
+  let f = h[5];
+  let g = h[6];
+  let k = h[7];
+  for (let t = 0; t < 64; t++) {
+    const t1 = (k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[t] + w[t]) | 0;
+    const t2 = ((rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c))) | 0;
+    k = g;
+    g = f;
+    f = e;
+    e = (d + t1) | 0;
+    d = c;
+    c = b;
+    b = a;
+    a = (t1 + t2) | 0;
+  }
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+  h[5] += f;
+  h[6] += g;
+  h[7] += k;
+}
+
 /** Lower-case hex SHA-256 of the text's UTF-8 bytes (a lone surrogate becomes U+FFFD, as TextEncoder does). */
 export function sha256Hex(text: string): string {
-  const data = encoder.encode(text);
-  const length = data.length;
-  // The message, a 0x80 byte, zeros, then the bit length as 64 bits big-endian, in whole 64-byte blocks.
-  const padded = new Uint8Array((((length + 8) >> 6) + 1) << 6);
-  padded.set(data);
-  padded[length] = 0x80;
-  const view = new DataView(padded.buffer);
-  view.setUint32(padded.length - 8, Math.floor(length / 0x20000000));
-  view.setUint32(padded.length - 4, (length << 3) >>> 0);
+  // At most three bytes per UTF-16 unit, then the padding: a 0x80 byte, zeros, the bit length in 8 bytes.
+  const room = ((((text.length * 3 + 8) >> 6) + 1) << 6);
+  if (buffer.length < room) buffer = new Uint8Array(room);
+  const length = encoder.encodeInto(text, buffer).written;
+  const blocks = ((length + 8) >> 6) + 1;
+  const end = blocks << 6;
+  buffer.fill(0, length, end);
+  buffer[length] = 0x80;
+  const high = Math.floor(length / 0x20000000);
+  const low = (length << 3) >>> 0;
+  buffer[end - 8] = high >>> 24;
+  buffer[end - 7] = high >>> 16;
+  buffer[end - 6] = high >>> 8;
+  buffer[end - 5] = high;
+  buffer[end - 4] = low >>> 24;
+  buffer[end - 3] = low >>> 16;
+  buffer[end - 2] = low >>> 8;
+  buffer[end - 1] = low;
 
-  const h = INITIAL.slice();
-  for (let offset = 0; offset < padded.length; offset += 64) {
-    for (let t = 0; t < 16; t++) w[t] = view.getInt32(offset + t * 4);
-    for (let t = 16; t < 64; t++) {
-      const a = w[t - 15];
-      const b = w[t - 2];
-      const s0 = rotr(a, 7) ^ rotr(a, 18) ^ (a >>> 3);
-      const s1 = rotr(b, 17) ^ rotr(b, 19) ^ (b >>> 10);
-      w[t] = (w[t - 16] + s0 + w[t - 7] + s1) | 0;
-    }
-    let [a, b, c, d, e, f, g, hh] = h;
-    for (let t = 0; t < 64; t++) {
-      const t1 = (hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[t] + w[t]) | 0;
-      const t2 = ((rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c))) | 0;
-      hh = g;
-      g = f;
-      f = e;
-      e = (d + t1) | 0;
-      d = c;
-      c = b;
-      b = a;
-      a = (t1 + t2) | 0;
-    }
-    h[0] = (h[0] + a) | 0;
-    h[1] = (h[1] + b) | 0;
-    h[2] = (h[2] + c) | 0;
-    h[3] = (h[3] + d) | 0;
-    h[4] = (h[4] + e) | 0;
-    h[5] = (h[5] + f) | 0;
-    h[6] = (h[6] + g) | 0;
-    h[7] = (h[7] + hh) | 0;
-  }
+  h.set(INITIAL);
+  for (let offset = 0; offset < end; offset += 64) compress(buffer, offset);
   let out = '';
-  for (const word of h) out += (word >>> 0).toString(16).padStart(8, '0');
+  for (let i = 0; i < 8; i++) out += HEX[(h[i] >>> 24) & 0xff] + HEX[(h[i] >>> 16) & 0xff] + HEX[(h[i] >>> 8) & 0xff] + HEX[h[i] & 0xff];
   return out;
 }
