@@ -77,6 +77,8 @@ describe('sameEntry', () => {
     ['the colour is spelled differently (not normalised)', { color: '#5b8def' }, false],
     ['only the order and pause state differ', { sortOrder: 7, paused: true }, true],
     ['only the signature whitespace differs', { signatureHtml: '  ' }, true],
+    ['the e-mail differs only in case', { email: 'Ann@Example.com' }, true],
+    ['another account with the same settings', { email: 'bob@example.com' }, false],
   ])('%s', (_name, over, same) => {
     expect(sameEntry(entry(), entry(over))).toBe(same);
   });
