@@ -6,31 +6,35 @@ import { sha256Hex } from './sha256';
 import { emailKey, type SyncEntry } from './types';
 
 /**
- * Looks entries up by identity, so an entry must not change while the memo is in use (a run only reads the entries
- * it collected and received). Lives for one run: it holds the texts of the secrets.
+ * Entries are looked up by their JSON text, which decides their group texts (entries are plain data, as read from
+ * the service or built by the data layer). So a copy is found too (the received echo of a sent entry, the same
+ * account collected again) and a changed entry is not. Lives for one run: it holds the texts of the secrets.
  */
 export class GroupMemo {
-  private readonly texts = new WeakMap<SyncEntry, GroupTexts>();
-  private readonly hashes = new WeakMap<SyncEntry, GroupHashes>();
+  private readonly entries = new Map<string, { texts: GroupTexts; hashes?: GroupHashes }>();
   private readonly secrets = new Map<string, string>();
 
   constructor(readonly userId: string) {}
 
+  private known(entry: SyncEntry): { texts: GroupTexts; hashes?: GroupHashes } {
+    const json = JSON.stringify(entry);
+    let known = this.entries.get(json);
+    if (!known) this.entries.set(json, (known = { texts: groupTexts(entry) }));
+    return known;
+  }
+
   textsOf(entry: SyncEntry): GroupTexts {
-    let texts = this.texts.get(entry);
-    if (!texts) this.texts.set(entry, (texts = groupTexts(entry)));
-    return texts;
+    return this.known(entry).texts;
   }
 
   /** Like `groupHashes`, with the same values. */
   hashesOf(entry: SyncEntry): GroupHashes {
-    let hashes = this.hashes.get(entry);
-    if (!hashes) {
+    const known = this.known(entry);
+    if (!known.hashes) {
       const key = emailKey(entry.email);
-      hashes = hashGroupTexts(this.textsOf(entry), (json) => this.secretHash(key, json));
-      this.hashes.set(entry, hashes);
+      known.hashes = hashGroupTexts(known.texts, (json) => this.secretHash(key, json));
     }
-    return hashes;
+    return known.hashes;
   }
 
   /** Like `sameEntry`. */

@@ -19,6 +19,16 @@ describe('GroupMemo', () => {
     expect(memo.hashesOf(entries[0][1]).secrets).not.toBe(memo.hashesOf(entries[1][1]).secrets);
   });
 
+  it('does not give an entry changed since the old values', () => {
+    const memo = new GroupMemo(USER);
+    const changing = entry();
+    memo.hashesOf(changing);
+    changing.imap.password = 'changed';
+    changing.displayName = 'Ann B.';
+    expect(memo.hashesOf(changing)).toEqual(groupHashes(changing, USER));
+    expect(memo.same(changing, entry())).toBe(false);
+  });
+
   it('keys the secrets by its own user', () => {
     expect(new GroupMemo('user-2').hashesOf(entry()).secrets).toBe(groupHashes(entry(), 'user-2').secrets);
     expect(new GroupMemo('user-2').hashesOf(entry()).secrets).not.toBe(groupHashes(entry(), USER).secrets);
