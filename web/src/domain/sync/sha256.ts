@@ -65,12 +65,22 @@ function compress(bytes: Uint8Array, offset: number): void {
   h[7] += k;
 }
 
+/** Writes the text's UTF-8 bytes, answering their count: ASCII by hand (a group's text mostly is), else the encoder. */
+function utf8Into(text: string, bytes: Uint8Array): number {
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit >= 0x80) return encoder.encodeInto(text, bytes).written;
+    bytes[i] = unit;
+  }
+  return text.length;
+}
+
 /** Lower-case hex SHA-256 of the text's UTF-8 bytes (a lone surrogate becomes U+FFFD, as TextEncoder does). */
 export function sha256Hex(text: string): string {
   // At most three bytes per UTF-16 unit, then the padding: a 0x80 byte, zeros, the bit length in 8 bytes.
   const room = ((((text.length * 3 + 8) >> 6) + 1) << 6);
   if (buffer.length < room) buffer = new Uint8Array(room);
-  const length = encoder.encodeInto(text, buffer).written;
+  const length = utf8Into(text, buffer);
   const blocks = ((length + 8) >> 6) + 1;
   const end = blocks << 6;
   buffer.fill(0, length, end);
