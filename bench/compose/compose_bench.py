@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Composer speed in the real app with a 1 MB quote, against the empty composer.
 
-Usage: bench/compose/compose_bench.py <pelory> [--keys 200] [--quote-kb 1024]
+Usage: bench/compose/compose_bench.py <pelory> [--keys 200] [--quote-kb 1024] [--images 3]
 
 Starts the real app under Xvfb through WebKitWebDriver (the end-to-end harness) with a gnome-keyring on its bus.
 - keys: WebDriver types into the body; for each key the page records keydown's time stamp to the second animation
-  frame after it (the key is on screen then). p95 of the reply quoting the newsletter over p95 of the empty
-  composer; the goal is at most 1.5.
+  frame after it (the key is on screen then). p95 of a reply quoting the newsletter below three pasted 4 MB
+  screenshots over p95 of the empty composer; the goal is at most 1.5.
 - autosave: a MessageChannel heartbeat runs while the autosave timer fires and the draft is written; the longest
   gap between beats is the longest main-thread block (WebKit reports no long tasks). Goal: under 50 ms.
 - save: the draft write of that message over a bare bridge execute carrying the same text; goal at most 1.3.
@@ -43,7 +43,21 @@ const [done] = arguments;
 """
 
 _OPEN = """
-const [kb, done] = arguments;
+const [kb, images, done] = arguments;
+// A pasted screenshot: noise, so the PNG is as large as its pixels (1160 x 1160 x 3 bytes, about 4 MB).
+function screenshot(seed) {
+  const c = document.createElement('canvas');
+  c.width = c.height = 1160;
+  const g = c.getContext('2d');
+  const im = g.createImageData(c.width, c.height);
+  let x = seed;
+  for (let i = 0; i < im.data.length; i++) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    im.data[i] = (i & 3) === 3 ? 255 : x >>> 24;
+  }
+  g.putImageData(im, 0, 0);
+  return '<img src="' + c.toDataURL('image/png') + '">';
+}
 (async () => {
   const C = window.__PELORY_TEST__.compose;
   let body = '<p></p>';
@@ -53,7 +67,9 @@ const [kb, done] = arguments;
       '</p><table>' + row.repeat(6) + '</table>';
     let quote = '';
     while (quote.length < kb * 1024) quote += block;
-    body = '<p></p><p></p><blockquote><p><em>On Monday, News wrote:</em></p>' + quote + '</blockquote>';
+    let shots = '';
+    for (let i = 1; i <= images; i++) shots += screenshot(i);
+    body = '<p></p>' + shots + '<p></p><blockquote><p><em>On Monday, News wrote:</em></p>' + quote + '</blockquote>';
   }
   C.composeStore.getState().openComposeWith({ to: 'x@example.test', subject: 'Bench', bodyHtml: body });
   return body.length;
@@ -88,7 +104,8 @@ const [runs, done] = arguments;
 (async () => {
   const T = window.__PELORY_TEST__;
   const L = T.dataLayer;
-  const html = document.querySelector('.compose-body').innerHTML;
+  // The body as the draft holds it (a long quote is drawn in a shadow root, outside innerHTML).
+  const html = document.querySelector('.compose-body').editor.getHTML();
   const acc = T.accountsStore.getState().accounts[0].id;
   const fields = { accountId: acc, mode: 'new', replyUid: null, replyFolderId: null, to: 'x@example.test', cc: '',
                    bcc: '', subject: 'Bench', htmlBody: html, textBody: '', fromAddress: '' };
@@ -114,8 +131,8 @@ def p95(xs):
     return xs[min(len(xs) - 1, int(round(0.95 * (len(xs) - 1))))]
 
 
-def measure(d, kb, keys):
-    size = d.execute_async_script(_OPEN, kb)
+def measure(d, kb, images, keys):
+    size = d.execute_async_script(_OPEN, kb, images)
     harness.wait_until(lambda: d.execute_script(
         "return !!document.querySelector('.compose-body[contenteditable=true]')"), 30, what="the composer ready")
     d.execute_script(_LISTEN)
@@ -131,35 +148,33 @@ def measure(d, kb, keys):
     return size, key_times, worst
 
 
+def run(app, a):
+    d = app.driver
+    r = d.execute_async_script(_SETUP)
+    if r and "error" in r:
+        raise SystemExit(r["error"])
+    _, empty_keys, empty_worst = measure(d, 0, 0, a.keys)
+    size, big_keys, big_worst = measure(d, a.quote_kb, a.images, a.keys)
+    d.execute_async_script(_OPEN, a.quote_kb, a.images)
+    harness.wait_until(lambda: d.execute_script(
+        "return !!document.querySelector('.compose-body[contenteditable=true]')"), 30, what="the composer ready")
+    save = d.execute_async_script(_SAVE, a.saves)
+    if "error" in save:
+        raise SystemExit(save["error"])
+    return empty_keys, empty_worst, size, big_keys, big_worst, save
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("pelory")
     p.add_argument("--keys", type=int, default=200)
     p.add_argument("--quote-kb", type=int, default=1024)
+    p.add_argument("--images", type=int, default=3)
     p.add_argument("--saves", type=int, default=10)
     a = p.parse_args()
-    x = harness.Xvfb()
-    app = harness.App(os.path.abspath(a.pelory), x.display, keyring=True)
-    try:
-        app.start()
-        d = app.driver
-        d.set_script_timeout(300)
-        harness.wait_until(lambda: d.execute_script("return Boolean(window.__PELORY_TEST__)"), 15, what="the hooks")
-        r = d.execute_async_script(_SETUP)
-        if r and "error" in r:
-            raise SystemExit(r["error"])
-        _, empty_keys, empty_worst = measure(d, 0, a.keys)
-        size, big_keys, big_worst = measure(d, a.quote_kb, a.keys)
-        d.execute_async_script(_OPEN, a.quote_kb)
-        harness.wait_until(lambda: d.execute_script(
-            "return !!document.querySelector('.compose-body[contenteditable=true]')"), 30, what="the composer ready")
-        save = d.execute_async_script(_SAVE, a.saves)
-        if "error" in save:
-            raise SystemExit(save["error"])
-    finally:
-        app.stop()
-        app.cleanup()
-        x.stop()
+    with harness.fresh_app(a.pelory, keyring=True) as app:
+        app.driver.set_script_timeout(300)
+        empty_keys, empty_worst, size, big_keys, big_worst, save = run(app, a)
 
     failed = False
 
@@ -170,10 +185,10 @@ def main():
         failed |= not ok
         print(f"{name}: {value:.2f} {unit} / {base:.2f} {unit} = {ratio:.2f}x (limit {limit}x) {'ok' if ok else 'OVER'}")
 
-    row(f"keypress to paint p95, {size // 1024} KB quote / empty composer", p95(big_keys), p95(empty_keys), 1.5)
+    row(f"keypress to paint p95, {size // 1024} KB body / empty composer", p95(big_keys), p95(empty_keys), 1.5)
     ok = big_worst < 50
     failed |= not ok
-    print(f"longest main-thread block around the autosave, {size // 1024} KB quote: {big_worst:.1f} ms "
+    print(f"longest main-thread block around the autosave, {size // 1024} KB body: {big_worst:.1f} ms "
           f"(empty composer {empty_worst:.1f} ms; limit 50 ms) {'ok' if ok else 'OVER'}")
     row(f"draft save of {save['bytes'] // 1024} KB / bare bridge execute of the same text", save["save"], save["bare"], 1.3)
     sys.exit(1 if failed else 0)

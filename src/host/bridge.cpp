@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/log.h"
@@ -180,18 +181,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     refuse("malformed call");
     return TRUE;
   }
-  std::string text;
+  nlohmann::json message;
   {
-    char* raw = jsc_value_to_string(value);
-    if (raw) text = raw;
-    g_free(raw);
+    // Parsed where JSC wrote it, without a copy.
+    std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), &g_free);
+    const std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
+    if (text.size() > kMaxCallBytes) {
+      refuse("the call is too large");
+      return TRUE;
+    }
+    message = nlohmann::json::parse(text, nullptr, false);
   }
-  if (text.size() > kMaxCallBytes) {
-    refuse("the call is too large");
-    return TRUE;
-  }
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  text.clear();
   if (message.is_discarded() || !message.is_object()) {
     refuse("malformed call");
     return TRUE;

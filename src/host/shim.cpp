@@ -103,7 +103,6 @@ std::string js_string(std::string_view s) { return page_json(nlohmann::json(std:
 
 std::string internal_ref(std::string_view internal_name) { return "window[" + js_string(internal_name) + "]"; }
 
-
 constexpr std::string_view kOkPrefix = R"({"ok":true,"value":)";
 
 // The end of the run of ASCII bytes that starts at i.

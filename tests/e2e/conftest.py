@@ -86,6 +86,31 @@ def shared_app(pelory_bin, xserver, tmp_parent, request):
         _finish(app, request, failed_before)
 
 
+@pytest.fixture(scope="module")
+def dovecot():
+    """A Dovecot of its own for the module, on 127.0.0.1 (tests/servers/dovecot). A module that seeds mail
+    before its tests defines its own `dovecot`."""
+    sys.path.insert(0, os.path.join(REPO, "tests", "servers", "dovecot"))
+    from fixture import Dovecot
+    d = Dovecot()
+    d.start()
+    try:
+        yield d
+    finally:
+        d.stop()
+
+
+@pytest.fixture(scope="module")
+def smtpd():
+    """An aiosmtpd of its own for the module, on 127.0.0.1 (tests/servers/smtp)."""
+    s = harness.smtp_fixture_module().SmtpServer()
+    s.start()
+    try:
+        yield s
+    finally:
+        s.stop()
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     # On failure, add what the app and the driver printed.

@@ -5,12 +5,19 @@ through the page's data layer (`window.__PELORY_TEST__`) and the page reloaded, 
 Like test_imap.py these need a build that trusts the test CA (-DPELORY_TEST_SETTINGS=ON); other builds skip.
 """
 
+import base64
 import email
 import email.policy
+import json
 import os
+import re
+import socket
+import socketserver
 import sqlite3
-import sys
+import struct
+import threading
 import time
+import zlib
 
 import pytest
 from selenium.common.exceptions import WebDriverException
@@ -19,14 +26,10 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import harness
-from harness import free_port, run_in_page, smtp_fixture_module, trusted_imap_app, wait_until
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
-from fixture import Dovecot  # noqa: E402
-
-smtp_fixture = smtp_fixture_module()
+from harness import free_port, newest_message, run_in_page, trusted_imap_app, wait_until
 
 USER, PASSWORD = "alice@example.test", "alicepass"
+
 
 def run(driver, body, *args):
     return run_in_page(driver, "const L = T.dataLayer, C = T.compose, A = T.accountsStore;", body, *args)
@@ -44,26 +47,6 @@ def account_input(d, smtp_port):
         "smtp": {"host": "127.0.0.1", "port": smtp_port, "security": "ssl", "username": USER, "password": PASSWORD},
         "signatureHtml": "Alice<br>Example Ltd",
     }
-
-
-@pytest.fixture(scope="module")
-def dovecot():
-    d = Dovecot()
-    d.start()
-    try:
-        yield d
-    finally:
-        d.stop()
-
-
-@pytest.fixture(scope="module")
-def smtpd():
-    s = smtp_fixture.SmtpServer()
-    s.start()
-    try:
-        yield s
-    finally:
-        s.stop()
 
 
 def load_page(app):
@@ -239,17 +222,21 @@ def test_a_draft_survives_ctrl_q(pelory_bin, xserver, tmp_parent, dovecot, smtpd
         request_stop()
 
 
+def quit_with_ctrl_q(app):
+    try:
+        ActionChains(app.driver).key_down(Keys.CONTROL).send_keys("q").key_up(Keys.CONTROL).perform()
+    except WebDriverException:
+        pass  # the app may be gone before the driver has answered the key
+    assert app.exit_code(20) == 0
+
+
 def draft_after_quit(app, dovecot, smtpd):
     trusted_imap_app(app, imap_config(dovecot))
     add_account(app, dovecot, smtpd)
     d = app.driver
     compose(d, "erin@example.test", "Typed just before quitting", "Do not lose me")
     # At once, long before the 3 s autosave: the quit waits for the composer's save.
-    try:
-        ActionChains(d).key_down(Keys.CONTROL).send_keys("q").key_up(Keys.CONTROL).perform()
-    except WebDriverException:
-        pass  # the app may be gone before the driver has answered the key
-    assert app.exit_code(20) == 0
+    quit_with_ctrl_q(app)
     with sqlite3.connect(app.db_path) as db:
         rows = db.execute("SELECT to_addresses, subject, html_body FROM drafts").fetchall()
     assert len(rows) == 1
@@ -272,3 +259,237 @@ def test_signature_page_light_and_dark(page, artifacts):
         run(d, "C.prefsStore.getState().setTheme(args[0]); await new Promise(r => setTimeout(r, 400));", theme)
         page.screenshot(window, os.path.join(artifacts, f"signature_page_{theme}.png"))
     run(d, "C.prefsStore.getState().setTheme('light'); C.prefsStore.getState().closeSettings();")
+
+
+def png(rgb):
+    """A 2×2 PNG of one colour."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + bytes(rgb) * 2 for _ in range(2))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+PASTE = """
+const [b64, type] = args;
+const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+const data = new DataTransfer();
+data.items.add(new File([bytes], '', { type }));  // a screenshot on the clipboard has no name
+const body = document.querySelector('.compose-body');
+const before = body.querySelectorAll('img').length;
+body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+for (let i = 0; i < 200 && body.querySelectorAll('img').length === before; i++) await new Promise((r) => setTimeout(r, 50));
+return body.querySelectorAll('img').length;
+"""
+
+
+def test_pasted_images_go_as_inline_parts_in_paste_order(page, dovecot, smtpd):
+    d = page.driver
+    # Through the Undo window, so the message goes from its Outbox row, whose parts the sent log keeps.
+    set_undo(d, 5)
+    red, jpeg = png((255, 0, 0)), b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9"
+    compose(d, "bob@example.test", "Screenshots", "Before and after:")
+    # The same picture twice, then a JPEG: three parts, numbered in the body's order.
+    images = [(red, "image/png"), (red, "image/png"), (jpeg, "image/jpeg")]
+    for n, (data, kind) in enumerate(images, 1):
+        assert run(d, PASTE, base64.b64encode(data).decode(), kind) == n
+    click_send(d)
+    wait_until(lambda: delivered(smtpd, "Screenshots"), 30, what="the mail at the SMTP server")
+    raw = delivered(smtpd, "Screenshots")[0]["data"]
+    wait_until(lambda: b"Subject: Screenshots" in newest_message(dovecot, USER, PASSWORD, "Sent")[1], 15,
+               what="the Sent copy in Dovecot")
+    flags, copy = newest_message(dovecot, USER, PASSWORD, "Sent")
+    assert b"\\Seen" in flags
+    ids = ["img1@pelory", "img2@pelory", "img3@pelory"]
+    for message in (raw, copy):
+        parsed = email.message_from_bytes(message, policy=email.policy.default)
+        html = parsed.get_body(("html",)).get_content()
+        assert re.findall(r'<img[^>]*src="([^"]*)"', html) == ["cid:" + i for i in ids]
+        assert "data:" not in html
+        parts = [(p["Content-ID"], p.get_content_type(), p.get_content()) for p in parsed.walk() if p["Content-ID"]]
+        assert parts == [(f"<{i}>", kind, data) for i, (data, kind) in zip(ids, images)]
+    logged = wait_until(lambda: query(d, "SELECT attachments_json FROM sent_log WHERE subject = 'Screenshots'"), 10,
+                        what="the sent log row")
+    names = [(a["filename"], a["contentId"], a["contentType"]) for a in json.loads(logged[0]["attachments_json"])]
+    assert names == [("image1.png", ids[0], "image/png"), ("image2.png", ids[1], "image/png"),
+                     ("image3.jpg", ids[2], "image/jpeg")]
+
+
+def draft_rows(driver):
+    return query(driver, "SELECT to_addresses, subject FROM drafts WHERE subject = 'Saved by itself'")
+
+
+def test_typing_then_stopping_saves_the_draft_three_seconds_later(page):
+    d = page.driver
+    run(d, "C.composeStore.getState().composeFromActive();")
+    to = wait_until(lambda: d.find_elements(By.ID, "compose-to"), 10, what="the composer")[0]
+    wait_until(lambda: d.execute_script("return !!document.querySelector('.compose-body[contenteditable=true]')"),
+               10, what="the editor ready")
+    d.find_element(By.CSS_SELECTOR, "input[aria-label=Subject]").send_keys("Saved by itself")
+    started = time.monotonic()
+    to.send_keys("frank@")
+    time.sleep(1.5)
+    to.send_keys("example.test")  # within 3 s: the save waits 3 s from here
+    typed = time.monotonic()
+    while time.monotonic() < typed + 2.5:
+        assert draft_rows(d) == [], f"saved {time.monotonic() - typed:.1f} s after the last key"
+        assert not d.find_elements(By.CSS_SELECTOR, ".compose-field__saved")
+        time.sleep(0.25)
+    assert time.monotonic() - started > 4  # past the first key's 3 s
+    shown = wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".compose-field__saved"), 15, what="the saved time")
+    assert draft_rows(d) == [{"to_addresses": "frank@example.test", "subject": "Saved by itself"}]
+    text = shown[0].text
+    m = re.fullmatch(r"Draft saved at (\d\d):(\d\d)(?: ([AP]M))?", text)
+    assert m, text
+    hour, minute = int(m[1]) % 12 if m[3] else int(m[1]), int(m[2])
+    if m[3] == "PM":
+        hour += 12
+    now = d.execute_script("const t = new Date(); return [t.getHours(), t.getMinutes()];")
+    assert (now[0] * 60 + now[1] - hour * 60 - minute) % 1440 <= 1, (text, now)
+    close_with_discard(d)
+
+
+def close_with_discard(driver):
+    driver.find_element(By.CSS_SELECTOR, "button[aria-label=Discard]").click()
+    ok = wait_until(lambda: driver.find_elements(By.XPATH, "//button[normalize-space()='OK']"), 5, what="the question")
+    ok[0].click()
+    wait_until(lambda: not driver.find_elements(By.ID, "compose-to"), 5, what="the composer closed")
+
+
+class HitCounter(socketserver.ThreadingTCPServer):
+    """Counts every connection to a loopback port and answers none, so an http or https request for the pixel is
+    counted even though it fails."""
+    daemon_threads = True
+
+    def __init__(self):
+        self.hits = 0
+
+        class Count(socketserver.BaseRequestHandler):
+            def handle(handler):
+                self.hits += 1
+        super().__init__(("127.0.0.1", 0), Count)
+        self.port = self.server_address[1]
+        threading.Thread(target=self.serve_forever, args=(0.1,), daemon=True).start()
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
+
+@pytest.fixture(scope="module")
+def tracker():
+    t = HitCounter()
+    yield t
+    t.close()
+
+
+NEWSLETTER = ("<h1>Weekly digest</h1><p>Readable newsletter text.</p>"
+              '<img src="https://127.0.0.1:{port}/pixel.gif" width="1" height="1">'
+              '<div style="background:url(http://127.0.0.1:{port}/bg.png)">Offers</div>'
+              '<p><img src="https://127.0.0.1:{port}/hero.png" alt="Hero"></p>')
+
+INBOX = """
+const [accountId] = args;
+return await L.upsertFolder({ accountId, path: 'INBOX', name: 'Inbox', delimiter: '/', specialUse: 'inbox' });
+"""
+
+
+def digest_thread(account_id, folder_id):
+    return {"id": 41, "memberUids": [41], "unreadUids": [], "accountId": account_id, "folderId": folder_id,
+            "subject": "Weekly digest", "snippet": "", "participants": ["Digest Team <digest@news.test>"],
+            "messageCount": 1, "hasUnread": False, "isPinned": False, "isImportant": False, "hasAttachments": False,
+            "lastMessageAt": 1751357103000, "category": "newsletters"}
+
+
+def open_reply(driver, thread, html):
+    """What the reader's Reply does with the message's body loaded; answers once the editor is ready."""
+    run(driver, "const [t, html] = args; C.composeStore.getState().openReply(t, html, null, 'Alice');", thread, html)
+    wait_until(lambda: driver.find_elements(By.ID, "compose-to"), 10, what="the composer")
+    wait_until(lambda: driver.execute_script("return !!document.querySelector('.compose-body[contenteditable=true]')"),
+               10, what="the editor ready")
+
+
+def type_at_start(driver, text):
+    driver.find_element(By.CSS_SELECTOR, ".compose-body > p").click()
+    ActionChains(driver).send_keys(Keys.CONTROL + Keys.HOME).send_keys(text).perform()
+
+
+def test_a_reply_fetches_nothing_from_the_quoted_mail(page, smtpd, tracker):
+    d = page.driver
+    set_undo(d, 0)
+    thread = digest_thread(page.account_id, run(d, INBOX, page.account_id))
+    thread["id"] = 42
+    # Long enough to stand in the body as one folded block: it goes out whole all the same.
+    items = "".join(f"<p>Item {i} of this week's long digest.</p>" for i in range(600))
+    open_reply(d, thread, NEWSLETTER.format(port=tracker.port) + items)
+    assert d.find_elements(By.CSS_SELECTOR, ".compose-body .folded-quote")
+    type_at_start(d, "Thanks for the digest")
+    time.sleep(2)
+    assert tracker.hits == 0
+    click_send(d)
+    wait_until(lambda: [m for m in delivered(smtpd, "Re: Weekly digest") if b"Thanks for the digest" in m["data"]], 20,
+               what="the reply at the SMTP server")
+    mail = [m for m in delivered(smtpd, "Re: Weekly digest") if b"Thanks for the digest" in m["data"]][0]
+    parsed = email.message_from_bytes(mail["data"], policy=email.policy.default)
+    html = parsed.get_body(("html",)).get_content()
+    assert "Readable newsletter text." in html and "Item 599 of this week" in html
+    assert len(re.findall(r"Item \d+ of this week", html)) == 600
+    assert "127.0.0.1" not in html
+    assert "Item 599 of this week" in parsed.get_body(("plain",)).get_content()
+    time.sleep(1)
+    assert tracker.hits == 0
+    # The counter does see a connection: the zero above is the page's doing.
+    socket.create_connection(("127.0.0.1", tracker.port), 5).close()
+    wait_until(lambda: tracker.hits == 1, 5, what="the counter's own check")
+
+
+def test_a_reply_draft_comes_back_whole_after_ctrl_q(pelory_bin, xserver, tmp_parent, dovecot, smtpd, tracker):
+    hits = tracker.hits
+    app = keyring_app(pelory_bin, xserver, tmp_parent)
+    try:
+        app.start()
+        trusted_imap_app(app, imap_config(dovecot))
+        add_account(app, dovecot, smtpd)
+        d = app.driver
+        thread = digest_thread(app.account_id, run(d, INBOX, app.account_id))
+        quote = NEWSLETTER.format(port=tracker.port)
+        open_reply(d, thread, quote)
+        type_at_start(d, "Count me in")
+        quit_with_ctrl_q(app)
+        with sqlite3.connect(app.db_path) as db:
+            rows = db.execute("SELECT mode, reply_uid, reply_folder_id, to_addresses, subject, html_body FROM drafts") \
+                .fetchall()
+        assert len(rows) == 1
+        mode, uid, folder, to, subject, html = rows[0]
+        assert (mode, uid, folder, to, subject) == ("reply", 41, thread["folderId"], "digest@news.test",
+                                                      "Re: Weekly digest")
+        assert "Count me in" in html and "Readable newsletter text." in html and "<blockquote" in html
+
+        # Relaunched, Reply on the same message resumes that draft, not a fresh quote.
+        os.remove(app.exit_file)
+        app.stop()
+        app.start()
+        load_page(app)
+        d = app.driver
+        set_undo(d, 0)
+        open_reply(d, thread, quote)
+        wait_until(lambda: "Count me in" in d.find_element(By.CSS_SELECTOR, ".compose-body").text, 10,
+                   what="the typed text back")
+        assert d.find_element(By.ID, "compose-to").get_attribute("value") == "digest@news.test"
+        assert d.find_element(By.CSS_SELECTOR, "input[aria-label=Subject]").get_attribute("value") == "Re: Weekly digest"
+        assert "Readable newsletter text." in d.find_element(By.CSS_SELECTOR, ".compose-body blockquote").text
+        assert run(d, "return document.querySelectorAll('.compose-body p').length") > 2
+        click_send(d)
+        wait_until(lambda: delivered(smtpd, "Re: Weekly digest") and any(
+            "Count me in" in m["data"].decode(errors="replace") for m in delivered(smtpd, "Re: Weekly digest")), 20,
+                   what="the resumed reply at the SMTP server")
+        mail = [m for m in delivered(smtpd, "Re: Weekly digest") if b"Count me in" in m["data"]][0]
+        parsed = email.message_from_bytes(mail["data"], policy=email.policy.default)
+        assert "Readable newsletter text." in parsed.get_body(("html",)).get_content()
+        # The answered message is known to the sent log only; the mail carries no reply headers.
+        assert parsed["In-Reply-To"] is None and parsed["References"] is None
+        wait_until(lambda: query(d, "SELECT COUNT(*) AS n FROM drafts") == [{"n": 0}], 10, what="the draft gone")
+        assert query(d, "SELECT mode, reply_uid FROM sent_log") == [{"mode": "reply", "reply_uid": 41}]
+        assert tracker.hits == hits
+    finally:
+        app.stop()

@@ -4,47 +4,11 @@ smtp_send whose Sent copy lands in Dovecot with \\Seen. Dovecot and aiosmtpd run
 Like test_imap.py these need a build that trusts the test CA (-DPELORY_TEST_SETTINGS=ON); other builds skip.
 """
 
-import imaplib
-import os
-import ssl
-import sys
-
 import pytest
 
-from harness import invoke, trusted_imap_app
+from harness import invoke, newest_message, trusted_imap_app
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "servers", "dovecot"))
-from fixture import Dovecot  # noqa: E402
-import importlib.util  # noqa: E402
-
-# Both fixture modules are called fixture.py: load the SMTP one under its own name.
-_loader = importlib.util.spec_from_file_location("smtp_fixture", os.path.join(HERE, "..", "servers", "smtp", "fixture.py"))
-smtp_fixture = importlib.util.module_from_spec(_loader)
-_loader.loader.exec_module(smtp_fixture)
-
-CA = os.path.normpath(os.path.join(HERE, "..", "fixtures", "tls", "ca.crt"))
 USER, PASSWORD = "alice@example.test", "alicepass"
-
-
-@pytest.fixture(scope="module")
-def dovecot():
-    d = Dovecot()
-    d.start()
-    try:
-        yield d
-    finally:
-        d.stop()
-
-
-@pytest.fixture(scope="module")
-def smtpd():
-    s = smtp_fixture.SmtpServer()
-    s.start()
-    try:
-        yield s
-    finally:
-        s.stop()
 
 
 def imap_config(d):
@@ -58,15 +22,7 @@ def append_app(shared_app, dovecot):
 
 def newest(d, folder):
     """(flags, bytes) of the folder's newest message, read back over IMAP."""
-    ctx = ssl.create_default_context(cafile=CA)
-    with imaplib.IMAP4_SSL(d.host, d.imaps_port, ssl_context=ctx) as m:
-        m.login(USER, PASSWORD)
-        typ, _ = m.select('"%s"' % folder, readonly=True)
-        assert typ == "OK"
-        typ, data = m.uid("FETCH", "*", "(FLAGS BODY.PEEK[])")
-        assert typ == "OK", data
-        head, body = data[0]
-        return imaplib.ParseFlags(head), body
+    return newest_message(d, USER, PASSWORD, folder)
 
 
 def test_import_of_a_message_file(append_app, dovecot, tmp_path):

@@ -42,6 +42,7 @@ import { AttachmentChip } from './AttachmentChip';
 import { ComposeToolbar, type OfferedSignature } from './ComposeToolbar';
 import { composerExtensions } from './editor/extensions';
 import { embedImageFiles } from './editor/embedImages';
+import { foldLongQuotes } from './editor/foldedQuote';
 import { serializeBody } from './editor/bodySerializer';
 import { setSignature } from './editor/signature';
 import { Popover, PopoverDivider, PopoverHeading, PopoverItem } from './Popover';
@@ -312,6 +313,7 @@ export function Composer() {
     readyRef.current = false;
     editor.setEditable(false);
     editor.commands.setContent(s.prefillBodyHtml || EMPTY_BODY, { emitUpdate: false });
+    foldLongQuotes(editor);
     cursorToStart(editor);
     baseline.current = markNow();
     const focusTimer = setTimeout(() => {
@@ -378,6 +380,7 @@ export function Composer() {
         if (loaded.bcc.trim()) setShowBcc(true);
         if (row.html_body) {
           editor.commands.setContent(row.html_body, { emitUpdate: false });
+          foldLongQuotes(editor);
           cursorToStart(editor);
         }
         baseline.current = markNow();

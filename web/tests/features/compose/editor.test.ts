@@ -6,6 +6,7 @@ import { composerExtensions } from '../../../src/features/compose/editor/extensi
 import { setSignature } from '../../../src/features/compose/editor/signature';
 import { embedImageFiles } from '../../../src/features/compose/editor/embedImages';
 import { serializeBody } from '../../../src/features/compose/editor/bodySerializer';
+import { FOLDED_QUOTE, foldLongQuotes } from '../../../src/features/compose/editor/foldedQuote';
 import { toastStore } from '../../../src/stores/toastStore';
 import { indentFromMargin, isAllowedLinkUri, normalizeLinkHref, sizeLabel, fontLabel } from '../../../src/domain/compose';
 
@@ -91,6 +92,20 @@ describe('embedded images', () => {
     const small = new File([new Uint8Array([137, 80, 78, 71])], 'a.png', { type: 'image/png' });
     embedImageFiles(editor, transfer([small]));
     await vi.waitFor(() => expect(editor.getHTML()).toContain('src="data:image/png;base64,iVBORw=="'), { timeout: 5000 });
+  });
+
+  it('images pasted one after another all stay, in paste order, the cursor after the last', async () => {
+    make('<p>Shots:</p>');
+    editor.commands.focus('end');
+    const png = (byte: number) => new File([new Uint8Array([137, 80, 78, byte])], '', { type: 'image/png' });
+    const count = () => (editor.getHTML().match(/<img /g) ?? []).length;
+    for (const [i, byte] of [71, 71, 72].entries()) {
+      embedImageFiles(editor, transfer([png(byte)]));
+      await vi.waitFor(() => expect(count()).toBe(i + 1), { timeout: 5000 });
+    }
+    expect(editor.getHTML().match(/base64,[^"]*/g)).toEqual(['base64,iVBORw==', 'base64,iVBORw==', 'base64,iVBOSA==']);
+    editor.commands.insertContent('after');
+    expect(editor.getHTML()).toMatch(/iVBOSA==">.*<p>after<\/p>$/);
   });
 });
 
@@ -219,5 +234,49 @@ describe('body serialised for a save', () => {
     const pending = serializeBody(editor, before);
     editor.commands.setContent('<p>other</p>');
     expect((await pending).html).toBe(html);
+  });
+});
+
+
+describe('a long quote folded into one block', () => {
+  const row = '<tr><td style="padding:8px">Item</td><td><a href="https://example.test/x">Read more</a></td></tr>';
+  const digest = '<h2>Weekly digest</h2><p>Lorem <strong>ipsum</strong> dolor<br>sit amet.</p><table>' + row.repeat(3) + '</table>';
+  const reply = (repeat: number) =>
+    `<p></p><p></p><blockquote><p><em>On Monday, News wrote:</em></p>${digest.repeat(repeat)}</blockquote>`;
+  const folded = () => editor.state.doc.content.content.filter((n) => n.type.name === FOLDED_QUOTE).length;
+  // As the composer loads a body: through a transaction, so the editor's trailing paragraph is there.
+  const load = (html: string) => {
+    make('<p></p>').commands.setContent(html, { emitUpdate: false });
+  };
+
+  it.each([
+    ['a long quote', 220, 1],
+    ['a short one stays as it is', 2, 0],
+  ])('%s: the HTML and text are those of the unfolded body', async (_name, repeat, blocks) => {
+    load(reply(repeat));
+    const before = { html: editor.getHTML(), text: editor.getText() };
+    foldLongQuotes(editor);
+    expect(folded()).toBe(blocks);
+    expect(editor.getHTML()).toBe(before.html);
+    expect(editor.getText()).toBe(before.text);
+    expect(await serializeBody(editor)).toEqual(before);
+  });
+
+  it('typing leaves it folded; the cursor arriving on it opens it, unchanged and editable', () => {
+    load(reply(220));
+    foldLongQuotes(editor);
+    editor.commands.setTextSelection(1);
+    editor.commands.insertContent('Thanks');
+    const html = editor.getHTML();
+    expect(folded()).toBe(1);
+    expect(html.startsWith('<p>Thanks</p><p></p><blockquote><p><em>On Monday')).toBe(true);
+    // Undo takes back the typing only: the fold is no edit.
+    editor.commands.undo();
+    expect(editor.getHTML().startsWith('<p></p><p></p><blockquote>')).toBe(true);
+    editor.commands.redo();
+    editor.commands.setNodeSelection(editor.state.doc.child(0).nodeSize + editor.state.doc.child(1).nodeSize);
+    expect(folded()).toBe(0);
+    expect(editor.state.selection.$from.parent.textContent).toBe('On Monday, News wrote:');
+    expect(editor.getHTML()).toBe(html);
   });
 });

@@ -5,6 +5,7 @@
 // slices that give the window back between them.
 import { getTextSerializersFromSchema, type Editor } from '@tiptap/core';
 import { DOMSerializer, type Node as PMNode, type Schema } from '@tiptap/pm/model';
+import { FOLDED_QUOTE } from './foldedQuote';
 
 export interface BodyStrings {
   html: string;
@@ -102,7 +103,9 @@ async function nodeHtml(s: Serializers, node: PMNode, slicer: Slicer): Promise<s
   await slicer.pause();
   const tags = splittable(node) ? shell(s, node) : null;
   let html: string;
-  if (tags) {
+  if (node.type.name === FOLDED_QUOTE) {
+    html = String(node.attrs.html); // its own serialisation, kept when it was folded
+  } else if (tags) {
     html = tags[0] + (await childrenHtml(s, node, slicer)) + tags[1];
   } else {
     html = outerHtml(s, s.dom.serializeNode(node, { document: s.doc }));

@@ -1,5 +1,6 @@
 // Pasted and dropped image files go into the body as data: URLs; large ones are refused.
 import type { Editor } from '@tiptap/core';
+import { NodeSelection, TextSelection } from '@tiptap/pm/state';
 import { toast } from '../../../stores/toastStore';
 
 export const MAX_EMBED_BYTES = 5 * 1024 * 1024;
@@ -13,8 +14,14 @@ export function readAsDataUrl(file: Blob): Promise<string> {
   });
 }
 
+/** Inserts the image and puts the cursor after it: left selected, the next pasted image would replace it. */
 export function insertImage(editor: Editor, src: string): void {
-  editor.chain().focus().setImage({ src }).scrollIntoView().run();
+  editor.chain().focus().setImage({ src }).run();
+  const { selection, doc } = editor.state;
+  if (selection instanceof NodeSelection) {
+    editor.view.dispatch(editor.state.tr.setSelection(TextSelection.near(doc.resolve(selection.to))));
+  }
+  editor.commands.scrollIntoView();
 }
 
 /** Handles the image files of a paste or drop; answers whether the event was handled. */

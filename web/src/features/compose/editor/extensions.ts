@@ -9,6 +9,7 @@ import { Table, TableCell, TableHeader, TableRow } from '@tiptap/extension-table
 import { isAllowedLinkUri } from '../../../domain/compose';
 import { Indent } from './indent';
 import { Signature } from './signature';
+import { FoldedQuote } from './foldedQuote';
 import { SendShortcut } from './sendShortcut';
 
 export const CELL_STYLE = 'border:1px solid #bfbfbf;padding:4px 8px;vertical-align:top';
@@ -41,6 +42,7 @@ export function composerExtensions(): Extensions {
     TableHeader.configure({ HTMLAttributes: { style: `${CELL_STYLE};font-weight:bold` } }),
     TableCell.configure({ HTMLAttributes: { style: CELL_STYLE } }),
     Signature,
+    FoldedQuote,
     SendShortcut,
   ];
 }

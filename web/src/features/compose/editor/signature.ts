@@ -13,12 +13,12 @@ declare module '@tiptap/core' {
   }
 }
 
+/** A block the user handles as one piece: selected whole, never dragged, its inside not edited. */
+export const ATOM_BLOCK = { group: 'block', atom: true, selectable: true, draggable: false } as const;
+
 export const Signature = Node.create({
   name: 'signature',
-  group: 'block',
-  atom: true,
-  selectable: true,
-  draggable: false,
+  ...ATOM_BLOCK,
 
   addAttributes() {
     return {
