@@ -20,7 +20,7 @@ export interface CloudSyncBenchResult {
 
 /**
  * Empty tasks one after the other while the run goes on. A gap longer than an idle beat is the page's own work in
- * between (the run's share of the main thread); waits on WebCrypto and the fakes leave only idle beats.
+ * between (the run's share of the main thread); waits on the fakes leave only idle beats.
  */
 function heartbeat(idleBeat: number): () => Promise<{ busy: number; longest: number }> {
   let longest = 0;
