@@ -23,7 +23,7 @@ import harness  # noqa: E402
 
 _PAGE = """
 const [options, done] = arguments;
-window.__PELORY_CLOUD_TEST__.runCloudSyncBench(options).then(done, e => done({ error: String(e && e.stack || e) }));
+window.__PELORY_TEST__.cloud.runCloudSyncBench(options).then(done, e => done({ error: String(e && e.stack || e) }));
 """
 
 
@@ -34,8 +34,7 @@ def main():
     parser.add_argument("--limit", type=float, default=5.0)
     parser.add_argument("--block", type=float, default=50.0)
     args = parser.parse_args()
-    r = harness.run_in_fresh_app(args.pelory, _PAGE, {"runs": args.runs}, timeout=600,
-                                 ready="window.__PELORY_CLOUD_TEST__")
+    r = harness.run_in_fresh_app(args.pelory, _PAGE, {"runs": args.runs}, timeout=600)
     if "error" in r:
         sys.exit("cloud sync bench failed: " + r["error"])
     print(f"full sync run: {r['accounts']} accounts, {r['deleted']} deleted keys, {r['items']} items in {r['puts']} PUTs")

@@ -81,7 +81,7 @@ def page(pelory_bin, xserver, tmp_parent, cloud):
 
 
 def cloud_run(d, body, *args):
-    return run(d, "const C = window.__PELORY_CLOUD_TEST__.cloudStore;\n" + body, *args)
+    return run(d, "const C = window.__PELORY_TEST__.cloud.cloudStore;\n" + body, *args)
 
 
 def add_account(d, email, name="Ann", oauth=None):

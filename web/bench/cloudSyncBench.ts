@@ -20,27 +20,27 @@ export interface CloudSyncBenchResult {
 
 /**
  * Empty tasks one after the other while the run goes on. A gap longer than an idle beat is the page's own work in
- * between (the run's share of the main thread); waits on WebCrypto and the fakes leave only idle beats.
+ * between (the run's share of the main thread); waits on the fakes leave only idle beats.
  */
-function heartbeat(idleBeat: number): () => { busy: number; longest: number } {
+function heartbeat(idleBeat: number): () => Promise<{ busy: number; longest: number }> {
   let longest = 0;
   let busy = 0;
   let last = performance.now();
-  let running = true;
+  let stopped: ((figures: { busy: number; longest: number }) => void) | null = null;
   const beat = () => {
     const now = performance.now();
     const gap = now - last;
     longest = Math.max(longest, gap);
-    busy += Math.max(0, gap - idleBeat);
+    // Unclamped: performance.now() is coarse (1 ms in WebKit), so an idle beat reads as a little more or less than
+    // the mean, and clamping at 0 would count every rounding up as the run's work.
+    busy += gap - idleBeat;
     last = now;
-    if (running) setTimeout(beat, 0);
+    if (stopped) stopped({ busy: Math.max(0, busy), longest });
+    else setTimeout(beat, 0);
   };
   setTimeout(beat, 0);
-  return () => {
-    running = false;
-    beat();
-    return { busy, longest };
-  };
+  // Ends at the next beat, so that the last gap too is a whole one.
+  return () => new Promise((resolve) => (stopped = resolve));
 }
 
 /** The mean gap between empty tasks with nothing else to do. */
@@ -72,7 +72,7 @@ async function oneRun(accounts: number, deleted: number) {
   const t = performance.now();
   await device.store.getState().sync(true);
   const wallMs = performance.now() - t;
-  const { busy, longest: longestBlockMs } = stop();
+  const { busy, longest: longestBlockMs } = await stop();
   // What the stand-ins of the service and the data layer spent (copying bodies, building entries) is not the run's.
   const runMs = Math.max(0, busy - device.spentInFakes);
 

@@ -6,6 +6,7 @@ import { CLOUD_KEYS, type CloudUser } from '../domain/cloudAccount';
 import { CloudError } from '../domain/cloudError';
 import {
   emailKey,
+  GroupMemo,
   isUnsyncedSignIn,
   itemEntry,
   mergedAccountOrder,
@@ -266,14 +267,14 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
   async function applyMerged(
     items: readonly SyncItem[],
     unsynced: ReadonlySet<string>,
-    userId: string,
+    memo: GroupMemo,
     check: () => void,
   ): Promise<Set<string>> {
     // Only pending keys the answer also changed can merge: without such an item nothing is read.
     const changed = new Set(items.map((i) => emailKey(i.key)).filter((key) => pending.has(key) && !unsynced.has(key)));
     if (changed.size === 0) return new Set();
     const locals = await collectSyncEntries(changed);
-    const merged = await mergePendingEntries(items, locals, pending, base, unsynced, userId);
+    const merged = mergePendingEntries(items, locals, pending, base, unsynced, memo.userId, memo);
     check();
     if (merged.length === 0) return new Set();
     const result = await applyRemoteChanges(emptyPlan(merged), unsynced, check);
@@ -284,6 +285,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
   async function run(full: boolean, user: CloudUser, check: () => void): Promise<void> {
     const since = full ? 0 : version;
     const failed = new Set<string>();
+    const memo = new GroupMemo(user.id);
 
     if (full) {
       const all = await fetchSince(0, check);
@@ -318,7 +320,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
 
     if (pending.size > 0) {
       const answer = await fetchSince(since, check);
-      for (const key of await applyMerged(answer.items, unsynced, user.id, check)) failed.add(key);
+      for (const key of await applyMerged(answer.items, unsynced, memo, check)) failed.add(key);
     }
 
     if (pending.size > 0) {
@@ -331,7 +333,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
         await owner.callCloud('PUT', '/v1/sync/accounts', { items: slice }, true);
         check();
       }
-      base = await recordBase(base, items, user.id, false);
+      base = recordBase(base, items, user.id, false, memo);
       check();
       writeBase();
       if (stamp !== null) noteSidebarSent(stamp);
@@ -345,13 +347,13 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     if (answer.items.length > 0) {
       const keys = new Set(answer.items.map((i) => emailKey(i.key)));
       const locals = await collectSyncEntries(keys);
-      const plan = await planRemoteChanges(answer.items, locals, pending, unsynced, base, user.id);
+      const plan = planRemoteChanges(answer.items, locals, pending, unsynced, base, user.id, memo);
       check();
       const applied = await applyRemoteChanges(plan, unsynced, check);
       if (applied.applied) owner.noteApplied();
       for (const key of applied.failed) failed.add(key);
       if (pending.size > 0) {
-        for (const key of await applyMerged(answer.items, unsynced, user.id, check)) failed.add(key);
+        for (const key of await applyMerged(answer.items, unsynced, memo, check)) failed.add(key);
       }
       if (plan.resends.length > 0) {
         for (const key of plan.resends) pending.add(emailKey(key));
@@ -362,12 +364,11 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
         const key = emailKey(i.key);
         return !pending.has(key) && !unsynced.has(key) && !failed.has(key);
       });
-      base = await recordBase(base, agreed, user.id, true);
+      base = recordBase(base, agreed, user.id, true, memo);
       check();
       writeBase();
     }
 
-    writeBase();
     // With a failed write the version stays, so the same items come again.
     if (failed.size === 0 && answer.version !== null) {
       version = answer.version;

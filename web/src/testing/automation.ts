@@ -22,6 +22,8 @@ import { adaptColours, blockRemoteContent, readThemeColours, sanitizeMailHtml } 
 import { setFramePrinter } from '../features/reader/printThread';
 import { invoke } from '../host';
 import { listBenches } from '../../bench/listBenches';
+import { cloudStore } from '../stores/cloudStore';
+import { runCloudSyncBench } from '../../bench/cloudSyncBench';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -60,6 +62,8 @@ export interface AutomationHooks {
   };
   /** The message list's and the engine's benches against real servers, and loadAccounts'. */
   readonly listBenches: typeof listBenches;
+  /** The Pelory account and its sync: the store the end-to-end tests drive (a run on demand), and its bench. */
+  readonly cloud: { readonly cloudStore: typeof cloudStore; readonly runCloudSyncBench: typeof runCloudSyncBench };
 }
 
 // Settings, the update check and the backup dialogs.
@@ -108,28 +112,10 @@ export function installAutomationHooks(): void {
     runShortcutBench,
     reader: Object.freeze({ bodyStore, conversationRows, mailHtml: mailHtmlSteps }),
     listBenches,
+    cloud: Object.freeze({ cloudStore, runCloudSyncBench }),
   });
   // WebKit ignores print() under WebDriver: the test build's host prints the window, whose print stylesheet
   // leaves only the print frame, to a PDF file.
   setFramePrinter(() => invoke('host:window|test_print_to_file'));
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
-}
-
-// The Pelory account and its sync: the store the end-to-end tests drive (a run on demand) and read.
-import { cloudStore } from '../stores/cloudStore';
-import { runCloudSyncBench } from '../../bench/cloudSyncBench';
-
-export interface CloudHooks {
-  readonly cloudStore: typeof cloudStore;
-  readonly runCloudSyncBench: typeof runCloudSyncBench;
-}
-
-declare global {
-  interface Window {
-    __PELORY_CLOUD_TEST__?: CloudHooks;
-  }
-}
-
-if (typeof window !== 'undefined' && !window.__PELORY_CLOUD_TEST__) {
-  Object.defineProperty(window, '__PELORY_CLOUD_TEST__', { value: Object.freeze({ cloudStore, runCloudSyncBench }), enumerable: false });
 }

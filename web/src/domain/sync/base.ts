@@ -1,5 +1,5 @@
 // The record of what both sides last agreed on, and the items a send carries.
-import { groupHashes } from './groups';
+import { GroupMemo } from './memo';
 import { sortedKeys } from './order';
 import { emailKey, itemEntry, type SyncBase, type SyncEntry, type SyncItem } from './types';
 
@@ -9,26 +9,20 @@ export const PUT_SLICE = 100;
  * The base after items were sent (replacing each key's record) or received (merging: groups the received entry
  * lacks keep their old hash). Deleted items and items without an entry leave the base.
  */
-export async function recordBase(
+export function recordBase(
   base: SyncBase,
   items: readonly SyncItem[],
   userId: string,
   merging: boolean,
-): Promise<SyncBase> {
+  memo = new GroupMemo(userId),
+): SyncBase {
   const next: SyncBase = { ...base };
-  // The keyed secrets hashes wait on WebCrypto: ask for all of them at once, then lay them down in item order.
-  const hashed = await Promise.all(
-    items.map((item) => {
-      const entry = itemEntry(item);
-      return entry ? (groupHashes(entry, userId) as Promise<Record<string, string>>) : null;
-    }),
-  );
-  items.forEach((item, i) => {
+  for (const item of items) {
     const key = emailKey(item.key);
-    const hashes = hashed[i];
-    if (!hashes) delete next[key];
-    else next[key] = merging ? { ...(next[key] ?? {}), ...hashes } : hashes;
-  });
+    const entry = itemEntry(item);
+    if (!entry) delete next[key];
+    else next[key] = merging ? { ...(next[key] ?? {}), ...memo.hashesOf(entry) } : { ...memo.hashesOf(entry) };
+  }
   return next;
 }
 

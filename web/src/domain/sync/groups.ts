@@ -17,6 +17,7 @@ export const GROUP_NAMES = [
 ] as const;
 export type GroupName = (typeof GROUP_NAMES)[number];
 export type GroupHashes = Partial<Record<GroupName, string>>;
+export type GroupTexts = Partial<Record<GroupName, string>>;
 
 type Loose = Record<string, unknown>;
 
@@ -116,8 +117,8 @@ function secretsValue(entry: SyncEntry): unknown {
 }
 
 /** The JSON text of every group the entry has, in the groups' order. */
-export function groupTexts(entry: SyncEntry): Partial<Record<GroupName, string>> {
-  const out: Partial<Record<GroupName, string>> = {
+export function groupTexts(entry: SyncEntry): GroupTexts {
+  const out: GroupTexts = {
     displayName: JSON.stringify(text(entry.displayName)),
     color: JSON.stringify(trimmed(entry.color).toUpperCase()),
     signature: JSON.stringify(trimmed(entry.signatureHtml)),
@@ -133,52 +134,35 @@ export function groupTexts(entry: SyncEntry): Partial<Record<GroupName, string>>
   return out;
 }
 
-/** The hash of each group of an entry; `secrets` keyed by the cloud user and the account. */
-export async function groupHashes(entry: SyncEntry, userId: string): Promise<GroupHashes> {
-  const texts = groupTexts(entry);
+/** The hash of each group text: FNV-1a, `secrets` through the keyed hash it is given. */
+export function hashGroupTexts(texts: GroupTexts, secretsHash: (json: string) => string): GroupHashes {
   const out: GroupHashes = {};
   for (const name of GROUP_NAMES) {
     const json = texts[name];
     if (json === undefined) continue;
-    out[name] = name === 'secrets' ? await keyedSecretHash(userId, emailKey(entry.email), json) : fnv1aHash(json);
+    out[name] = name === 'secrets' ? secretsHash(json) : fnv1aHash(json);
   }
   return out;
 }
 
-function serverWithPassword(server: unknown, accountEmail: unknown): unknown {
-  return { ...serverForm(server, accountEmail), password: password(server) };
+/** The hash of each group of an entry; `secrets` keyed by the cloud user and the account. */
+export function groupHashes(entry: SyncEntry, userId: string): GroupHashes {
+  const key = emailKey(entry.email);
+  return hashGroupTexts(groupTexts(entry), (json) => keyedSecretHash(userId, key, json));
 }
 
 /**
- * The text two entries are compared by, passwords included. The three optional groups count only when the other
- * entry has them too. Neither the order, the pause state nor the sidebar order is part of it.
+ * Whether two entries hold the same settings, passwords included, given their group texts: the same account key,
+ * the colour as spelled (the colour group alone would let a change of case pass), and every group both have. The
+ * optional groups count only when the other entry has them too; neither the order, the pause state nor the
+ * sidebar order is part of it.
  */
-export function comparableEntry(entry: SyncEntry, other: SyncEntry): string {
-  const smtp = smtpOf(entry);
-  const resend = resendOf(entry);
-  const form: Loose = {
-    email: emailKey(entry.email),
-    displayName: text(entry.displayName),
-    color: text(entry.color),
-    imap: serverWithPassword(entry.imap, entry.email),
-    sendingMode: entry.sendingMode ?? null,
-    smtp: smtp === null ? null : serverWithPassword(smtp, entry.email),
-    resend: resend === null ? null : { apiKey: text(resend.apiKey), fromAddress: text(resend.fromAddress) },
-    signatureHtml: trimmed(entry.signatureHtml),
-    oauth: entry.oauth ?? null,
-  };
-  const optional: [string, (e: SyncEntry) => unknown][] = [
-    ['identities', identitiesValue],
-    ['addressColors', addressColorsValue],
-    ['addressEntries', addressEntriesValue],
-  ];
-  for (const [name, valueOf] of optional) {
-    const mine = valueOf(entry);
-    if (mine !== null && valueOf(other) !== null) form[name] = mine;
-  }
-  return JSON.stringify(form);
+export function sameTexts(a: SyncEntry, b: SyncEntry, textsA: GroupTexts, textsB: GroupTexts): boolean {
+  if (emailKey(a.email) !== emailKey(b.email) || text(a.color) !== text(b.color)) return false;
+  // Only the optional groups can be missing.
+  return GROUP_NAMES.every((name) => textsA[name] === undefined || textsB[name] === undefined || textsA[name] === textsB[name]);
 }
 
 export function sameEntry(a: SyncEntry, b: SyncEntry): boolean {
-  return comparableEntry(a, b) === comparableEntry(b, a);
+  return sameTexts(a, b, groupTexts(a), groupTexts(b));
 }

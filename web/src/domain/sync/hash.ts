@@ -1,5 +1,6 @@
 // Hashes of field groups. FNV-1a is cheap and stable across devices; the secrets group instead gets a keyed
 // SHA-256, so the stored base never holds a plain digest (or the length) of a password.
+import { sha256Hex } from './sha256';
 
 const FNV_OFFSET = 2166136261;
 const FNV_PRIME = 16777619;
@@ -14,11 +15,12 @@ export function fnv1aHash(text: string): string {
   return hash.toString(16).padStart(8, '0') + text.length.toString(16);
 }
 
-/** Lower-case hex SHA-256 of the cloud user's id, the account key and the group's JSON, through WebCrypto. */
-export async function keyedSecretHash(userId: string, key: string, json: string): Promise<string> {
-  const bytes = new TextEncoder().encode(JSON.stringify([userId, key, json]));
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-  let out = '';
-  for (const byte of digest) out += byte.toString(16).padStart(2, '0');
-  return out;
+/** What the keyed secrets hash digests: the cloud user's id, the account key and the group's JSON, as a JSON array. */
+export function secretHashInput(userId: string, key: string, json: string): string {
+  return JSON.stringify([userId, key, json]);
+}
+
+/** Lower-case hex SHA-256 of `secretHashInput`. */
+export function keyedSecretHash(userId: string, key: string, json: string): string {
+  return sha256Hex(secretHashInput(userId, key, json));
 }

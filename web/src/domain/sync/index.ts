@@ -1,6 +1,5 @@
 export { fnv1aHash, keyedSecretHash } from './hash';
 export {
-  comparableEntry,
   groupHashes,
   groupTexts,
   sameEntry,
@@ -9,6 +8,7 @@ export {
   type GroupHashes,
   type GroupName,
 } from './groups';
+export { GroupMemo } from './memo';
 export { mergeEntry, mergePendingEntries } from './merge';
 export { orderStamp, planRemoteChanges } from './plan';
 export { mergedAccountOrder, sortedKeys, wantedPlaces } from './order';

@@ -1,6 +1,7 @@
 // Three-way merge per field group against the base: a group is taken from the remote entry only when the remote
 // changed it and this device did not. A group both sides changed keeps the local value, which the next send carries.
-import { groupHashes, sameEntry, type GroupHashes, type GroupName } from './groups';
+import type { GroupHashes, GroupName } from './groups';
+import { GroupMemo } from './memo';
 import { emailKey, itemEntry, type SyncBase, type SyncEntry, type SyncItem } from './types';
 
 type Fields = (keyof SyncEntry)[];
@@ -50,14 +51,16 @@ export function losesGoogleSignIn(local: SyncEntry, remote: SyncEntry): boolean 
 }
 
 /** The local entry with the groups only the remote changed, or null when nothing is taken (or there is no base). */
-export async function mergeEntry(
+export function mergeEntry(
   base: GroupHashes | undefined,
   local: SyncEntry,
   remote: SyncEntry,
   userId: string,
-): Promise<SyncEntry | null> {
+  memo = new GroupMemo(userId),
+): SyncEntry | null {
   if (!base) return null;
-  const [mine, theirs] = await Promise.all([groupHashes(local, userId), groupHashes(remote, userId)]);
+  const mine = memo.hashesOf(local);
+  const theirs = memo.hashesOf(remote);
   const taken = new Set<GroupName>();
   for (const [name, hash] of Object.entries(theirs) as [GroupName, string][]) {
     if (hash === base[name] || mine[name] !== base[name]) continue;
@@ -80,14 +83,15 @@ export async function mergeEntry(
 }
 
 /** The merged entries of the pending accounts that the items changed remotely as well. */
-export async function mergePendingEntries(
+export function mergePendingEntries(
   items: readonly SyncItem[],
   locals: readonly SyncEntry[],
   pending: ReadonlySet<string>,
   base: SyncBase,
   unsynced: ReadonlySet<string>,
   userId: string,
-): Promise<SyncEntry[]> {
+  memo = new GroupMemo(userId),
+): SyncEntry[] {
   const remoteByKey = new Map<string, SyncEntry | null>();
   for (const item of items) remoteByKey.set(emailKey(item.key), itemEntry(item));
   const out: SyncEntry[] = [];
@@ -95,8 +99,8 @@ export async function mergePendingEntries(
     const key = emailKey(local.email);
     if (!pending.has(key) || unsynced.has(key)) continue;
     const remote = remoteByKey.get(key);
-    if (!remote || sameEntry(local, remote)) continue;
-    const merged = await mergeEntry(base[key], local, remote, userId);
+    if (!remote || memo.same(local, remote)) continue;
+    const merged = mergeEntry(base[key], local, remote, userId, memo);
     if (merged) out.push(merged);
   }
   return out;

@@ -1,7 +1,8 @@
 // What the received items mean for this device: saves, removals, order and pause changes, and the local entries
 // that must go back to the service because the remote writer would lose something of them.
 import type { SidebarSlot } from '../entryOrder';
-import { groupHashes, sameEntry, validAddressEntries } from './groups';
+import { validAddressEntries } from './groups';
+import { GroupMemo } from './memo';
 import { losesGoogleSignIn } from './merge';
 import { emailKey, itemEntry, type RemotePlan, type SyncBase, type SyncEntry, type SyncItem } from './types';
 
@@ -29,21 +30,22 @@ function remoteLacksGroups(local: SyncEntry, remote: SyncEntry): boolean {
 }
 
 /** A remote deletion may remove the account only when nothing changed locally since both sides last agreed. */
-async function unchangedSinceBase(local: SyncEntry, base: SyncBase, userId: string): Promise<boolean> {
+function unchangedSinceBase(local: SyncEntry, base: SyncBase, memo: GroupMemo): boolean {
   const agreed = base[emailKey(local.email)];
   if (!agreed) return false;
-  const hashes = await groupHashes(local, userId);
+  const hashes = memo.hashesOf(local);
   return Object.entries(hashes).every(([name, hash]) => agreed[name] === hash);
 }
 
-export async function planRemoteChanges(
+export function planRemoteChanges(
   items: readonly SyncItem[],
   locals: readonly SyncEntry[],
   pending: ReadonlySet<string>,
   unsynced: ReadonlySet<string>,
   base: SyncBase,
   userId: string,
-): Promise<RemotePlan> {
+  memo = new GroupMemo(userId),
+): RemotePlan {
   const plan: RemotePlan = { saves: [], removals: [], resends: [], orders: [], pauses: [] };
   const localByKey = new Map(locals.map((entry) => [emailKey(entry.email), entry]));
 
@@ -72,14 +74,14 @@ export async function planRemoteChanges(
       continue;
     }
     if (!remote) {
-      if (local) (await unchangedSinceBase(local, base, userId) ? plan.removals : plan.resends).push(key);
+      if (local) (unchangedSinceBase(local, base, memo) ? plan.removals : plan.resends).push(key);
       continue;
     }
     let resent = false;
     if (local && losesGoogleSignIn(local, remote)) {
       plan.resends.push(key);
       resent = true;
-    } else if (!local || !sameEntry(local, remote)) {
+    } else if (!local || !memo.same(local, remote)) {
       plan.saves.push(remote);
     } else if (typeof remote.sortOrder === 'number' && remote.sortOrder !== local.sortOrder) {
       plan.orders.push({ key, sortOrder: remote.sortOrder });

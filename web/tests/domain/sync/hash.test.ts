@@ -64,6 +64,11 @@ describe('groupHashes', () => {
     expect(hashes.secrets).not.toBe(await keyedSecretHash('user-2', 'ann@example.com', json));
     expect(hashes.secrets).not.toContain(fnv1aHash(json).slice(0, 8));
   });
+
+  it('stays the value stored bases already hold', () => {
+    // Recorded from the WebCrypto digest the hash was first built on: a change here breaks every stored base.
+    expect(groupHashes(entry(), USER).secrets).toBe('4fe171487e3b834d409f9d4a4e375e076093ad5fb1a5aa2ce7e3e61041c21117');
+  });
 });
 
 describe('sameEntry', () => {
@@ -72,6 +77,8 @@ describe('sameEntry', () => {
     ['the colour is spelled differently (not normalised)', { color: '#5b8def' }, false],
     ['only the order and pause state differ', { sortOrder: 7, paused: true }, true],
     ['only the signature whitespace differs', { signatureHtml: '  ' }, true],
+    ['the e-mail differs only in case', { email: 'Ann@Example.com' }, true],
+    ['another account with the same settings', { email: 'bob@example.com' }, false],
   ])('%s', (_name, over, same) => {
     expect(sameEntry(entry(), entry(over))).toBe(same);
   });
