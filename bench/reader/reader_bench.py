@@ -10,9 +10,10 @@ account's password); a newsletter of about 200 KB and 2,000 elements, one of 10,
   from the server (bodyStore empty, no stored body) against the bare imap_fetch_message_body round trip, goal
   at most 2x; from the database (memory emptied) against the same round trip, goal at most 0.5x; from memory
   against the rendering pipeline plus one frame (16.7 ms), goal at most 1x.
-- pipeline: sanitise + block + adapt against one DOMParser parse and serialise of the same HTML (the floor of
-  any DOM pass), goal at most 3x; the 10k newsletter's time over the 2k one's, goal at most 6; the longest gap
-  of a 10 ms heartbeat while the 2k newsletter opens, goal at most 50 ms.
+- pipeline: sanitise + block + adapt (renderMailHtml, one walk) against one DOMParser parse and serialise of
+  the same HTML (the floor of any DOM pass), goal at most 3x; the 10k newsletter's time over the 2k one's, goal
+  at most 6; the longest gap of a 10 ms heartbeat while the 2k newsletter first opens, goal at most 50 ms.
+  The server and database paths and the gap start with no rendered frame cached.
 - conversation: selection to the 100 cards painted with their rows against the bare conversationRows round
   trip, goal at most 3x; the auto-height poll of 5 expanded cards as a share of one core, goal under 2%.
 """
@@ -142,11 +143,13 @@ async function open(id, marker) {
   for (let i = 0; i < runs; i++) {
     await db.execute('UPDATE messages SET body_fetched_at = NULL, html_body = NULL, text_body = NULL WHERE folder_id = $1 AND imap_uid = 1', [folderId]);
     R.bodyStore.getState().clear();
+    R.mailHtml.clearRenderCache();  // a first read: the pipeline runs
     server.push(await open(1, 'Unsubscribe at any time'));
     // The write-back is not awaited by the store: wait until the row has it.
     const end = performance.now() + 10000;
     while (!(await L.getMessageBody(folderId, 1)) && performance.now() < end) await new Promise((r) => setTimeout(r, 20));
     R.bodyStore.getState().clear();
+    R.mailHtml.clearRenderCache();
     database.push(await open(1, 'Unsubscribe at any time'));
     memory.push(await open(1, 'Unsubscribe at any time'));
   }
@@ -157,7 +160,7 @@ async function open(id, marker) {
   const key = (uid) => `${accountId}:INBOX:${uid}`;
   const html2k = R.bodyStore.getState().bodies[key(1)].html, html10k = R.bodyStore.getState().bodies[key(2)].html;
   const M = R.mailHtml, colours = M.readThemeColours();
-  const pipeline = (html) => M.adaptColours(M.blockRemoteContent(M.sanitizeMailHtml(html)).html, colours);
+  const pipeline = (html) => M.renderMailHtml(html, false, colours);
   const parse = (html) => new XMLSerializer().serializeToString(new DOMParser().parseFromString(html, 'text/html'));
   const timeOf = (f, html) => { f(html); const xs = []; for (let i = 0; i < runs; i++) { const t = performance.now(); f(html); xs.push(performance.now() - t); } return median(xs); };
   Object.assign(out, {
@@ -166,7 +169,8 @@ async function open(id, marker) {
     bytes2k: html2k.length, bytes10k: html10k.length,
   });
 
-  // The longest gap of a 10 ms heartbeat while the 2k newsletter opens from memory.
+  // The longest gap of a 10 ms heartbeat while the 2k newsletter opens from memory for the first time.
+  M.clearRenderCache();
   let last = performance.now(), gap = 0, beating = true;
   const beat = () => { const now = performance.now(); gap = Math.max(gap, now - last); last = now; if (beating) setTimeout(beat, 10); };
   setTimeout(beat, 10);

@@ -360,7 +360,9 @@ def test_printing_writes_the_mail_and_not_the_window(reader, tracker, artifacts)
     assert "Weekly digest" in text and "From: Digest Team" in text
     # The window around the mail is not printed: the blocked-images bar and the toolbar's names.
     assert "Load images" not in text and "Message actions" not in text
-    wait_until(lambda: not d.find_elements("css selector", "iframe.print-frame"), 20, what="the print frame to go")
+    # A query in the page: an element handle for a frame that goes meanwhile fails as stale.
+    wait_until(lambda: d.execute_script("return !document.querySelector('iframe.print-frame')"), 20,
+               what="the print frame to go")
     assert tracker.hits == hits
 
 

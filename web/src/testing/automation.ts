@@ -18,7 +18,14 @@ import { runMailListBench } from '../../bench/mailListBench';
 import { runShortcutBench } from '../../bench/shortcutBench';
 import { bodyStore } from '../stores/bodyStore';
 import { conversationRows } from '../stores/conversationRows';
-import { adaptColours, blockRemoteContent, readThemeColours, sanitizeMailHtml } from '../domain/mailHtml';
+import {
+  adaptColours,
+  blockRemoteContent,
+  clearRenderCache,
+  readThemeColours,
+  renderMailHtml,
+  sanitizeMailHtml,
+} from '../domain/mailHtml';
 import { setFramePrinter } from '../features/reader/printThread';
 import { invoke } from '../host';
 import { listBenches } from '../../bench/listBenches';
@@ -83,7 +90,14 @@ const settingsHooks = Object.freeze({
   },
 });
 
-const mailHtmlSteps = Object.freeze({ sanitizeMailHtml, blockRemoteContent, adaptColours, readThemeColours });
+const mailHtmlSteps = Object.freeze({
+  sanitizeMailHtml,
+  blockRemoteContent,
+  adaptColours,
+  readThemeColours,
+  renderMailHtml,
+  clearRenderCache,
+});
 
 declare global {
   interface Window {

@@ -29,21 +29,36 @@ export interface BlockResult {
   blocked: number;
 }
 
-export function blockRemoteContent(html: string): BlockResult {
-  const doc = parseInert(html);
-  let blocked = 0;
-  for (const img of Array.from(doc.querySelectorAll('img'))) {
-    if (!stripRemote(img, ['src', 'srcset'])) continue;
-    blocked++;
-    if (!img.getAttribute('alt')) img.remove();
+/** Holds back what one element would load by itself; true for a remote image (the bar counts those). An image
+ * without alt text goes: it is most likely a pixel. */
+export function holdBackElement(el: Element): boolean {
+  switch (el.localName) {
+    case 'img':
+      if (!stripRemote(el, ['src', 'srcset'])) break;
+      if (!el.getAttribute('alt')) el.remove();
+      return true;
+    case 'source':
+      stripRemote(el, ['src', 'srcset']);
+      break;
+    case 'video':
+    case 'audio':
+      stripRemote(el, ['src', 'poster']);
+      break;
+    case 'link':
+      el.remove();
+      return false;
   }
-  for (const source of Array.from(doc.querySelectorAll('source'))) stripRemote(source, ['src', 'srcset']);
-  for (const media of Array.from(doc.querySelectorAll('video, audio'))) stripRemote(media, ['src', 'poster']);
-  for (const link of Array.from(doc.querySelectorAll('link'))) link.remove();
-  for (const el of Array.from(doc.querySelectorAll('[style]'))) {
-    const style = el.getAttribute('style') ?? '';
+  const style = el.getAttribute('style');
+  if (style) {
     REMOTE_URL.lastIndex = 0;
     if (REMOTE_URL.test(style)) el.setAttribute('style', style.replace(REMOTE_URL, 'none'));
   }
+  return false;
+}
+
+export function blockRemoteContent(html: string): BlockResult {
+  const doc = parseInert(html);
+  let blocked = 0;
+  for (const el of Array.from(doc.body.querySelectorAll('*'))) if (holdBackElement(el)) blocked++;
   return { html: serializeBody(doc), blocked };
 }

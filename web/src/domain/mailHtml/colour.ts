@@ -69,7 +69,22 @@ function readFraction(part: string): number | null {
   return n ? clamp(n.value / 100, 0, 1) : null;
 }
 
-export function parseCssColour(text: string): Colour | null {
+// A newsletter repeats a handful of colour texts thousands of times.
+const parsed = new Map<string, Readonly<Colour> | null>();
+const PARSED_LIMIT = 1024;
+
+/** The colour a CSS colour text names; null when it is not one this module reads. */
+export function parseCssColour(text: string): Readonly<Colour> | null {
+  let c = parsed.get(text);
+  if (c !== undefined) return c;
+  c = readCssColour(text);
+  if (c) Object.freeze(c);
+  if (parsed.size >= PARSED_LIMIT) parsed.clear();
+  parsed.set(text, c);
+  return c;
+}
+
+function readCssColour(text: string): Colour | null {
   const t = text.trim().toLowerCase();
   if (!t) return null;
   if (t === 'transparent') return { r: 0, g: 0, b: 0, a: 0 };

@@ -6,3 +6,5 @@ export { safeMailHtml } from './safeMailHtml';
 export * from './frameDocument';
 export { readThemeColours } from './themeColours';
 export { mailLinkHref, isOpenableHref } from './links';
+export { renderMailHtml } from './renderMailHtml';
+export { cachedFrame, clearRenderCache, RENDER_CACHE_LIMIT, type RenderedFrame } from './renderCache';

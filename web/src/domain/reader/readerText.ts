@@ -79,12 +79,24 @@ export function senderLabel(text: string): string {
 const sameDay = (a: Date, b: Date) =>
   a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 
+// Each toLocale…String call with options builds a formatter; a conversation's cards need a hundred dates.
+const formatters = new Map<Intl.DateTimeFormatOptions, Intl.DateTimeFormat>();
+function format(t: Date, options: Intl.DateTimeFormatOptions): string {
+  let f = formatters.get(options);
+  if (!f) formatters.set(options, (f = new Intl.DateTimeFormat(undefined, options)));
+  return f.format(t);
+}
+
+const TIME: Intl.DateTimeFormatOptions = { hour: 'numeric', minute: '2-digit' };
+const WEEKDAY: Intl.DateTimeFormatOptions = { weekday: 'short' };
+const MONTH_DAY: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric' };
+const MONTH_DAY_YEAR: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric', year: 'numeric' };
+
 /** The list's short date of a time in ms: the time today, a weekday this week, else month and day (and year). */
 export function shortDate(ms: number, now: Date = new Date()): string {
   const t = new Date(ms);
-  if (sameDay(t, now)) return t.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
-  if (Math.floor((now.getTime() - ms) / 86_400_000) < 7 && ms <= now.getTime())
-    return t.toLocaleDateString(undefined, { weekday: 'short' });
-  if (t.getFullYear() === now.getFullYear()) return t.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
-  return t.toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+  if (sameDay(t, now)) return format(t, TIME);
+  if (Math.floor((now.getTime() - ms) / 86_400_000) < 7 && ms <= now.getTime()) return format(t, WEEKDAY);
+  if (t.getFullYear() === now.getFullYear()) return format(t, MONTH_DAY);
+  return format(t, MONTH_DAY_YEAR);
 }

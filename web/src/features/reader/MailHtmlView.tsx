@@ -3,13 +3,12 @@
 import { ImageOff } from 'lucide-react';
 import { useCallback, useMemo, useRef } from 'react';
 import {
-  adaptColours,
-  blockRemoteContent,
   bundledInterUrls,
+  cachedFrame,
   mailFrameDocument,
   mailLinkHref,
   readThemeColours,
-  sanitizeMailHtml,
+  renderMailHtml,
 } from '../../domain/mailHtml';
 import { openMailLink } from '../../stores/mailLinks';
 import { prefsStore } from '../../stores/prefsStore';
@@ -31,19 +30,21 @@ export function MailHtmlView({ html, imagesKey, bottomInset = 0 }: MailHtmlViewP
   const theme = prefsStore((s) => s.theme);
   const showRemote = remoteImages === 'always' || allowed;
 
-  const { clean, blocked } = useMemo(() => {
-    const sanitized = sanitizeMailHtml(html);
-    if (showRemote) return { clean: sanitized, blocked: 0 };
-    const held = blockRemoteContent(sanitized);
-    return { clean: held.html, blocked: held.blocked };
-  }, [html, showRemote]);
-
-  // The theme class is on the root before this render, so the computed colours are the new ones.
-  const srcDoc = useMemo(() => {
+  // The theme class is on the root before this render, so the computed colours are the new ones. A mail
+  // read again with the same colours and decision takes its frame from the cache: nothing runs but drawing.
+  const { srcDoc, blocked } = useMemo(() => {
     const colours = readThemeColours();
-    const body = adaptColours(clean, colours);
-    return mailFrameDocument({ body, showRemote, colours, bottomInset, fonts: bundledInterUrls() });
-  }, [clean, theme, bottomInset, showRemote]);
+    const key = [imagesKey, showRemote, colours.text, colours.background, colours.link, bottomInset].join('|');
+    return cachedFrame(key, html, () => {
+      const rendered = renderMailHtml(html, showRemote, colours);
+      const fonts = bundledInterUrls();
+      return {
+        srcDoc: mailFrameDocument({ body: rendered.html, showRemote, colours, bottomInset, fonts }),
+        blocked: rendered.blocked,
+      };
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [html, imagesKey, theme, bottomInset, showRemote]);
 
   const frameRef = useRef<HTMLIFrameElement>(null);
   // WebKitGTK never delivers these events from the sandboxed frame; its links reach the host as
