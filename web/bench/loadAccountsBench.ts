@@ -30,6 +30,9 @@ export interface LoadAccountsBenchResult {
   /** The store's own LIST and STATUS calls of the run. */
   lists: number;
   statuses: number;
+  /** Where the counts' time went: per phase, ms from the call to its first start and to its last end, and the
+   *  summed time of its calls (keyring reads, listings, statuses), so a serialised phase shows as a wide span. */
+  profile: Record<string, { first: number; last: number; busy: number; calls: number }>;
 }
 
 const later = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -63,18 +66,43 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
   // The store's own server calls, counted where it makes them.
   const list = ipcClient.imapListFolders;
   const status = ipcClient.imapFolderStatus;
+  const secret = ipcClient.secretsLoad;
+  const spans: { phase: string; start: number; end: number }[] = [];
+  const timed = async <R>(phase: string, call: () => Promise<R>): Promise<R> => {
+    const start = performance.now();
+    try {
+      return await call();
+    } finally {
+      spans.push({ phase, start, end: performance.now() });
+    }
+  };
+  ipcClient.secretsLoad = (key) => timed('keyring', () => secret(key));
+  // Every other host call of the run, by name: work beside the counts that shares the page and the sessions.
+  const client = ipcClient as unknown as Record<string, unknown>;
+  const others = Object.entries(client).filter(
+    (e): e is [string, (...a: unknown[]) => Promise<unknown>] =>
+      typeof e[1] === 'function' && !['imapListFolders', 'imapFolderStatus', 'secretsLoad'].includes(e[0]),
+  );
+  for (const [name, call] of others) client[name] = (...a: unknown[]) => timed(name, () => call(...a));
+  // The bare chains below go through the unwrapped calls: their answers are no count of the store's.
+  const unwrap = () => {
+    ipcClient.imapListFolders = list;
+    ipcClient.imapFolderStatus = status;
+    ipcClient.secretsLoad = secret;
+    for (const [name, call] of others) client[name] = call;
+  };
   let listed = 0;
   let expected = 0;
   let answered = 0;
   let lastCount = 0;
   ipcClient.imapListFolders = async (config) => {
-    const r = await list(config);
+    const r = await timed('list', () => list(config));
     listed++;
     expected += r.filter((f) => !f.flags.includes('\\NoSelect')).length;
     return r;
   };
   ipcClient.imapFolderStatus = async (config, folder) => {
-    const r = await status(config, folder);
+    const r = await timed('status', () => status(config, folder));
     answered++;
     // The store applies the count right after this answer.
     setTimeout(() => (lastCount = performance.now()), 0);
@@ -93,7 +121,17 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
     for (let i = 0; i < 12000 && !(listed >= wanted && answered >= expected && lastCount > 0); i++) await later(5);
     await later(20);
     observer.disconnect();
+    unwrap();
+    const counts = lastCount - t;
     const calls = { lists: listed, statuses: answered };
+    const profile: LoadAccountsBenchResult['profile'] = {};
+    for (const { phase, start, end } of spans) {
+      const p = (profile[phase] ??= { first: Infinity, last: 0, busy: 0, calls: 0 });
+      p.first = Math.min(p.first, start - t);
+      p.last = Math.max(p.last, end - t);
+      p.busy += end - start;
+      p.calls++;
+    }
     if (answered < expected) throw new Error(`only ${answered} of ${expected} counts answered`);
     const folders = accountsStore.getState().folders.filter((f) => f.id > 0).length;
     const statements: number[] = [];
@@ -120,15 +158,15 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
       folders,
       sidebar: sidebarAt - t,
       statements: statements.reduce((a, b) => a + b, 0) / statements.length,
-      counts: lastCount - t,
+      counts,
       bareSum,
       slowestChain: slowest,
       bareSideBySide: sideBySide,
       bareSideBySideThree: sideBySideThree,
       ...calls,
+      profile,
     };
   } finally {
-    ipcClient.imapListFolders = list;
-    ipcClient.imapFolderStatus = status;
+    unwrap();
   }
 }
