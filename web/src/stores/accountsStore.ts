@@ -527,6 +527,23 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
         const kept = listing.filter((f) => !f.flags.includes('\\NoSelect') && !isMarkedDeleted(accountId, f.path));
         const stored: Folder[] = [];
         const classified = classifyFolders(kept);
+        // The counts' round trips start with the rows' write: one database thread writes every account's rows in
+        // turn, and waiting for it put each account's counts behind the other accounts' writes. An answer is
+        // applied once its folder has an id.
+        const idOfPath = new Map<string, number>();
+        const unapplied = new Map<string, number>();
+        void runWithWorkers(
+          sortFolders(classified),
+          FOLDER_COUNT_WORKERS,
+          async (folder) => {
+            const status = await ipcClient.imapFolderStatus(config, folder.path);
+            if (!newest()) return;
+            const id = idOfPath.get(folder.path);
+            if (id === undefined) unapplied.set(folder.path, status.unseen);
+            else setFolderCount(id, status.unseen);
+          },
+          newest,
+        );
         const inputOf = (folder: (typeof classified)[number]) => ({
           accountId,
           path: folder.path,
@@ -577,15 +594,12 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
           patch.activeFolderId = again?.id ?? null;
         }
         set(patch);
-        void runWithWorkers(
-          sorted,
-          FOLDER_COUNT_WORKERS,
-          async (folder) => {
-            const status = await ipcClient.imapFolderStatus(config, folder.path);
-            setFolderCount(folder.id, status.unseen);
-          },
-          newest,
-        );
+        for (const folder of sorted) {
+          idOfPath.set(folder.path, folder.id);
+          const unseen = unapplied.get(folder.path);
+          if (unseen !== undefined) setFolderCount(folder.id, unseen);
+        }
+        unapplied.clear();
       } catch (e) {
         console.error(`loadFoldersFor(${accountId}) failed`, e);
       }

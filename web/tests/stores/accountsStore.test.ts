@@ -310,6 +310,30 @@ describe('loadFoldersFor', () => {
     expect(first.map((p) => count(p.path))).toEqual(first.map((p) => p.path.length + (p === first[1] ? 0 : 1)));
   });
 
+  it("asks for the counts while the folders' rows are written and applies them once written", async () => {
+    const id = await addAccount('ann');
+    mailboxes.ann = [box('INBOX'), box('a')];
+    unseen = { INBOX: 4, a: 2, b: 7 };
+    await state().loadAccounts();
+    await flush();
+    mailboxes.ann = [box('INBOX'), box('a'), box('b')];
+    const asked = calls('imap_folder_status').length;
+    const write = gate(/INSERT INTO folders/);
+    gates = [write];
+    const listing = state().loadFoldersFor(id);
+    await flush();
+    expect(calls('imap_folder_status').length - asked).toBe(3); // all answered, the rows not yet written
+    expect(state().folders.map((f) => f.path)).toEqual(['INBOX', 'a']);
+    write.open();
+    await listing;
+    await flush();
+    expect(state().folders.map((f) => [f.path, f.unreadCount])).toEqual([
+      ['INBOX', 4],
+      ['a', 2],
+      ['b', 7],
+    ]);
+  });
+
   it("lets no older listing prune a folder created since or set the state", async () => {
     const id = await addAccount('ann');
     mailboxes.ann = [box('INBOX')];
