@@ -79,7 +79,8 @@ def main():
     for name, runs in (("cold", [cold]), (f"warm (mean of {len(warm)})", warm)):
         print(f"{name}: the store's own calls {runs[-1]['lists']} LIST, {runs[-1]['statuses']} STATUS")
         for i, run in enumerate(runs):
-            print(f"  run {i + 1}: sidebar {run['sidebar']:.1f} ms, all counts {run['counts']:.1f} ms; " + "; ".join(
+            print(f"  run {i + 1}: sidebar {run['sidebar']:.1f} ms, all counts {run['counts']:.1f} ms, main thread "
+                  f"blocked {run['blocked']:.1f} ms (longest gap {run['longestGap']:.1f} ms); " + "; ".join(
                 f"{phase} {p['calls']} calls {p['first']:.1f}-{p['last']:.1f} ms ({p['busy']:.1f} ms busy)"
                 for phase, p in run["profile"].items()))
         met &= app_bench.print_ratios([

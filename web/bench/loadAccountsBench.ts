@@ -33,6 +33,9 @@ export interface LoadAccountsBenchResult {
   /** Where the counts' time went: per phase, ms from the call to its first start and to its last end, and the
    *  summed time of its calls (keyring reads, listings, statuses), so a serialised phase shows as a wide span. */
   profile: Record<string, { first: number; last: number; busy: number; calls: number }>;
+  /** The page's main thread from the call to the last count: ms of heartbeat gaps beyond 5 ms, and the longest gap. */
+  blocked: number;
+  longestGap: number;
 }
 
 const later = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -112,6 +115,18 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
     flushSync(() => accountsStore.setState({ accounts: [], folders: [], activeAccountId: null, activeFolderId: null }));
     await later(50);
     let sidebarAt = 0;
+    let beating = true;
+    let blocked = 0;
+    let longestGap = 0;
+    let beat = performance.now();
+    const heartbeat = () => {
+      const now = performance.now();
+      blocked += Math.max(0, now - beat - 5);
+      longestGap = Math.max(longestGap, now - beat);
+      beat = now;
+      if (beating) setTimeout(heartbeat, 1);
+    };
+    setTimeout(heartbeat, 1);
     const t = performance.now();
     const observer = new MutationObserver(() => {
       if (!sidebarAt && document.querySelectorAll('.sidebar-entries .sidebar-entry').length >= wanted) sidebarAt = performance.now();
@@ -122,6 +137,7 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
     await later(20);
     observer.disconnect();
     unwrap();
+    beating = false;
     const counts = lastCount - t;
     const calls = { lists: listed, statuses: answered };
     const profile: LoadAccountsBenchResult['profile'] = {};
@@ -159,6 +175,8 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
       sidebar: sidebarAt - t,
       statements: statements.reduce((a, b) => a + b, 0) / statements.length,
       counts,
+      blocked,
+      longestGap,
       bareSum,
       slowestChain: slowest,
       bareSideBySide: sideBySide,

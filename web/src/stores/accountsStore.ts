@@ -419,14 +419,13 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
         const pausedIds = await readPausedIds();
         if (!newest()) return;
         setPausedServerKeys(pausedServerKeysFor(rows, pausedIds));
-        const identities = await orNone(listAllIdentities);
-        const colours = await coloursOrNone();
+        const [identities, colours] = await Promise.all([orNone(listAllIdentities), coloursOrNone()]);
         let accounts = rows.map((row) => accountFromRow(row, identities, colours));
-        const folders: Folder[] = [];
-        for (const row of rows) {
-          const stored = await orNone(() => listFolderRows(row.id));
-          folders.push(...(stored.length > 0 ? sortFolders(stored.map(folderFromRow)) : placeholderFolders(row.id)));
-        }
+        // Asked together: the database thread answers them in turn without a round trip between.
+        const storedOf = await Promise.all(rows.map((row) => orNone(() => listFolderRows(row.id))));
+        const folders = rows.flatMap((row, i) =>
+          storedOf[i].length > 0 ? sortFolders(storedOf[i].map(folderFromRow)) : placeholderFolders(row.id),
+        );
         if (!newest()) return;
 
         // What removed accounts leave behind: hidden waiting addresses, kept names, kept colours.
@@ -520,9 +519,10 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
       listingGenerations.set(accountId, generation);
       const newest = () => listingGenerations.get(accountId) === generation;
       try {
-        const row = await getAccount(accountId);
-        if (!row) return;
-        const config = accountImapConfig(row, await loadAccountSecrets(accountId));
+        // Both reads at once: each waits its turn on the one database thread, behind every other account's.
+        const [row, secrets] = await Promise.all([getAccount(accountId), loadAccountSecrets(accountId).catch(() => null)]);
+        if (!row || !secrets) return;
+        const config = accountImapConfig(row, secrets);
         const listing = await ipcClient.imapListFolders(config);
         const kept = listing.filter((f) => !f.flags.includes('\\NoSelect') && !isMarkedDeleted(accountId, f.path));
         const stored: Folder[] = [];
