@@ -36,9 +36,37 @@ export interface LoadAccountsBenchResult {
   /** The page's main thread from the call to the last count: ms of heartbeat gaps beyond 5 ms, and the longest gap. */
   blocked: number;
   longestGap: number;
+  /** Gaps over 10 ms: [ms from the call to the gap's start, its length]. */
+  gaps: [number, number][];
+  /** The same for the bare chains side by side, three statuses in flight each. */
+  bareBlocked: number;
 }
 
 const later = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+/** A timer chain on the page's main thread: the time it was held up beyond 5 ms a beat, from `t` until stopped. */
+function heartbeat(t: number) {
+  let beating = true;
+  let blocked = 0;
+  let longestGap = 0;
+  const gaps: [number, number][] = [];
+  let last = performance.now();
+  const beat = () => {
+    const now = performance.now();
+    blocked += Math.max(0, now - last - 5);
+    longestGap = Math.max(longestGap, now - last);
+    if (now - last > 10) gaps.push([last - t, now - last]);
+    last = now;
+    if (beating) setTimeout(beat, 1);
+  };
+  setTimeout(beat, 1);
+  return {
+    stop() {
+      beating = false;
+      return { blocked, longestGap, gaps };
+    },
+  };
+}
 
 async function statementsBackToBack(): Promise<number> {
   const t = performance.now();
@@ -107,37 +135,29 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
   ipcClient.imapFolderStatus = async (config, folder) => {
     const r = await timed('status', () => status(config, folder));
     answered++;
-    // The store applies the count right after this answer.
-    setTimeout(() => (lastCount = performance.now()), 0);
     return r;
   };
   try {
     flushSync(() => accountsStore.setState({ accounts: [], folders: [], activeAccountId: null, activeFolderId: null }));
     await later(50);
     let sidebarAt = 0;
-    let beating = true;
-    let blocked = 0;
-    let longestGap = 0;
-    let beat = performance.now();
-    const heartbeat = () => {
-      const now = performance.now();
-      blocked += Math.max(0, now - beat - 5);
-      longestGap = Math.max(longestGap, now - beat);
-      beat = now;
-      if (beating) setTimeout(heartbeat, 1);
-    };
-    setTimeout(heartbeat, 1);
     const t = performance.now();
+    const beat = heartbeat(t);
     const observer = new MutationObserver(() => {
       if (!sidebarAt && document.querySelectorAll('.sidebar-entries .sidebar-entry').length >= wanted) sidebarAt = performance.now();
     });
     observer.observe(document.querySelector('.sidebar')!, { childList: true, subtree: true });
+    // The counts shown: the last change of the folders (the store applies answered counts in bursts).
+    const offCounts = accountsStore.subscribe((next, before) => {
+      if (next.folders !== before.folders) lastCount = performance.now();
+    });
     await accountsStore.getState().loadAccounts();
-    for (let i = 0; i < 12000 && !(listed >= wanted && answered >= expected && lastCount > 0); i++) await later(5);
-    await later(20);
+    for (let i = 0; i < 12000 && !(listed >= wanted && answered >= expected); i++) await later(5);
+    await later(200);
+    offCounts();
     observer.disconnect();
     unwrap();
-    beating = false;
+    const { blocked, longestGap, gaps } = beat.stop();
     const counts = lastCount - t;
     const calls = { lists: listed, statuses: answered };
     const profile: LoadAccountsBenchResult['profile'] = {};
@@ -156,6 +176,7 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
     let slowest = 0;
     let sideBySide = 0;
     let sideBySideThree = 0;
+    let bareBlocked = 0;
     if (o.bare) {
       for (const config of o.configs) {
         const c = await chainOf(config);
@@ -166,8 +187,10 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
       await Promise.all(o.configs.map((c) => chainOf(c)));
       sideBySide = performance.now() - t2;
       t2 = performance.now();
+      const bareBeat = heartbeat(t2);
       await Promise.all(o.configs.map((c) => chainOf(c, 3)));
       sideBySideThree = performance.now() - t2;
+      bareBlocked = bareBeat.stop().blocked;
     }
     return {
       accounts: wanted,
@@ -177,6 +200,8 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
       counts,
       blocked,
       longestGap,
+      gaps,
+      bareBlocked,
       bareSum,
       slowestChain: slowest,
       bareSideBySide: sideBySide,

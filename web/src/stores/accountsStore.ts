@@ -88,6 +88,7 @@ export const HIDDEN_FOLDERS_KEY = 'hidden_folders';
 export const COLLAPSED_FOLDERS_KEY = 'collapsed_folders';
 export const ADDRESS_VIEWS_KEY = 'address_views';
 export const FOLDER_COUNT_WORKERS = 3;
+export const COUNTS_APPLY_GAP_MS = 50;
 export const DELETED_FOLDER_MS = 60_000;
 export const RECOUNT_DELAY_MS = 2_500;
 export const ADDRESS_UNREAD_FRESH_MS = 300_000;
@@ -263,6 +264,7 @@ let addressViewsRead = false;
 // Folder counts answered and not yet applied, by folder id, and the timer that applies them.
 const pendingCounts = new Map<number, number>();
 let countsTimer: ReturnType<typeof setTimeout> | null = null;
+let countsAppliedAt = -Infinity;
 
 // The newest started run of the account list, and of each account's listing: only it applies.
 let accountsGeneration = 0;
@@ -326,8 +328,9 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
     }
   };
 
-  // Counts answered close together go into one update: a listing answers its folders one by one,
-  // and every update wakes each row's subscription and redraws the rows it changes.
+  // Counts answered close together go into one update, and while they stream in at most one update every
+  // COUNTS_APPLY_GAP_MS: a listing answers its folders one by one, every update redraws the rows it changes,
+  // and each redraw is a repaint on the page's main thread, which every further answer waits for.
   const applyFolderCounts = () => {
     if (countsTimer !== null) clearTimeout(countsTimer);
     countsTimer = null;
@@ -341,12 +344,16 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
       next[i] = { ...f, unreadCount };
     });
     pendingCounts.clear();
-    if (next) set({ folders: next });
+    if (next) {
+      countsAppliedAt = performance.now();
+      set({ folders: next });
+    }
   };
 
   const setFolderCount = (folderId: number, unreadCount: number) => {
     pendingCounts.set(folderId, unreadCount);
-    if (countsTimer === null) countsTimer = setTimeout(applyFolderCounts, 0);
+    if (countsTimer !== null) return;
+    countsTimer = setTimeout(applyFolderCounts, Math.max(0, countsAppliedAt + COUNTS_APPLY_GAP_MS - performance.now()));
   };
 
   const scheduleAddressUnreadRecount = (accountId: number) => {
@@ -1007,6 +1014,7 @@ export const useAccountsStore = accountsStore;
 export function resetAccountsStoreForTests(): void {
   if (countsTimer !== null) clearTimeout(countsTimer);
   countsTimer = null;
+  countsAppliedAt = -Infinity;
   pendingCounts.clear();
   deletedFolders.clear();
   addressUnreadStamps.clear();

@@ -6,7 +6,12 @@ import { insertAccount } from '../../src/db/accounts';
 import { listFolderRows, upsertFolder } from '../../src/db/folderRows';
 import { upsertMessageSummariesBulk } from '../../src/db/messages';
 import { setSetting } from '../../src/db/settings';
-import { accountsStore, placeholderFolders, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
+import {
+  accountsStore,
+  COUNTS_APPLY_GAP_MS,
+  placeholderFolders,
+  resetAccountsStoreForTests,
+} from '../../src/stores/accountsStore';
 import type { FolderInfo } from '../../src/types';
 import { installFakeHost, type FakeHost as FakeIpc } from '../host/fakeHost';
 import { passwordAccount, useTestDatabase } from '../db/harness';
@@ -71,6 +76,12 @@ function calls(cmd: string) {
 
 async function flush(): Promise<void> {
   for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+}
+
+/** Past the store's gap between two count updates, so counts answered last are applied. */
+async function settleCounts(): Promise<void> {
+  await new Promise((r) => setTimeout(r, COUNTS_APPLY_GAP_MS));
+  await flush();
 }
 
 beforeEach(() => {
@@ -268,7 +279,7 @@ describe('loadFoldersFor', () => {
       await flush();
       waiting.shift()?.();
     }
-    await flush();
+    await settleCounts();
     expect(most).toBe(3);
     expect(state().folders.map((f) => [f.path, f.unreadCount])).toEqual([
       ['INBOX', 5],
@@ -326,7 +337,7 @@ describe('loadFoldersFor', () => {
     expect(state().folders.map((f) => f.path)).toEqual(['INBOX', 'a']);
     write.open();
     await listing;
-    await flush();
+    await settleCounts();
     expect(state().folders.map((f) => [f.path, f.unreadCount])).toEqual([
       ['INBOX', 4],
       ['a', 2],
