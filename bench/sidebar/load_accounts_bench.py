@@ -74,10 +74,17 @@ def main():
     print(f"loadAccounts of {cold['accounts']} accounts x {cold['folders'] // cold['accounts']} folders "
           f"(bare chains warm: all in turn {bare['bareSum']:.1f} ms, slowest account {bare['slowestChain']:.1f} ms, "
           f"all side by side {bare['bareSideBySide']:.1f} ms, with three statuses in flight each "
-          f"{bare['bareSideBySideThree']:.1f} ms)")
+          f"{bare['bareSideBySideThree']:.1f} ms, the page's main thread held up {bare['bareBlocked']:.1f} ms of it)")
     met = True
     for name, runs in (("cold", [cold]), (f"warm (mean of {len(warm)})", warm)):
         print(f"{name}: the store's own calls {runs[-1]['lists']} LIST, {runs[-1]['statuses']} STATUS")
+        for i, run in enumerate(runs):
+            print(f"  run {i + 1}: sidebar {run['sidebar']:.1f} ms, all counts {run['counts']:.1f} ms, main thread "
+                  f"blocked {run['blocked']:.1f} ms (longest gap {run['longestGap']:.1f} ms); " + "; ".join(
+                f"{phase} {p['calls']} calls {p['first']:.1f}-{p['last']:.1f} ms ({p['busy']:.1f} ms busy)"
+                for phase, p in run["profile"].items()))
+            if run["gaps"]:
+                print("    main thread gaps over 10 ms (at, long): " + ", ".join(f"{a:.0f}+{g:.0f}" for a, g in run["gaps"]))
         met &= app_bench.print_ratios([
             ("sidebar from the database / its statements back to back (ms)", mean(runs, "sidebar"),
              mean(runs, "statements"), 1.5),

@@ -88,6 +88,7 @@ export const HIDDEN_FOLDERS_KEY = 'hidden_folders';
 export const COLLAPSED_FOLDERS_KEY = 'collapsed_folders';
 export const ADDRESS_VIEWS_KEY = 'address_views';
 export const FOLDER_COUNT_WORKERS = 3;
+export const COUNTS_APPLY_GAP_MS = 50;
 export const DELETED_FOLDER_MS = 60_000;
 export const RECOUNT_DELAY_MS = 2_500;
 export const ADDRESS_UNREAD_FRESH_MS = 300_000;
@@ -263,6 +264,7 @@ let addressViewsRead = false;
 // Folder counts answered and not yet applied, by folder id, and the timer that applies them.
 const pendingCounts = new Map<number, number>();
 let countsTimer: ReturnType<typeof setTimeout> | null = null;
+let countsAppliedAt = -Infinity;
 
 // The newest started run of the account list, and of each account's listing: only it applies.
 let accountsGeneration = 0;
@@ -326,8 +328,9 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
     }
   };
 
-  // Counts answered close together go into one update: a listing answers its folders one by one,
-  // and every update wakes each row's subscription and redraws the rows it changes.
+  // Counts answered close together go into one update, and while they stream in at most one update every
+  // COUNTS_APPLY_GAP_MS: a listing answers its folders one by one, every update redraws the rows it changes,
+  // and each redraw is a repaint on the page's main thread, which every further answer waits for.
   const applyFolderCounts = () => {
     if (countsTimer !== null) clearTimeout(countsTimer);
     countsTimer = null;
@@ -341,12 +344,16 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
       next[i] = { ...f, unreadCount };
     });
     pendingCounts.clear();
-    if (next) set({ folders: next });
+    if (next) {
+      countsAppliedAt = performance.now();
+      set({ folders: next });
+    }
   };
 
   const setFolderCount = (folderId: number, unreadCount: number) => {
     pendingCounts.set(folderId, unreadCount);
-    if (countsTimer === null) countsTimer = setTimeout(applyFolderCounts, 0);
+    if (countsTimer !== null) return;
+    countsTimer = setTimeout(applyFolderCounts, Math.max(0, countsAppliedAt + COUNTS_APPLY_GAP_MS - performance.now()));
   };
 
   const scheduleAddressUnreadRecount = (accountId: number) => {
@@ -419,14 +426,13 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
         const pausedIds = await readPausedIds();
         if (!newest()) return;
         setPausedServerKeys(pausedServerKeysFor(rows, pausedIds));
-        const identities = await orNone(listAllIdentities);
-        const colours = await coloursOrNone();
+        const [identities, colours] = await Promise.all([orNone(listAllIdentities), coloursOrNone()]);
         let accounts = rows.map((row) => accountFromRow(row, identities, colours));
-        const folders: Folder[] = [];
-        for (const row of rows) {
-          const stored = await orNone(() => listFolderRows(row.id));
-          folders.push(...(stored.length > 0 ? sortFolders(stored.map(folderFromRow)) : placeholderFolders(row.id)));
-        }
+        // Asked together: the database thread answers them in turn without a round trip between.
+        const storedOf = await Promise.all(rows.map((row) => orNone(() => listFolderRows(row.id))));
+        const folders = rows.flatMap((row, i) =>
+          storedOf[i].length > 0 ? sortFolders(storedOf[i].map(folderFromRow)) : placeholderFolders(row.id),
+        );
         if (!newest()) return;
 
         // What removed accounts leave behind: hidden waiting addresses, kept names, kept colours.
@@ -520,13 +526,31 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
       listingGenerations.set(accountId, generation);
       const newest = () => listingGenerations.get(accountId) === generation;
       try {
-        const row = await getAccount(accountId);
-        if (!row) return;
-        const config = accountImapConfig(row, await loadAccountSecrets(accountId));
+        // Both reads at once: each waits its turn on the one database thread, behind every other account's.
+        const [row, secrets] = await Promise.all([getAccount(accountId), loadAccountSecrets(accountId).catch(() => null)]);
+        if (!row || !secrets) return;
+        const config = accountImapConfig(row, secrets);
         const listing = await ipcClient.imapListFolders(config);
         const kept = listing.filter((f) => !f.flags.includes('\\NoSelect') && !isMarkedDeleted(accountId, f.path));
         const stored: Folder[] = [];
         const classified = classifyFolders(kept);
+        // The counts' round trips start with the rows' write: one database thread writes every account's rows in
+        // turn, and waiting for it put each account's counts behind the other accounts' writes. An answer is
+        // applied once its folder has an id.
+        const idOfPath = new Map<string, number>();
+        const unapplied = new Map<string, number>();
+        void runWithWorkers(
+          sortFolders(classified),
+          FOLDER_COUNT_WORKERS,
+          async (folder) => {
+            const status = await ipcClient.imapFolderStatus(config, folder.path);
+            if (!newest()) return;
+            const id = idOfPath.get(folder.path);
+            if (id === undefined) unapplied.set(folder.path, status.unseen);
+            else setFolderCount(id, status.unseen);
+          },
+          newest,
+        );
         const inputOf = (folder: (typeof classified)[number]) => ({
           accountId,
           path: folder.path,
@@ -577,15 +601,12 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
           patch.activeFolderId = again?.id ?? null;
         }
         set(patch);
-        void runWithWorkers(
-          sorted,
-          FOLDER_COUNT_WORKERS,
-          async (folder) => {
-            const status = await ipcClient.imapFolderStatus(config, folder.path);
-            setFolderCount(folder.id, status.unseen);
-          },
-          newest,
-        );
+        for (const folder of sorted) {
+          idOfPath.set(folder.path, folder.id);
+          const unseen = unapplied.get(folder.path);
+          if (unseen !== undefined) setFolderCount(folder.id, unseen);
+        }
+        unapplied.clear();
       } catch (e) {
         console.error(`loadFoldersFor(${accountId}) failed`, e);
       }
@@ -993,6 +1014,7 @@ export const useAccountsStore = accountsStore;
 export function resetAccountsStoreForTests(): void {
   if (countsTimer !== null) clearTimeout(countsTimer);
   countsTimer = null;
+  countsAppliedAt = -Infinity;
   pendingCounts.clear();
   deletedFolders.clear();
   addressUnreadStamps.clear();

@@ -6,7 +6,12 @@ import { insertAccount } from '../../src/db/accounts';
 import { listFolderRows, upsertFolder } from '../../src/db/folderRows';
 import { upsertMessageSummariesBulk } from '../../src/db/messages';
 import { setSetting } from '../../src/db/settings';
-import { accountsStore, placeholderFolders, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
+import {
+  accountsStore,
+  COUNTS_APPLY_GAP_MS,
+  placeholderFolders,
+  resetAccountsStoreForTests,
+} from '../../src/stores/accountsStore';
 import type { FolderInfo } from '../../src/types';
 import { installFakeHost, type FakeHost as FakeIpc } from '../host/fakeHost';
 import { passwordAccount, useTestDatabase } from '../db/harness';
@@ -71,6 +76,12 @@ function calls(cmd: string) {
 
 async function flush(): Promise<void> {
   for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+}
+
+/** Past the store's gap between two count updates, so counts answered last are applied. */
+async function settleCounts(): Promise<void> {
+  await new Promise((r) => setTimeout(r, COUNTS_APPLY_GAP_MS));
+  await flush();
 }
 
 beforeEach(() => {
@@ -268,7 +279,7 @@ describe('loadFoldersFor', () => {
       await flush();
       waiting.shift()?.();
     }
-    await flush();
+    await settleCounts();
     expect(most).toBe(3);
     expect(state().folders.map((f) => [f.path, f.unreadCount])).toEqual([
       ['INBOX', 5],
@@ -308,6 +319,30 @@ describe('loadFoldersFor', () => {
     expect(updates).toBe(2); // the three counts, then the adjustment
     const count = (path: string) => state().folders.find((f) => f.path === path)!.unreadCount;
     expect(first.map((p) => count(p.path))).toEqual(first.map((p) => p.path.length + (p === first[1] ? 0 : 1)));
+  });
+
+  it("asks for the counts while the folders' rows are written and applies them once written", async () => {
+    const id = await addAccount('ann');
+    mailboxes.ann = [box('INBOX'), box('a')];
+    unseen = { INBOX: 4, a: 2, b: 7 };
+    await state().loadAccounts();
+    await flush();
+    mailboxes.ann = [box('INBOX'), box('a'), box('b')];
+    const asked = calls('imap_folder_status').length;
+    const write = gate(/INSERT INTO folders/);
+    gates = [write];
+    const listing = state().loadFoldersFor(id);
+    await flush();
+    expect(calls('imap_folder_status').length - asked).toBe(3); // all answered, the rows not yet written
+    expect(state().folders.map((f) => f.path)).toEqual(['INBOX', 'a']);
+    write.open();
+    await listing;
+    await settleCounts();
+    expect(state().folders.map((f) => [f.path, f.unreadCount])).toEqual([
+      ['INBOX', 4],
+      ['a', 2],
+      ['b', 7],
+    ]);
   });
 
   it("lets no older listing prune a folder created since or set the state", async () => {
