@@ -28,6 +28,8 @@
 #include "host/window.h"
 #include "imap/ops/idle.h"
 #include "ipc/dispatcher.h"
+#include "net/token_source.h"
+#include "oauth/token.h"
 #include "oauth/signin/sign_in.h"
 #include "updater/commands.h"
 #include "updater/updater.h"
@@ -108,6 +110,9 @@ void run(int argc, char** argv) {
   state.request_exit = host::request_exit;
   // The IDLE commands reach the manager, and the page, through hooks: pelory_imap does not link the host.
   imap::set_idle_hooks({.manager = state.idle_manager, .emit = host::emit});
+  // Every IMAP and SMTP login asks the OAuth token cache what to present: pelory_imap and pelory_smtp sit below
+  // pelory_oauth and do not link it.
+  net::set_token_source(oauth::oauth_access_token);
   register_all_commands(ipc::commands());
   // The badge lives in the host layer, which pelory_app does not link; so do the browser and the window
   // that the cloud sign-in reaches (it runs on worker threads: the host is touched on the main thread).
