@@ -14,12 +14,13 @@
 #include <random>
 #include <string>
 
+#include "core/base64.h"
 #include "parser/body.h"
 
 namespace {
 
 std::string base64_lines(const std::string& bytes) {
-  std::string b64 = pelory::parser::base64_encode(bytes);
+  std::string b64 = pelory::core::base64::encode(bytes);
   std::string out;
   out.reserve(b64.size() + b64.size() / 38);
   for (std::size_t i = 0; i < b64.size(); i += 76) {

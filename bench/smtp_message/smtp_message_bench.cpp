@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "smtp/message/base64.h"
+#include "core/base64.h"
 #include "smtp/message/message.h"
 
 namespace {
@@ -84,7 +84,7 @@ const OutgoingMessage& data_message() {
       OutgoingAttachment a;
       a.filename = "part" + std::to_string(i) + ".bin";
       a.content_type = "application/octet-stream";
-      a.data_base64 = base64::encode(noise(kTotal / kFiles, unsigned(i)));
+      a.data_base64 = pelory::core::base64::encode(noise(kTotal / kFiles, unsigned(i)));
       m.attachments.push_back(std::move(a));
     }
     return m;
@@ -163,7 +163,7 @@ void BM_StrictBase64Decode(benchmark::State& state) {
   const std::string& text = *data_message().attachments[0].data_base64;
   for (auto _ : state) {
     std::size_t n = 0;
-    auto why = base64::decode_into(text, [&](std::string_view c) {
+    auto why = pelory::core::base64::decode_into(text, [&](std::string_view c) {
       n += c.size();
       return true;
     });

@@ -111,7 +111,10 @@ void run(int argc, char** argv) {
   state.exe = places.exe;
   state.request_exit = host::request_exit;
   // The IDLE commands reach the manager, and the page, through hooks: pelory_imap does not link the host.
-  imap::set_idle_hooks({.manager = state.idle_manager, .emit = host::emit});
+  imap::set_idle_hooks({.manager = state.idle_manager,
+                        .emit = [](std::string_view event, const nlohmann::ordered_json& payload) {
+                          host::emit(event, payload);
+                        }});
   // Every IMAP and SMTP login asks the OAuth token cache what to present: pelory_imap and pelory_smtp sit below
   // pelory_oauth and do not link it.
   net::set_token_source(oauth::oauth_access_token);
@@ -137,7 +140,7 @@ void run(int argc, char** argv) {
   const host::InstanceClaim claim = host::claim_single_instance(config);
   if (auto st = log::start({.dir = places.logs_dir, .clock = {}}); !st)
     fatal("error while running Pelory: " + st.error().display());
-  if (!claim.warning.empty()) log::warn("pelory_lib::host", "{}", claim.warning);
+  if (!claim.warning.empty()) log::warn(log::kHost, "{}", claim.warning);
 
   // 8: the event loop; the set-up hook runs once the window exists.
   host::run_application(config, options, [] {

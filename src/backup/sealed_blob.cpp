@@ -17,8 +17,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "backup/base64.h"
-#include "backup/utf8.h"
+#include "core/utf8.h"
+#include "core/base64.h"
 #include "core/json_decode.h"
 
 namespace pelory::backup {
@@ -346,9 +346,9 @@ Outcome<std::string> seal_with(std::string_view password, std::string_view plain
   SealedBlob blob;
   blob.version = kBlobVersion;
   blob.kdf = std::string(kKdfName);
-  blob.salt_b64 = base64_encode(salt);
-  blob.nonce_b64 = base64_encode(nonce);
-  blob.ciphertext_b64 = base64_encode(std::get<std::vector<std::uint8_t>>(sealed));
+  blob.salt_b64 = core::base64::encode(salt);
+  blob.nonce_b64 = core::base64::encode(nonce);
+  blob.ciphertext_b64 = core::base64::encode(std::get<std::vector<std::uint8_t>>(sealed));
   try {
     return blob_text(blob);
   } catch (const std::exception& e) {
@@ -381,6 +381,15 @@ Outcome<std::string> seal(std::string_view password, std::string_view plaintext)
   return seal_with(password, plaintext, salt, nonce);
 }
 
+namespace {
+// The strict standard decoder, its reason as the failure's text.
+Outcome<std::vector<std::uint8_t>> decoded_bytes(std::string_view text) {
+  auto bytes = core::base64::decode(text);
+  if (!bytes) return Failure{bytes.error().text()};
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+}  // namespace
+
 Outcome<std::string> unseal(std::string_view password, std::string_view text) {
   auto parsed = parse_blob(text);
   if (auto* f = std::get_if<Failure>(&parsed)) return Failure{"parse blob: " + f->text};
@@ -389,11 +398,11 @@ Outcome<std::string> unseal(std::string_view password, std::string_view text) {
   if (blob.version != kBlobVersion) return Failure{fmt::format("unsupported backup version: {}", blob.version)};
   if (blob.kdf != kKdfName) return Failure{"unsupported kdf: " + blob.kdf};
 
-  auto salt = base64_decode(blob.salt_b64);
+  auto salt = decoded_bytes(blob.salt_b64);
   if (auto* f = std::get_if<Failure>(&salt)) return Failure{"salt b64: " + f->text};
-  auto nonce = base64_decode(blob.nonce_b64);
+  auto nonce = decoded_bytes(blob.nonce_b64);
   if (auto* f = std::get_if<Failure>(&nonce)) return Failure{"nonce b64: " + f->text};
-  auto sealed = base64_decode(blob.ciphertext_b64);
+  auto sealed = decoded_bytes(blob.ciphertext_b64);
   if (auto* f = std::get_if<Failure>(&sealed)) return Failure{"ciphertext b64: " + f->text};
 
   const auto& nonce_bytes = std::get<std::vector<std::uint8_t>>(nonce);
@@ -405,7 +414,7 @@ Outcome<std::string> unseal(std::string_view password, std::string_view text) {
 
   auto plain = gcm_decrypt(std::get<Key>(key), nonce_bytes, std::get<std::vector<std::uint8_t>>(sealed));
   if (!plain) return Failure{std::string(kDecryptFailed)};
-  if (auto err = utf8_error(*plain)) {
+  if (auto err = core::utf8_error(*plain)) {
     wipe(*plain);
     return Failure{"utf8: " + *err};
   }

@@ -1,12 +1,12 @@
 #include "cloud/client.h"
+#include "core/utf8.h"
 #include "core/ascii.h"
 
 #include <memory>
 
 #include "core/json_strict.h"
-#include "http/blocking.h"
+#include "core/run_elsewhere.h"
 #include "http/client.h"
-#include "loopback/utf8.h"
 #include "secrets/credential_store.h"
 
 namespace pelory::cloud {
@@ -100,7 +100,7 @@ core::Status check_method(std::string_view method) {
 nlohmann::ordered_json decode_body(std::string_view bytes, const std::string* content_type) {
   std::string cs = charset_of(content_type);
   std::string text = (cs == "iso-8859-1" || cs == "latin1" || cs == "iso8859-1") ? latin1_to_utf8(bytes)
-                                                                                 : loopback::utf8_lossy(bytes);
+                                                                                 : core::utf8_lossy(bytes);
   auto v = core::parse_strict(text);
   if (!v) return nullptr;
   return std::move(*v);
@@ -142,7 +142,7 @@ core::Task<core::Result<CloudAnswer>> cloud_call(Settings settings, std::string 
       if (!settings.load_session) return std::optional<std::string>{};
       return settings.load_session();
     };
-    auto loading = http::run_blocking(load);
+    auto loading = core::run_blocking(load);
     core::Result<std::optional<std::string>> session = co_await std::move(loading);
     if (!session.ok()) co_return std::move(session).error();
     if (!session.value()) {
@@ -189,7 +189,7 @@ core::Task<core::Result<CloudAnswer>> cloud_call(Settings settings, std::string 
       if (!settings.save_session) return core::ok_status();
       return settings.save_session(*token);
     };
-    auto saving = http::run_blocking(save);
+    auto saving = core::run_blocking(save);
     core::Status saved = co_await std::move(saving);
     secrets::wipe(*token);
     if (!saved.ok()) co_return std::move(saved).error();

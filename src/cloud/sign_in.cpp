@@ -12,7 +12,6 @@ namespace pelory::cloud {
 
 namespace {
 
-constexpr std::string_view kLog = "pelory_lib::cloud";
 
 // The process-wide cancel signal of the cloud sign-ins, apart from the mail sign-ins' one.
 loopback::CancelSignal& cancel_signal() {
@@ -91,12 +90,12 @@ core::Task<core::Result<nlohmann::ordered_json>> cloud_browser_sign_in(Settings 
   if (!opened.ok()) co_return std::move(opened).error();
   std::shared_ptr<loopback::LoopbackListener> listener = std::move(opened).value();
 
-  log::info(kLog, "browser sign-in with {} started", provider);
+  log::info(log::kCloud, "browser sign-in with {} started", provider);
   const std::string url = start_url(settings.origin, provider, listener->port(), challenge);
   auto opening = loopback::open_in_browser(settings.open_url, url);
   std::string open_error = co_await std::move(opening);
   if (!open_error.empty()) {
-    log::warn(kLog, "the browser could not be opened");
+    log::warn(log::kCloud, "the browser could not be opened");
     listener->close();
     co_return core::AppError::cloud("failed");
   }
@@ -110,7 +109,7 @@ core::Task<core::Result<nlohmann::ordered_json>> cloud_browser_sign_in(Settings 
   auto waiting = listener->wait(std::move(decide), limits, cancel_signal(), std::move(ends));
   core::Result<std::string> ticket = co_await std::move(waiting);
   if (!ticket.ok()) {
-    log::info(kLog, "browser sign-in ended: {}", ticket.error().text());
+    log::info(log::kCloud, "browser sign-in ended: {}", ticket.error().text());
     co_return std::move(ticket).error();
   }
 
@@ -125,7 +124,7 @@ core::Task<core::Result<nlohmann::ordered_json>> cloud_browser_sign_in(Settings 
   core::Result<CloudAnswer> redeemed = co_await std::move(redeem);
   if (!redeemed.ok()) co_return std::move(redeemed).error();
   if (redeemed.value().status != 200) {
-    log::warn(kLog, "the ticket redemption answered status {}", redeemed.value().status);
+    log::warn(log::kCloud, "the ticket redemption answered status {}", redeemed.value().status);
     co_return core::AppError::cloud("failed");
   }
   co_return std::move(redeemed.value().body);

@@ -87,5 +87,16 @@ inline constexpr std::string_view kImapSession = "pelory_lib::imap::session";
 inline constexpr std::string_view kTls = "pelory_lib::net::tls";
 inline constexpr std::string_view kOpenSsl = "openssl";
 inline constexpr std::string_view kSqlite = "sqlite";
+// One constant per subsystem target, used wherever that subsystem logs.
+inline constexpr std::string_view kImapClient = "pelory_lib::imap::client";
+inline constexpr std::string_view kImapIdle = "pelory_lib::imap::idle";
+inline constexpr std::string_view kImapPool = "pelory_lib::imap::pool";
+inline constexpr std::string_view kSmtpTransport = "pelory_lib::smtp::transport";
+inline constexpr std::string_view kSmtpResend = "pelory_lib::smtp::resend";
+inline constexpr std::string_view kOauth = "pelory_lib::oauth";
+inline constexpr std::string_view kCloud = "pelory_lib::cloud";
+inline constexpr std::string_view kUpdater = "pelory_lib::updater";
+inline constexpr std::string_view kHost = "pelory_lib::host";
+inline constexpr std::string_view kNotifySetup = "pelory_lib::notify_setup";
 
 }  // namespace pelory::log

@@ -2,9 +2,10 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "core/utf8.h"
 #include "discover/autoconfig_reader.h"
 #include "discover/domain.h"
-#include "http/blocking.h"
+#include "core/run_elsewhere.h"
 #include "http/client.h"
 
 namespace pelory::discover {
@@ -16,7 +17,7 @@ core::Task<DnsFindings> guarded_dns_lookups(std::string domain, ResolverSettings
   DnsFindings findings;
   try {
     auto job = [&domain, &settings] { return dns_lookups(domain, settings); };
-    findings = co_await http::run_blocking(std::move(job));
+    findings = co_await core::run_blocking(std::move(job));
   } catch (...) {
     findings = DnsFindings{};
   }
@@ -53,7 +54,7 @@ core::Task<ServerPair> fetch_autoconfig(std::string domain, DiscoverySettings se
     if (!response.ok()) continue;
     const http::Response& r = response.value();
     if (r.status < 200 || r.status > 299) continue;
-    if (!is_utf8(r.body)) continue;
+    if (!core::utf8_clean(r.body, core::Utf8Nul::allowed)) continue;
     ServerPair pair = read_autoconfig_document(r.body);
     if (pair.imap || pair.smtp) co_return pair;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/utf8.h"
 #include "discover/domain.h"
 
 namespace pelory::discover {
@@ -116,7 +117,7 @@ std::vector<std::string> mx_names(std::vector<MxRecord> records) {
                    [](const MxRecord& a, const MxRecord& b) { return a.preference < b.preference; });
   std::vector<std::string> names;
   for (auto& r : records)
-    if (!r.exchange.empty() && is_utf8(r.exchange)) names.push_back(std::move(r.exchange));
+    if (!r.exchange.empty() && core::utf8_clean(r.exchange, core::Utf8Nul::allowed)) names.push_back(std::move(r.exchange));
   return names;
 }
 

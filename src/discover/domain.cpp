@@ -68,17 +68,6 @@ std::string_view trim_space(std::string_view text) {
   return text;
 }
 
-bool is_utf8(std::string_view text) {
-  auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t len = seq_len(p[i]);
-    std::uint32_t c = 0;
-    if (len == 0 || i + len > text.size() || !decode(p + i, len, c)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::optional<std::string> normalise_domain(std::string_view text) {
   std::string_view t = trim_space(text);

@@ -15,6 +15,4 @@ std::string_view trim_space(std::string_view text);
 // The byte length of the Unicode white-space character at the start of text, 0 when there is none.
 std::size_t space_at(std::string_view text);
 
-bool is_utf8(std::string_view text);
-
 }  // namespace pelory::discover

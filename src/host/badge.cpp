@@ -3,16 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
-#include <exception>
-#include <memory>
 #include <optional>
 #include <type_traits>
 
-#include <asio/async_result.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/this_coro.hpp>
-
 #include "core/log.h"
+#include "core/run_elsewhere.h"
 #include "host/host_state.h"
 #include "host/main_thread.h"
 #include "host/setup.h"
@@ -32,33 +27,8 @@ namespace {
 // Runs fn on the main thread and resumes the coroutine on its own executor with the result.
 template <class F>
 auto on_main(F fn) -> core::Task<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  auto home = co_await asio::this_coro::executor;
-  std::optional<R> out;
-  std::exception_ptr failure;
-  // The frame stays suspended until the handler runs, so the main thread may write into out and failure.
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&](auto handler) {
-        using Handler = decltype(handler);
-        struct Resume {
-          Handler handler;
-          decltype(asio::make_work_guard(home)) work;
-        };
-        // std::function wants a copyable callable; the handler is move-only.
-        auto resume = std::make_shared<Resume>(Resume{std::move(handler), asio::make_work_guard(home)});
-        run_on_main([&, resume] {
-          try {
-            out.emplace(fn());
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          auto ex = resume->work.get_executor();
-          asio::post(ex, std::move(resume->handler));
-        });
-      },
-      asio::use_awaitable);
-  if (failure) std::rethrow_exception(failure);
-  co_return std::move(*out);
+  auto to_main = [](auto job) { run_on_main(std::move(job)); };
+  return core::run_elsewhere(to_main, std::move(fn));
 }
 
 // The window's native handle for the log: the X11 window id once the window is realized, else its address.

@@ -148,7 +148,7 @@ class PageChannel final : public ipc::Channel {
     if (last) to_page(channel_drop_script(bridge().internal, id_));
   }
 
-  void send(nlohmann::json message) override { to_page(channel_message_script(bridge().internal, id_, message)); }
+  void send(nlohmann::ordered_json message) override { to_page(channel_message_script(bridge().internal, id_, message)); }
 
  private:
   void to_page(std::string script) {
@@ -271,11 +271,11 @@ void evaluate_in_page(const std::string& script, std::function<void(JSCValue*, c
       holder.release());
 }
 
-void emit(std::string_view event, const nlohmann::json& payload) {
+void emit(std::string_view event, const nlohmann::ordered_json& payload) {
   run_on_main([script = emit_script(bridge().internal, event, payload)] { evaluate_in_page(script); });
 }
 
-void emit_counted(std::string_view event, const nlohmann::json& payload, std::function<void(int)> done) {
+void emit_counted(std::string_view event, const nlohmann::ordered_json& payload, std::function<void(int)> done) {
   run_on_main([script = emit_script(bridge().internal, event, payload), done = std::move(done)] {
     evaluate_in_page(script, [done](JSCValue* value, const GError* error) {
       int n = -1;

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
+#include "core/log.h"
 #include "host/host.h"
 #include "ipc/call.h"
 
@@ -43,6 +44,6 @@ void register_app_scheme(WebKitWebContext* context);
 // Notifications (notifications.cpp).
 void init_notifications(const std::string& app_id);
 
-inline constexpr const char* kLog = "pelory_lib::host";
+inline constexpr std::string_view kLog = log::kHost;
 
 }  // namespace pelory::host

@@ -18,9 +18,9 @@ void run_on_main(std::function<void()> fn) {
         try {
           (*static_cast<std::function<void()>*>(p))();
         } catch (const std::exception& e) {
-          log::error("pelory_lib::host", "main-thread task failed: {}", e.what());
+          log::error(log::kHost, "main-thread task failed: {}", e.what());
         } catch (...) {
-          log::error("pelory_lib::host", "main-thread task failed");
+          log::error(log::kHost, "main-thread task failed");
         }
         return G_SOURCE_REMOVE;
       },

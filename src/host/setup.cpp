@@ -66,12 +66,13 @@ void show_main_window(std::string_view activation_token) {
 void on_notification_action(const nlohmann::json& extra, const std::string& activation_token) {
   log::info(log::kApp, "notification clicked");
   show_main_window(activation_token);
-  emit("notification-open", extra.is_object() ? extra : nlohmann::json::object());
+  // The extra object came through the call's arguments, which are read unordered.
+  emit("notification-open", extra.is_object() ? nlohmann::ordered_json(extra) : nlohmann::ordered_json::object());
 }
 
 void write_desktop_identity(const std::filesystem::path& exe, const std::string& name, const std::string& app_id) {
   // Logging has not started yet, so these lines are written nowhere; they say what happened to a reader.
-  constexpr std::string_view target = "pelory_lib::notify_setup";
+  constexpr std::string_view target = log::kNotifySetup;
   const auto data = desktop_entry::user_data_dir();
   if (!data) {
     log::warn(target, "desktop entry setup failed: no user data folder (XDG_DATA_HOME or HOME)");

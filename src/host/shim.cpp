@@ -105,6 +105,10 @@ std::string page_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string page_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string envelope_ok(const nlohmann::json& value) { return envelope_ok_text(page_json(value)); }
 
 std::string envelope_ok_text(std::string_view value_json) {
@@ -183,13 +187,14 @@ std::string shim_script(std::string_view token, std::string_view internal_name) 
   return s;
 }
 
-std::string emit_script(std::string_view internal_name, std::string_view event, const nlohmann::json& payload) {
+std::string emit_script(std::string_view internal_name, std::string_view event, const nlohmann::ordered_json& payload) {
   const std::string ref = internal_ref(internal_name);
   return "(function(){var h=" + ref + ";return h?h.emit(" + js_string(event) + "," + page_json(payload) +
          "):-1;})()";
 }
 
-std::string channel_message_script(std::string_view internal_name, std::uint64_t id, const nlohmann::json& message) {
+std::string channel_message_script(std::string_view internal_name, std::uint64_t id,
+                                   const nlohmann::ordered_json& message) {
   const std::string ref = internal_ref(internal_name);
   return "(function(){var h=" + ref + ";if(h)h.message(" + std::to_string(id) + "," + page_json(message) +
          ");})()";

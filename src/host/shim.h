@@ -14,6 +14,7 @@ inline constexpr std::string_view kMessageHandler = "pelory";
 
 // JSON text for the page: invalid UTF-8 is replaced, never thrown on.
 std::string page_json(const nlohmann::json& value);
+std::string page_json(const nlohmann::ordered_json& value);
 
 // {"ok":true,"value":...} and {"ok":false,"error":...} as JSON text.
 std::string envelope_ok(const nlohmann::json& value);
@@ -31,10 +32,11 @@ std::string shim_script(std::string_view token, std::string_view internal_name);
 
 // Runs the listeners of an event; the script's value is the number of listeners it reached (-1 when the
 // shim is not there).
-std::string emit_script(std::string_view internal_name, std::string_view event, const nlohmann::json& payload);
+std::string emit_script(std::string_view internal_name, std::string_view event, const nlohmann::ordered_json& payload);
 
 // Delivers a message to the page's Channel with that id; forgets the Channel.
-std::string channel_message_script(std::string_view internal_name, std::uint64_t id, const nlohmann::json& message);
+std::string channel_message_script(std::string_view internal_name, std::uint64_t id,
+                                   const nlohmann::ordered_json& message);
 std::string channel_drop_script(std::string_view internal_name, std::uint64_t id);
 
 }  // namespace pelory::host

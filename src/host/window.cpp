@@ -70,7 +70,7 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer) {
 
 // The close button of the system (or Alt+F4): the page decides; without a listener the window hides.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
-  emit_counted("window:close-requested", nlohmann::json::object(), [](int listeners) {
+  emit_counted("window:close-requested", nlohmann::ordered_json::object(), [](int listeners) {
     if (listeners <= 0 && state().window) gtk_widget_hide(GTK_WIDGET(state().window));
   });
   return TRUE;

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "http/blocking.h"
+#include "core/run_elsewhere.h"
 
 namespace pelory::http {
 
@@ -329,7 +329,7 @@ core::Result<Response> perform(const Request& req) {
 core::Task<core::Result<Response>> fetch(Request request) {
   // Named first: g++ 12 miscompiles a lambda that captures by value when it is a temporary inside co_await.
   auto job = [req = std::move(request)] { return perform(req); };
-  co_return co_await run_blocking(std::move(job));
+  co_return co_await core::run_blocking(std::move(job));
 }
 
 }  // namespace pelory::http

@@ -1,9 +1,11 @@
 #pragma once
 // One IPC call of the page as the dispatcher and the host services see it.
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -26,7 +28,11 @@ class Responder {
 class Channel {
  public:
   virtual ~Channel() = default;
-  virtual void send(nlohmann::json message) = 0;
+  virtual void send(nlohmann::ordered_json message) = 0;
+  // An unordered value has already sorted its members: every message is built as ordered_json.
+  template <class J>
+    requires std::same_as<std::remove_cvref_t<J>, nlohmann::json>
+  void send(J&& message) = delete;
 };
 
 struct BytesPayload {

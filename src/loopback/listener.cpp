@@ -11,6 +11,7 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
+#include "core/utf8.h"
 #include "secrets/credential_store.h"
 
 namespace pelory::loopback {
@@ -209,7 +210,7 @@ std::string answer_page(std::string_view message) {
 }
 
 std::string request_target(std::string_view request) {
-  std::string text = utf8_lossy(request);
+  std::string text = core::utf8_lossy(request);
   std::string_view line(text);
   line = line.substr(0, line.find('\n'));
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };

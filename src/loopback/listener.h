@@ -13,7 +13,7 @@
 
 #include "core/async.h"
 #include "core/result.h"
-#include "loopback/utf8.h"
+#include "core/utf8.h"
 
 namespace pelory::loopback {
 

@@ -1,16 +1,10 @@
 #pragma once
 // The random secrets of a browser sign-in and the challenge that stands for the verifier.
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace pelory::loopback {
-
-// URL-safe Base64 without padding.
-std::string base64url(std::string_view bytes);
-// None for a character outside that alphabet, a lone last character, or left-over bits that are not zero.
-std::optional<std::string> base64url_decode(std::string_view text);
 
 // n bytes of the system's random source in URL-safe Base64 without padding (32 give 43 characters, 16 give 22);
 // empty when the source cannot be read.

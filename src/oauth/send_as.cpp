@@ -92,7 +92,7 @@ core::Task<core::Result<std::vector<SendAsIdentity>>> google_send_as(TokenCache&
       if (st != error->end() && st->is_string()) api_status = st->get<std::string>();
     }
   }
-  log::warn("pelory_lib::oauth", "the Gmail send-as list answered status {}", r.status);
+  log::warn(log::kOauth, "the Gmail send-as list answered status {}", r.status);
   co_return core::AppError::sign_in(
       fmt::format("Gmail settings could not be read ({}, {}).", status_words(r.status), api_status));
 }

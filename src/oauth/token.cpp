@@ -8,14 +8,13 @@
 #include "app/build_settings.h"
 #include "core/ascii.h"
 #include "core/log.h"
-#include "http/blocking.h"
+#include "core/run_elsewhere.h"
 #include "secrets/credential_store.h"
 
 namespace pelory::oauth {
 
 namespace {
 
-constexpr std::string_view kLog = "pelory_lib::oauth";
 
 
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -198,7 +197,7 @@ core::Task<core::Result<std::string>> TokenCache::token_for_key(const OAuthProvi
       if (!s->load_credential) return std::optional<std::string>();
       return s->load_credential(ckey);
     };
-    auto loading = http::run_blocking(load);
+    auto loading = core::run_blocking(load);
     core::Result<std::optional<std::string>> stored = co_await std::move(loading);
     if (!stored.ok()) co_return std::move(stored).error();
     if (!stored.value() || stored.value()->empty()) co_return core::AppError::sign_in(signed_out_text(provider));
@@ -230,13 +229,13 @@ core::Task<core::Result<std::string>> TokenCache::token_for_key(const OAuthProvi
         if (!s->save_credential) return core::AppError::config("keyring set: no credential store");
         return s->save_credential(ckey, rotated);
       };
-      auto saving = http::run_blocking(save);
+      auto saving = core::run_blocking(save);
       core::Status saved = co_await std::move(saving);
       if (!saved.ok()) {
         secrets::wipe(refresh);
         co_return std::move(saved).error();
       }
-      log::info(kLog, "the refresh token of {} was rotated", key);
+      log::info(log::kOauth, "the refresh token of {} was rotated", key);
     }
   }
   secrets::wipe(refresh);
@@ -261,7 +260,7 @@ core::Task<core::Result<TokenAnswer>> TokenCache::post_token_request(const OAuth
   if (!decoded.ok()) co_return std::move(decoded).error();
   TokenAnswer& a = decoded.value();
   if (a.error) {
-    log::warn(kLog, "the token endpoint of {} answered {}", provider.display_name, *a.error);
+    log::warn(log::kOauth, "the token endpoint of {} answered {}", provider.display_name, *a.error);
     if (*a.error == "invalid_grant") co_return core::AppError::sign_in(signed_out_text(provider));
     co_return core::AppError::sign_in(fmt::format("{} sign-in failed ({}).", provider.display_name,
                                                   sign_in_error_detail(*a.error, a.error_description)));
@@ -295,7 +294,7 @@ core::Task<core::Status> TokenCache::keep(std::string handle, std::int64_t accou
     if (!s->save_credential) return core::AppError::config("keyring set: no credential store");
     return s->save_credential(ckey, refresh);
   };
-  auto saving = http::run_blocking(save);
+  auto saving = core::run_blocking(save);
   core::Status saved = co_await std::move(saving);
   if (pending.refresh_token) secrets::wipe(*pending.refresh_token);
   if (!saved.ok()) co_return std::move(saved).error();
@@ -304,7 +303,7 @@ core::Task<core::Status> TokenCache::keep(std::string handle, std::int64_t accou
   kept.access_token = std::move(pending.access_token);
   kept.expires_at = pending.expires_at;
   entries_[account_key] = std::move(kept);
-  log::info(kLog, "a sign-in was kept for account {}", account_id);
+  log::info(log::kOauth, "a sign-in was kept for account {}", account_id);
   co_return core::ok_status();
 }
 
@@ -325,7 +324,7 @@ core::Task<core::Status> TokenCache::forget(std::int64_t account_id) {
     if (!s->delete_credential) return core::ok_status();
     return s->delete_credential(ckey);
   };
-  auto deleting = http::run_blocking(del);
+  auto deleting = core::run_blocking(del);
   core::Status deleted = co_await std::move(deleting);
   co_return deleted;
 }

@@ -1,5 +1,6 @@
 #include "parser/body.h"
 #include "core/ascii.h"
+#include "core/base64.h"
 
 #include <gmime/gmime.h>
 
@@ -297,7 +298,7 @@ class ParsedMessage {
       append_base64_unbroken(encoded->text, encoded->length, out);
       return;
     }
-    out += base64_encode(contents(index));
+    out += core::base64::encode(contents(index));
   }
 
   // The last (up to) three characters of the Base64 of contents(index).
@@ -308,7 +309,7 @@ class ParsedMessage {
         if (*it != '\r' && *it != '\n') tail.insert(tail.begin(), *it);
       return tail;
     }
-    const std::string all = base64_encode(contents(index));
+    const std::string all = core::base64::encode(contents(index));
     return all.substr(all.size() - std::min<std::size_t>(3, all.size()));
   }
 
@@ -787,29 +788,6 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 }
 
 }  // namespace
-
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    const std::uint32_t v = (at(i) << 16) | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 std::string text_to_html(std::string_view text) {
   std::string out = "<html><body>";

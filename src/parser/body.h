@@ -83,7 +83,4 @@ std::optional<UnsubscribeInfo> unsubscribe_targets(std::string_view list_unsubsc
 // when it does not parse.
 std::optional<std::string> rfc3339_date(const std::string& header_value);
 
-// Standard Base64 with padding and no line breaks.
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace pelory::parser

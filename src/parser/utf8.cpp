@@ -4,38 +4,6 @@ namespace pelory::parser {
 
 namespace {
 
-// Length of the well-formed sequence at s[i], or 0 when it is ill-formed; *consumed then holds the length of its
-// maximal ill-formed subpart (at least 1), which becomes one U+FFFD.
-std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t* consumed) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 != 0 && b0 < 0x80) return 1;
-  *consumed = 1;
-  if (b0 == 0) return 0;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return 0;
-    *consumed = k + 1;
-  }
-  return need + 1;
-}
-
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
   const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
   switch (len) {
@@ -47,47 +15,6 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
 }
 
 }  // namespace
-
-std::size_t utf8_sequence_at(std::string_view bytes, std::size_t i, std::size_t* consumed) {
-  return sequence_length(bytes, i, consumed);
-}
-
-bool utf8_clean(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b != 0 && b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t consumed = 0;
-    const std::size_t n = sequence_length(bytes, i, &consumed);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string utf8_repair(std::string_view bytes) {
-  if (utf8_clean(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t consumed = 0;
-    const std::size_t n = sequence_length(bytes, i, &consumed);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += consumed;
-    }
-  }
-  return out;
-}
-
-void utf8_repair_in_place(std::string& text) {
-  if (!utf8_clean(text)) text = utf8_repair(text);
-}
 
 std::string_view utf8_prefix(std::string_view text, std::size_t max) {
   if (text.size() <= max) return text;
@@ -109,7 +36,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t consumed = 0;
-    const std::size_t n = sequence_length(text, begin, &consumed);
+    const std::size_t n = core::utf8_sequence_at(text, begin, &consumed);
     if (n == 0 || !is_unicode_space(decode_at(text, begin, n))) break;
     begin += n;
   }
@@ -119,7 +46,7 @@ std::string_view trim_unicode_space(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t consumed = 0;
-    const std::size_t n = sequence_length(text, start, &consumed);
+    const std::size_t n = core::utf8_sequence_at(text, start, &consumed);
     if (n == 0 || start + n != end || !is_unicode_space(decode_at(text, start, n))) break;
     end = start;
   }
@@ -136,7 +63,7 @@ std::vector<std::string_view> split_unicode_space(std::string_view text) {
       continue;
     }
     std::size_t consumed = 0;
-    const std::size_t n = sequence_length(text, i, &consumed);
+    const std::size_t n = core::utf8_sequence_at(text, i, &consumed);
     const std::size_t step = n ? n : consumed;
     if (n && is_unicode_space(decode_at(text, i, n))) {
       if (i > start) pieces.push_back(text.substr(start, i - start));

@@ -6,21 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace pelory::parser {
 
-// The bytes with each invalid sequence (its maximal ill-formed subpart, as Unicode recommends) replaced by
-// U+FFFD. NUL becomes U+FFFD too: a NUL would silently cut the C strings handed to GMime.
-std::string utf8_repair(std::string_view bytes);
-
-// The same, in place; leaves clean text untouched (no copy).
-void utf8_repair_in_place(std::string& text);
-
-// True when utf8_repair would return the bytes unchanged.
-bool utf8_clean(std::string_view bytes);
-
-// Length of the well-formed UTF-8 sequence at bytes[i] (NUL counts as ill-formed), or 0 when it is ill-formed;
-// *consumed then holds the length of its maximal ill-formed subpart, which becomes one U+FFFD.
-std::size_t utf8_sequence_at(std::string_view bytes, std::size_t i, std::size_t* consumed);
+// The checks and repairs live in core/utf8.h; the parser names them as its own.
+using core::utf8_clean;
+using core::utf8_repair;
+using core::utf8_repair_in_place;
+using core::utf8_sequence_at;
 
 // The longest prefix of at most max bytes that does not end inside a multi-byte sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t max);

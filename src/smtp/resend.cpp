@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "http/client.h"
-#include "smtp/message/base64.h"
+#include "core/base64.h"
 #include "smtp/message/message.h"
 #include "core/log_notation.h"
 #include "smtp/sent_copy.h"
@@ -13,7 +13,6 @@ namespace pelory::smtp {
 
 namespace {
 
-constexpr std::string_view kTarget = "pelory_lib::smtp::resend";
 
 bool has_control(std::string_view s) {
   for (unsigned char c : s)
@@ -46,7 +45,7 @@ core::Task<core::Result<http::Response>> call(http::Request req) {
   std::string shown = http::url_for_text(req.url);
   auto r = co_await http::fetch(std::move(req));
   if (!r) {
-    log::warn(kTarget, "{}", r.error().display());
+    log::warn(log::kSmtpResend, "{}", r.error().display());
     co_return core::AppError::http(fmt::format("error sending request for url ({})", shown));
   }
   if (r.value().status < 200 || r.value().status > 299)
@@ -71,7 +70,7 @@ core::Task<core::Result<std::optional<std::string>>> post_email(http::Request re
   if (!r) co_return std::move(r).error();
   // The API has accepted the message by now: an answer we cannot read is still a sent message.
   auto id = answered_id(r.value().body);
-  if (!id) log::warn(kTarget, "the API accepted the message but its answer could not be read");
+  if (!id) log::warn(log::kSmtpResend, "the API accepted the message but its answer could not be read");
   co_return id;
 }
 
@@ -101,7 +100,7 @@ core::Result<nlohmann::ordered_json> resend_send_body(const OutgoingMessage& m) 
       } else {
         auto bytes = attachment_bytes(a);
         if (!bytes) return std::move(bytes).error();
-        item["content"] = base64::encode(bytes.value());
+        item["content"] = core::base64::encode(bytes.value());
       }
       if (a.content_type) item["content_type"] = *a.content_type;
       if (a.content_id) item["content_id"] = *a.content_id;
@@ -128,10 +127,10 @@ core::Task<core::Result<SendResult>> send_steps(std::string api_key, OutgoingMes
   if (save_to_sent) {
     auto built = build_message(std::move(message));
     if (!built) {
-      log::warn(kTarget, "build_message for Sent copy failed: {}", built.error().display());
+      log::warn(log::kSmtpResend, "build_message for Sent copy failed: {}", built.error().display());
       result.imap_appended = false;
     } else {
-      bool appended = co_await keep_sent_copy(std::move(*save_to_sent), built.value().bytes(), kTarget);
+      bool appended = co_await keep_sent_copy(std::move(*save_to_sent), built.value().bytes(), log::kSmtpResend);
       result.imap_appended = appended;
     }
   }

@@ -8,7 +8,6 @@ namespace pelory::smtp {
 
 namespace {
 
-constexpr std::string_view kTarget = "pelory_lib::smtp::transport";
 
 core::Task<core::Result<SendResult>> send_steps(SmtpConfig config, OutgoingMessage message,
                                                 std::optional<SaveToSent> save_to_sent, TransportSettings settings) {
@@ -24,7 +23,7 @@ core::Task<core::Result<SendResult>> send_steps(SmtpConfig config, OutgoingMessa
   result.message_id = sent.reply->first_line();
   if (save_to_sent) {
     // The built message gives the same bytes every time, so the copy is what the server received.
-    bool appended = co_await keep_sent_copy(std::move(*save_to_sent), built.value().bytes(), kTarget);
+    bool appended = co_await keep_sent_copy(std::move(*save_to_sent), built.value().bytes(), log::kSmtpTransport);
     result.imap_appended = appended;
   }
   co_return result;

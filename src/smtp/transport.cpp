@@ -10,14 +10,13 @@
 #include "net/line_reader.h"
 #include "net/stream.h"
 #include "net/tls_context.h"
+#include "core/base64.h"
 #include "net/token_source.h"
-#include "smtp/message/base64.h"
 
 namespace pelory::smtp {
 
 namespace {
 
-constexpr std::string_view kTarget = "pelory_lib::smtp::transport";
 constexpr std::size_t kMaxLine = 8 * 1024;
 constexpr std::size_t kDataChunk = 64 * 1024;
 constexpr int kMaxChallenges = 10;
@@ -65,7 +64,7 @@ class Dialogue {
     else
       st.emplace(co_await stream_.connect(t_.host_, t_.port_));
     if (!*st) co_return from_net(st->error());
-    log::debug(kTarget, "connected to {}", stream_.peer());
+    log::debug(log::kSmtpTransport, "connected to {}", stream_.peer());
     auto greeting = co_await read_reply();
     if (auto e = refusal(greeting)) co_return e;
     auto ehlo = co_await command(fmt::format("EHLO {}", kEhloName));
@@ -81,7 +80,7 @@ class Dialogue {
       auto up = co_await stream_.upgrade_to_tls(t_.host_);
       if (!up) co_return from_net(up.error());
       dropped += up.value();
-      if (dropped) log::warn(kTarget, "discarded {} bytes sent before the TLS handshake", dropped);
+      if (dropped) log::warn(log::kSmtpTransport, "discarded {} bytes sent before the TLS handshake", dropped);
       auto again = co_await command(fmt::format("EHLO {}", kEhloName));
       if (auto e = refusal(again)) co_return e;
       caps_ = Capabilities::from_ehlo(*again.reply);
@@ -158,11 +157,11 @@ class Dialogue {
     std::string first;
     switch (*chosen) {
       case Mechanism::plain:
-        plain_response = base64::encode(std::string(1, '\0') + t_.username_ + '\0' + t_.secret_);
+        plain_response = core::base64::encode(std::string(1, '\0') + t_.username_ + '\0' + t_.secret_);
         first = "AUTH PLAIN " + plain_response;
         break;
       case Mechanism::xoauth2:
-        plain_response = base64::encode("user=" + t_.username_ + "\x01" "auth=Bearer " + t_.secret_ + "\x01\x01");
+        plain_response = core::base64::encode("user=" + t_.username_ + "\x01" "auth=Bearer " + t_.secret_ + "\x01\x01");
         first = "AUTH XOAUTH2 " + plain_response;
         break;
       case Mechanism::login:
@@ -175,10 +174,10 @@ class Dialogue {
       --challenges;
       std::string answer;
       if (*chosen == Mechanism::login) {
-        auto decoded = base64::decode(r.reply->lines.empty() ? std::string() : r.reply->lines.front());
+        auto decoded = core::base64::decode(r.reply->lines.empty() ? std::string() : r.reply->lines.front());
         LoginPrompt p = decoded ? classify_login_challenge(decoded.value()) : LoginPrompt::unknown;
         if (p == LoginPrompt::unknown) co_return SmtpError::client("Unrecognized challenge");
-        answer = base64::encode(p == LoginPrompt::user ? t_.username_ : t_.secret_);
+        answer = core::base64::encode(p == LoginPrompt::user ? t_.username_ : t_.secret_);
       } else if (*chosen == Mechanism::xoauth2) {
         // A refused token comes back as a challenge with the error details; an empty answer asks for the
         // final reply, which carries the server's text.

@@ -1,7 +1,7 @@
 #include "updater/commands.h"
 
 #include "core/log.h"
-#include "http/blocking.h"
+#include "core/run_elsewhere.h"
 #include "updater/updater.h"
 
 namespace pelory::updater {
@@ -41,7 +41,7 @@ void register_updater_commands(ipc::Registry& r, std::function<UpdaterHost()> ho
                  } catch (...) {  // a page that went away does not stop the download
                  }
                };
-               auto staged = co_await http::run_blocking(
+               auto staged = co_await core::run_blocking(
                    [&] { return process_updater(host).stage(version, exe_url, sig_url, progress); });
                if (!staged) {
                  log::error(log::kCommands, "updater_stage failed: {}", staged.error().display());

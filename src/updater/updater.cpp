@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/atomic_file.h"
 #include "core/path_text.h"
 #include "core/log.h"
 #include "http/client.h"
@@ -34,18 +35,6 @@ struct Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 };
-
-core::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::AppError::io(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return core::ok_status();
-}
 
 // Reads the whole file behind fd, refusing more than limit bytes.
 core::Result<std::string> read_all(int fd, std::uint64_t limit) {
@@ -228,20 +217,8 @@ core::Result<fs::path> Updater::write_staged(const std::string& version, std::st
   const fs::path target = *dir / (version + "-" + file_name);
 
   // A temp file in the same folder renamed over the target: a failure never leaves a half-written update.
-  std::string tmp = (*dir / ("." + version + "-" + file_name + ".XXXXXX")).string();
-  auto failed = [&](const std::string& why) {
-    return core::AppError::config(fmt::format("write {}: {}", core::path_text(target), why));
-  };
-  int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (raw < 0) return failed(errno_text(errno));
-  Fd fd(raw);
-  auto st = write_all(fd.fd, bytes);
-  if (st && ::fsync(fd.fd) != 0) st = core::AppError::io(errno_text(errno));
-  if (st && ::rename(tmp.c_str(), target.c_str()) != 0) st = core::AppError::io(errno_text(errno));
-  if (!st) {
-    ::unlink(tmp.c_str());
-    return failed(st.error().text());
-  }
+  if (auto st = core::write_file_atomically(target.string(), bytes); !st)
+    return core::AppError::config(fmt::format("write {}: {}", core::path_text(target), st.error().text()));
   return target;
 }
 

@@ -12,13 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.h"
 #include "core/result.h"
 #include "updater/minisign.h"
 #include "updater/settings.h"
 
 namespace pelory::updater {
 
-inline constexpr std::string_view kLogTarget = "pelory_lib::updater";
+inline constexpr std::string_view kLogTarget = log::kUpdater;
 
 struct UpdaterStatus {
   bool can_install = false;

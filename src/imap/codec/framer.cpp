@@ -73,6 +73,7 @@ void Framer::clear() {
   buf_.clear();
   start_ = pos_ = seg_start_ = text_bytes_ = literal_left_ = 0;
   skip_left_ = skipped_literal_ = 0;
+  diverting_ = nullptr;
   in_literal_ = quoted_ = escaped_ = ready_ = false;
   first_segment_ = true;
   error_.reset();
@@ -83,10 +84,12 @@ void Framer::scan() {
   std::size_t size = buf_.size();
   while (!ready_ && !error_ && pos_ < size) {
     if (skip_left_ > 0) {
-      // A skipped literal: its bytes go as they arrive, so it never takes room.
+      // A skipped or diverted literal: its bytes go as they arrive, so it never takes room.
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size - pos_, skip_left_));
+      if (diverting_) diverting_(std::string_view(d + pos_, take));
       buf_.erase(pos_, take);
       skip_left_ -= take;
+      if (skip_left_ == 0) diverting_ = nullptr;
       d = buf_.data();
       size = buf_.size();
       continue;
@@ -162,7 +165,8 @@ void Framer::finish_segment(std::size_t lf) {
     return;
   }
   if (*n > limits_.max_literal) return fail("literal too large");
-  if (limits_.max_kept_literal > 0 && *n > limits_.max_kept_literal) return skip_literal(content_end, *n);
+  if (limits_.max_kept_literal > 0 && *n > limits_.max_kept_literal) return skip_literal(content_end, *n, false);
+  if (sink_ && *n > 0) return skip_literal(content_end, *n, true);
   if (*n > limits_.max_response || (pos_ - start_) > limits_.max_response - *n)
     return fail("response too large");
   literal_left_ = static_cast<std::size_t>(*n);
@@ -170,9 +174,10 @@ void Framer::finish_segment(std::size_t lf) {
   seg_start_ = pos_;
 }
 
-// The literal announced by the "{N}" or "{N+}" that ends at content_end is dropped: the announcement becomes
-// "{0}" (or "{0+}") and its N bytes are skipped as they come.
-void Framer::skip_literal(std::size_t content_end, std::uint64_t n) {
+// The literal announced by the "{N}" or "{N+}" that ends at content_end leaves the frame: the announcement
+// becomes "{0}" (or "{0+}") and its N bytes are dropped as they come, or handed to the sink.
+void Framer::skip_literal(std::size_t content_end, std::uint64_t n, bool divert) {
+  diverting_ = nullptr;
   const char* d = buf_.data();
   std::size_t digits_end = content_end - 1;  // the "}"
   if (d[digits_end - 1] == '+') --digits_end;
@@ -183,7 +188,12 @@ void Framer::skip_literal(std::size_t content_end, std::uint64_t n) {
   buf_.data_mut()[digits] = '0';
   pos_ -= removed;
   text_bytes_ -= removed;
-  if (skipped_literal_ == 0) skipped_literal_ = n;
+  if (divert) {
+    if (sink_->begin) sink_->begin(n);
+    diverting_ = sink_->bytes ? sink_->bytes : [](std::string_view) {};
+  } else if (skipped_literal_ == 0) {
+    skipped_literal_ = n;
+  }
   skip_left_ = n;
   seg_start_ = pos_;
 }

@@ -3,6 +3,7 @@
 // literal announced at a line's end, the line after it) and nothing of what the response means.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -26,6 +27,13 @@ struct FramerLimits {
   std::size_t max_kept_literal = 0;
 };
 
+// Where the literals of the responses go while a Framer diverts them: begin(size) as one starts, then its bytes in
+// pieces as they arrive.
+struct LiteralSink {
+  std::function<void(std::uint64_t size)> begin;
+  std::function<void(std::string_view bytes)> bytes;
+};
+
 class Framer {
  public:
   explicit Framer(FramerLimits limits = {}) : limits_(limits) {}
@@ -37,6 +45,11 @@ class Framer {
   // The next whole response, or nothing while more bytes are needed. An exceeded limit is an error that stays:
   // the stream cannot be resynchronised, so every later call answers the same error.
   core::Result<std::optional<Frame>> next();
+
+  // While a sink is set, every non-empty literal within max_kept_literal goes to it as it arrives instead of into
+  // its frame, whose place for it holds "{0}": a whole message streams through without ever being held. A larger
+  // one is still skipped. None: literals are held again (one in progress goes on to the sink it began with).
+  void divert_literals(std::optional<LiteralSink> sink) { sink_ = std::move(sink); }
 
   bool failed() const { return error_.has_value(); }
   // Bytes received and not yet handed out as a frame.
@@ -50,7 +63,7 @@ class Framer {
   void scan();
   void fail(std::string_view what);
   void finish_segment(std::size_t lf);
-  void skip_literal(std::size_t content_end, std::uint64_t n);
+  void skip_literal(std::size_t content_end, std::uint64_t n, bool divert);
   void compact();
 
   FramerLimits limits_;
@@ -62,6 +75,8 @@ class Framer {
   std::size_t literal_left_ = 0;
   std::uint64_t skip_left_ = 0;      // bytes of a skipped literal still to drop
   std::uint64_t skipped_literal_ = 0;  // size of the first literal skipped in the response being framed
+  std::optional<LiteralSink> sink_;
+  std::function<void(std::string_view)> diverting_;  // where the bytes of the literal being skipped go
   bool in_literal_ = false;
   bool quoted_ = false;
   bool escaped_ = false;

@@ -19,13 +19,12 @@
 #include "imap/session/connect.h"
 #include "imap/session/session.h"
 #include "imap/session/step_error.h"
-#include "imap/session/strand_call.h"
+#include "core/run_elsewhere.h"
 
 namespace pelory::imap {
 
 namespace {
 
-constexpr std::string_view kIdle = "pelory_lib::imap::idle";
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 bool is_interruption(const core::AppError& e) { return e.reason() == core::ErrorReason::interrupted; }
@@ -235,12 +234,12 @@ std::string pause_text(Duration d) {
 void emit_update(const IdleTask& task) {
   if (!task.runtime.emit) return;
   try {
-    nlohmann::json payload = nlohmann::json::object();
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["accountId"] = task.account_id;
     payload["folder"] = task.folder;
     task.runtime.emit(kImapUpdateEvent, payload);
   } catch (const std::exception& e) {
-    log::debug(kIdle, "IDLE for {}: the update could not be emitted: {}", task.key, e.what());
+    log::debug(log::kImapIdle, "IDLE for {}: the update could not be emitted: {}", task.key, e.what());
   }
 }
 
@@ -341,7 +340,7 @@ struct IdleTaskCount {
 core::Task<void> run_idle_task(IdleTask task) {
   Connector& connector = task.runtime.connector ? *task.runtime.connector : default_connector();
   const IdleTimes times = task.runtime.times;
-  log::debug(kIdle, "IDLE for {}: watching", task.key);
+  log::debug(log::kImapIdle, "IDLE for {}: watching", task.key);
   for (;;) {
     // No new cycle after a stop.
     if (task.stop->given()) break;
@@ -354,7 +353,7 @@ core::Task<void> run_idle_task(IdleTask task) {
     } else {
       Session session = std::move(connected).value();
       auto steps = idle_on_session(session, task.folder, *task.stop, times.renewal);
-      auto r = co_await run_on(session.executor(), std::move(steps));
+      auto r = co_await core::run_on(session.executor(), std::move(steps));
       if (r)
         outcome = r.value();
       else
@@ -364,18 +363,18 @@ core::Task<void> run_idle_task(IdleTask task) {
     if (!error) {
       if (outcome == Outcome::stopped) break;
       if (outcome == Outcome::new_data) {
-        log::debug(kIdle, "IDLE for {}: the server reported a change", task.key);
+        log::debug(log::kImapIdle, "IDLE for {}: the server reported a change", task.key);
         emit_update(task);
       }
       continue;
     }
 
     const Duration pause = backoff_for(*error, times);
-    log::warn(kIdle, "IDLE for {}: {}, backing off {}", task.key, error->display(), pause_text(pause));
+    log::warn(log::kImapIdle, "IDLE for {}: {}, backing off {}", task.key, error->display(), pause_text(pause));
     const bool stopped = co_await stopped_during(*task.stop, pause);
     if (stopped) break;
   }
-  log::debug(kIdle, "IDLE for {}: stopped", task.key);
+  log::debug(log::kImapIdle, "IDLE for {}: stopped", task.key);
   co_await task.manager->remove_own(task.key, task.stop);
 }
 
@@ -400,7 +399,7 @@ core::Task<void> imap_idle_start(std::shared_ptr<IdleManager> manager, IdleRunti
     try {
       co_await run_idle_task(std::move(task));
     } catch (const std::exception& e) {
-      log::error(kIdle, "IDLE for {}: ended by an exception: {}", key, e.what());
+      log::error(log::kImapIdle, "IDLE for {}: ended by an exception: {}", key, e.what());
     }
     IdleTaskCount::ended(*m);
   };

@@ -55,7 +55,7 @@ struct IdleTimes {
 };
 
 // Pushes an event to the page (every web view); callable from any thread.
-using EventEmitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+using EventEmitter = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 inline constexpr std::string_view kImapUpdateEvent = "imap-update";
 

@@ -5,12 +5,11 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/run_elsewhere.h"
 
 namespace pelory::imap {
 
 namespace {
-
-constexpr std::string_view kPool = "pelory_lib::imap::pool";
 
 core::AppError cancelled() { return core::AppError::imap("cancelled"); }
 
@@ -48,7 +47,7 @@ Session* ConnectionPool::reusable(Lease& lease, const ImapConfig& config) {
   std::optional<Session>& session = lease.slot->session;
   if (!session) return nullptr;
   if (session->usable()) return &*session;
-  log::info(kPool, "imap pool: cached session for {} failed (connection lost); reconnecting", config.host);
+  log::info(log::kImapPool, "imap pool: cached session for {} failed (connection lost); reconnecting", config.host);
   session.reset();
   return nullptr;
 }
@@ -62,7 +61,7 @@ bool ConnectionPool::replaced(Lease& lease, const ImapConfig& config, std::uint6
     if (!session->usable()) session.reset();
     return false;
   }
-  log::info(kPool, "imap pool: cached session for {} failed ({}); reconnecting", config.host, error.display());
+  log::info(log::kImapPool, "imap pool: cached session for {} failed ({}); reconnecting", config.host, error.display());
   session.reset();
   return true;
 }

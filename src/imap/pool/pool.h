@@ -16,10 +16,10 @@
 #include "core/async.h"
 #include "core/async_mutex.h"
 #include "core/result.h"
+#include "core/run_elsewhere.h"
 #include "imap/session/config.h"
 #include "imap/session/connect.h"
 #include "imap/session/session.h"
-#include "imap/session/strand_call.h"
 
 namespace pelory::imap {
 
@@ -87,7 +87,7 @@ class ConnectionPool {
   template <class T>
   static core::Task<core::Result<T>> invoke(Lease& lease, Session& s, const SessionOperation<T>& operation) {
     try {
-      auto r = co_await run_on(s.executor(), operation(s));
+      auto r = co_await core::run_on(s.executor(), operation(s));
       co_return r;
     } catch (...) {
       lease.slot->session.reset();  // whatever it left unread would confuse the next command

@@ -14,7 +14,6 @@ namespace pelory::imap {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::string_view kClientTarget = "pelory_lib::imap::client";
 constexpr auto kKeyBlock = 1800s;
 constexpr auto kRefusalWindow = 600s;
 
@@ -127,7 +126,7 @@ void LoginThrottle::record(const std::string& host, const std::string& key, std:
   const TimePoint t = now();
   switch (outcome) {
     case SignInOutcome::RefusedLogin: {
-      log::warn(kClientTarget, "IMAP sign-in refused by {}; waiting before the next", configured_host);
+      log::warn(log::kImapClient, "IMAP sign-in refused by {}; waiting before the next", configured_host);
       no_gate_hosts_.erase(host);
       key_blocks_[key] = t + kKeyBlock;
       auto& refusals = host_refusals_[host];

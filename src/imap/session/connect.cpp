@@ -12,14 +12,13 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/run_elsewhere.h"
 #include "imap/session/step_error.h"
-#include "imap/session/strand_call.h"
 
 namespace pelory::imap {
 
 namespace {
 
-constexpr std::string_view kClient = "pelory_lib::imap::client";
 
 void wipe(std::string& s) {
   OPENSSL_cleanse(s.data(), s.size());
@@ -241,13 +240,13 @@ core::Task<core::Result<Session>> Connector::connect(ImapConfig config, bool ign
   if (auto st = throttle_->check(host, key, ignore_blocks); !st) co_return std::move(st).error();
 
   Session session(executor_, options_.session);
-  auto result = co_await run_on(session.executor(), sign_in_steps(session, config, options_.token));
+  auto result = co_await core::run_on(session.executor(), sign_in_steps(session, config, options_.token));
   throttle_->record(host, key, config.host, classify_sign_in(result));
   if (!result) {
-    log::debug(kClient, "sign-in at {} failed: {}", config.host, result.error().display());
+    log::debug(log::kImapClient, "sign-in at {} failed: {}", config.host, result.error().display());
     co_return std::move(result).error();
   }
-  log::debug(kClient, "signed in at {}", config.host);
+  log::debug(log::kImapClient, "signed in at {}", config.host);
   co_return std::move(session);
 }
 
@@ -255,8 +254,8 @@ core::Task<core::Status> Connector::test_connection(ImapConfig config) {
   auto connected = co_await connect(std::move(config), true);
   if (!connected) co_return std::move(connected).error();
   Session session = std::move(connected).value();
-  auto st = co_await run_on(session.executor(), logout(session, options_.session.limits.logout));
-  co_await run_on(session.executor(), session.close());
+  auto st = co_await core::run_on(session.executor(), logout(session, options_.session.limits.logout));
+  co_await core::run_on(session.executor(), session.close());
   co_return st;
 }
 

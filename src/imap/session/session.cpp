@@ -22,7 +22,6 @@ namespace pelory::imap {
 
 namespace {
 
-constexpr std::string_view kClient = "pelory_lib::imap::client";
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 128 * 1024;
 
@@ -161,7 +160,7 @@ struct Session::Conn {
       } else if (after_sign_in && response_idle != no_limit) {
         const auto limit_at = last_activity + response_idle;
         if (now >= limit_at) {
-          log::warn(kClient, "no data from the server for {} s; closing the connection", whole_seconds(response_idle));
+          log::warn(log::kImapClient, "no data from the server for {} s; closing the connection", whole_seconds(response_idle));
           abort(timeout_error());
           co_return *end_error;
         }
@@ -353,7 +352,7 @@ asio::awaitable<net::Result<std::size_t>> Session::upgrade_to_tls(std::string ho
   c.framer.clear();
   c.queue.clear();
   c.caps.reset();  // what the server said in the clear no longer counts
-  if (dropped) log::warn(kClient, "discarded {} bytes the server sent before TLS", dropped);
+  if (dropped) log::warn(log::kImapClient, "discarded {} bytes the server sent before TLS", dropped);
   net::Limits l = c.stream.limits();
   l.handshake = no_limit;
   if (c.deadline) {
@@ -374,6 +373,8 @@ void Session::start_reader(std::string stop_tag) {
   c_->reader_running = true;
   asio::co_spawn(c_->strand, read_loop(c_, std::move(stop_tag)), asio::detached);
 }
+
+void Session::divert_literals(std::optional<codec::LiteralSink> sink) { c_->framer.divert_literals(std::move(sink)); }
 
 std::string Session::next_tag() { return c_->tags.next(); }
 
@@ -414,7 +415,7 @@ asio::awaitable<core::Result<Reply>> Session::read_reply(std::string tag, DataSi
     codec::Response& r = *ev.response;
     if (r.kind == codec::ResponseKind::Tagged) {
       if (r.tag != tag) {
-        log::debug(kClient, "passed over the completion of an earlier command ({})", r.tag);
+        log::debug(log::kImapClient, "passed over the completion of an earlier command ({})", r.tag);
         continue;
       }
       if (counts) ++c.answers;

@@ -106,6 +106,9 @@ class Session {
   // completions of earlier commands are passed over. Fails only when the connection fails or times out, or the
   // completion itself cannot be read.
   asio::awaitable<core::Result<Reply>> read_reply(std::string tag, DataSink sink = {}, ContinuationFn cont = {});
+  // Literals of the responses read from now on go to sink as they arrive instead of into the answers (see
+  // codec::Framer::divert_literals); none: held again. Set it before sending the command whose answer streams.
+  void divert_literals(std::optional<codec::LiteralSink> sink);
   // send() then read_reply().
   asio::awaitable<core::Result<Reply>> run(codec::Command command, DataSink sink = {}, Redact redact = Redact::none);
   // The next response of any kind, decoded (the greeting of a connection with TLS from the first byte).

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
 #include "core/ascii.h"
+#include "core/base64.h"
 #include "core/json_strict.h"
 #include "core/log.h"
 #include "imap/commands.h"
@@ -15,7 +17,6 @@ namespace {
 
 using loopback::RequestDecision;
 
-constexpr std::string_view kLog = "pelory_lib::oauth";
 
 
 int hex_value(char c) {
@@ -38,7 +39,7 @@ std::string form_decode(std::string_view s) {
       bytes += s[i];
     }
   }
-  return loopback::utf8_lossy(bytes);
+  return core::utf8_lossy(bytes);
 }
 
 // The page of each outcome; the message is fixed, never anything of the request.
@@ -91,7 +92,7 @@ std::optional<std::string> email_from_id_token(std::string_view id_token) {
   std::string_view payload = id_token.substr(first + 1);
   payload = payload.substr(0, payload.find('.'));
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-  auto bytes = loopback::base64url_decode(payload);
+  auto bytes = core::base64::decode_url(payload);
   if (!bytes) return std::nullopt;
   // The claims decide the account's address: a member named twice makes the token unreadable, not last-wins.
   auto parsed = core::parse_strict(*bytes);
@@ -252,7 +253,7 @@ core::Task<core::Result<SignInResult>> oauth_sign_in(TokenCache& cache, SignInSe
       listener->close();
       co_return std::move(url).error();
     }
-    log::info(kLog, "browser sign-in with {} started (attempt {})", p.display_name, attempt);
+    log::info(log::kOauth, "browser sign-in with {} started (attempt {})", p.display_name, attempt);
     auto opening = loopback::open_in_browser(settings.open_url, url.value());
     std::string open_error = co_await std::move(opening);
     if (!open_error.empty()) {
@@ -267,7 +268,7 @@ core::Task<core::Result<SignInResult>> oauth_sign_in(TokenCache& cache, SignInSe
     auto waiting = listener->wait(std::move(decide), settings.limits, oauth_cancel_signal(), std::move(ends));
     core::Result<std::string> code = co_await std::move(waiting);
     if (!code.ok()) {
-      log::info(kLog, "browser sign-in with {} ended: {}", p.display_name, code.error().display());
+      log::info(log::kOauth, "browser sign-in with {} ended: {}", p.display_name, code.error().display());
       co_return std::move(code).error();
     }
 
@@ -289,7 +290,7 @@ core::Task<core::Result<SignInResult>> oauth_sign_in(TokenCache& cache, SignInSe
     if (scope_passes(p, answer.scope)) break;
     if (p.key == "google" && !learned && answer.id_token) {
       if (auto email = email_from_id_token(*answer.id_token)) {
-        log::info(kLog, "Google left out the mail scope; asking once more for the same account");
+        log::info(log::kOauth, "Google left out the mail scope; asking once more for the same account");
         learned = std::move(email);
         continue;
       }
@@ -343,7 +344,7 @@ core::Task<core::Result<SignInResult>> oauth_sign_in(TokenCache& cache, SignInSe
   if (!imap_ok.ok()) {
     auto removing = cache.remove(key);
     co_await std::move(removing);
-    log::warn(kLog, "the IMAP login after the {} sign-in failed", p.display_name);
+    log::warn(log::kOauth, "the IMAP login after the {} sign-in failed", p.display_name);
     co_return core::AppError::sign_in(
         fmt::format("{} signed you in, but its mail server did not: {}", p.display_name, imap_ok.error().display()));
   }
@@ -354,11 +355,11 @@ core::Task<core::Result<SignInResult>> oauth_sign_in(TokenCache& cache, SignInSe
   if (!smtp_ok.ok()) {
     auto removing = cache.remove(key);
     co_await std::move(removing);
-    log::warn(kLog, "the SMTP login after the {} sign-in failed", p.display_name);
+    log::warn(log::kOauth, "the SMTP login after the {} sign-in failed", p.display_name);
     co_return core::AppError::sign_in(fmt::format("Incoming mail works, but sending through {} failed: {}",
                                                   p.display_name, smtp_ok.error().display()));
   }
-  log::info(kLog, "{} sign-in finished; waiting to be kept", p.display_name);
+  log::info(log::kOauth, "{} sign-in finished; waiting to be kept", p.display_name);
   SignInResult result;
   result.handle = handle;
   result.email = std::move(*email);

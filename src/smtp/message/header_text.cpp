@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "smtp/message/base64.h"
+#include "core/base64.h"
 
 namespace pelory::smtp::header {
 
@@ -106,7 +106,7 @@ void Folder::encoded(std::string_view text) {
 std::vector<std::string> encoded_words(std::string_view text, std::size_t first_len, std::size_t max_len) {
   std::size_t q_total = 0;
   for (unsigned char c : text) q_total += q_cost(c);
-  const bool use_q = q_total <= base64::encoded_size(text.size());
+  const bool use_q = q_total <= core::base64::encoded_size(text.size());
   const std::string_view prefix = use_q ? "=?utf-8?q?" : "=?utf-8?b?";
   constexpr std::size_t kOverhead = 12;  // prefix and "?="
 
@@ -125,7 +125,7 @@ std::vector<std::string> encoded_words(std::string_view text, std::size_t first_
         next = cost;
         for (std::size_t k = 0; k < n; ++k) next += q_cost(static_cast<unsigned char>(text[end + k]));
       } else {
-        next = base64::encoded_size(end + n - i);
+        next = core::base64::encoded_size(end + n - i);
       }
       if (next > room) break;
       cost = next;
@@ -137,7 +137,7 @@ std::vector<std::string> encoded_words(std::string_view text, std::size_t first_
     if (use_q) {
       for (std::size_t k = i; k < end; ++k) q_append(w, static_cast<unsigned char>(text[k]));
     } else {
-      w += base64::encode(text.substr(i, end - i));
+      w += core::base64::encode(text.substr(i, end - i));
     }
     w += "?=";
     words.push_back(std::move(w));

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "smtp/message/base64.h"
+#include "core/base64.h"
 #include "smtp/message/header_text.h"
 #include "smtp/message/mailbox.h"
 #include "smtp/message/transfer_encoding.h"
@@ -49,7 +49,7 @@ using Shared = std::shared_ptr<const std::string>;
 Shared share(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
 std::size_t base64_lines(std::size_t symbols) {
-  return (symbols + base64::kLineSymbols - 1) / base64::kLineSymbols;
+  return (symbols + core::base64::kLineSymbols - 1) / core::base64::kLineSymbols;
 }
 
 // A leaf's content as it will be written.
@@ -79,14 +79,14 @@ class LayoutWriter {
     switch (c.kind) {
       case Segment::Kind::Copy: s.size = n; break;
       case Segment::Kind::Encode: {
-        const std::size_t symbols = base64::encoded_size(n);
+        const std::size_t symbols = core::base64::encoded_size(n);
         s.lines = base64_lines(symbols);
-        s.size = base64::wrapped_size(symbols);
+        s.size = core::base64::wrapped_size(symbols);
         break;
       }
       case Segment::Kind::Rewrap:
         s.lines = base64_lines(n);
-        s.size = base64::wrapped_size(n);
+        s.size = core::base64::wrapped_size(n);
         break;
     }
     push(std::move(s));
@@ -209,11 +209,11 @@ core::Result<Content> attachment_content(OutgoingAttachment& a) {
       scan.feed(chunk);
       return scan.seven_bit_so_far();
     };
-    if (auto why = base64::decode_into(*a.data_base64, feed))
+    if (auto why = core::base64::decode_into(*a.data_base64, feed))
       return AppError::smtp(fmt::format("decode attachment {}: {}", a.filename, *why));
     if (!scan.seven_bit())
       return Content{Segment::Kind::Rewrap, share(std::move(*a.data_base64)), TransferEncoding::Base64};
-    auto bytes = base64::decode(*a.data_base64);
+    auto bytes = core::base64::decode(*a.data_base64);
     return Content{Segment::Kind::Copy, share(std::move(bytes).value()), TransferEncoding::SevenBit};
   }
   auto bytes = read_whole_file(a.path);
@@ -318,19 +318,19 @@ std::size_t MessageReader::read(char* out, std::size_t capacity) {
     const char* source = nullptr;
     std::size_t bytes = 0;
     if (s.kind == Segment::Kind::Encode) {
-      const std::size_t start = offset_ * base64::kLineBytes;
-      bytes = std::min(base64::kLineBytes, data.size() - start);
+      const std::size_t start = offset_ * core::base64::kLineBytes;
+      bytes = std::min(core::base64::kLineBytes, data.size() - start);
       source = data.data() + start;
-      symbols = base64::encoded_size(bytes);
+      symbols = core::base64::encoded_size(bytes);
     } else {
-      const std::size_t start = offset_ * base64::kLineSymbols;
-      symbols = std::min(base64::kLineSymbols, data.size() - start);
+      const std::size_t start = offset_ * core::base64::kLineSymbols;
+      symbols = std::min(core::base64::kLineSymbols, data.size() - start);
       source = data.data() + start;
     }
     const std::size_t len = symbols + (last ? 0 : 2);
     char* dst = capacity - n >= len ? out + n : line_;
     if (s.kind == Segment::Kind::Encode)
-      base64::encode(reinterpret_cast<const unsigned char*>(source), bytes, dst);
+      core::base64::encode(reinterpret_cast<const unsigned char*>(source), bytes, dst);
     else
       std::memcpy(dst, source, symbols);
     if (!last) {
@@ -374,7 +374,7 @@ core::Result<MimeType> attachment_content_type(const OutgoingAttachment& a) {
 
 core::Result<std::string> attachment_bytes(const OutgoingAttachment& a) {
   if (a.data_base64) {
-    auto bytes = base64::decode(*a.data_base64);
+    auto bytes = core::base64::decode(*a.data_base64);
     if (!bytes) return AppError::smtp(fmt::format("decode attachment {}: {}", a.filename, bytes.error().text()));
     return bytes;
   }

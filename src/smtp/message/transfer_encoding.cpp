@@ -1,6 +1,6 @@
 #include "smtp/message/transfer_encoding.h"
 
-#include "smtp/message/base64.h"
+#include "core/base64.h"
 
 namespace pelory::smtp {
 
@@ -58,7 +58,7 @@ TransferEncoding choose_text_encoding(std::string_view canonical) {
   }
   if (seven) return TransferEncoding::SevenBit;
   // Quoted-printable spends three chars on an escaped byte, base64 four on every three bytes.
-  return canonical.size() + 2 * escaped <= base64::encoded_size(canonical.size()) ? TransferEncoding::QuotedPrintable
+  return canonical.size() + 2 * escaped <= core::base64::encoded_size(canonical.size()) ? TransferEncoding::QuotedPrintable
                                                                                  : TransferEncoding::Base64;
 }
 

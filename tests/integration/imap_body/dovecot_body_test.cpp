@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/base64.h"
 #include "imap/ops/bodies.h"
 #include "imap/ops/messages.h"
 #include "imap_test_support.h"
@@ -44,7 +45,7 @@ std::string all_bytes() {
 }
 
 std::string base64_lines(std::string_view bytes) {
-  const std::string b = parser::base64_encode(bytes);
+  const std::string b = core::base64::encode(bytes);
   std::string out;
   for (std::size_t i = 0; i < b.size(); i += 76) out += b.substr(i, 76) + "\n";
   return out;

@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "idle_test_support.h"
 #include "imap/ops/idle.h"
-#include "imap/session/strand_call.h"
+#include "core/run_elsewhere.h"
 #include "imap_test_support.h"
 #include "servers/common/process.h"
 #include "servers/coro.h"
@@ -96,8 +96,8 @@ core::Task<core::Status> make_change(Connector& connector, ImapConfig config, st
   if (!connected) co_return connected.error();
   Session s = std::move(connected).value();
   auto work = change_on(s, std::move(folder), change);
-  auto st = co_await run_on(s.executor(), std::move(work));
-  co_await run_on(s.executor(), s.close());
+  auto st = co_await core::run_on(s.executor(), std::move(work));
+  co_await core::run_on(s.executor(), s.close());
   co_return st;
 }
 

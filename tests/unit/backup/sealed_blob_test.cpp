@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backup/base64.h"
+#include "core/base64.h"
 #include "backup/sealed_blob.h"
 
 using namespace pelory::backup;
@@ -37,7 +37,7 @@ std::string sealed(std::string_view password, std::string_view plaintext, std::s
   return text_of(o);
 }
 
-std::string b64(std::span<const std::uint8_t> b) { return base64_encode(b); }
+std::string b64(std::span<const std::uint8_t> b) { return pelory::core::base64::encode(b); }
 
 std::string read_fixture(const std::string& name) {
   std::ifstream in(std::string(PELORY_SOURCE_DIR) + "/tests/fixtures/backup/" + name, std::ios::binary);

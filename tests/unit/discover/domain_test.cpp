@@ -53,13 +53,5 @@ TEST(TrimSpace, UnicodeBlanksBothEnds) {
   EXPECT_EQ(trim_space("\xff"), "\xff");      // a stray byte is not a blank
 }
 
-TEST(IsUtf8, RefusesMalformedSequences) {
-  EXPECT_TRUE(is_utf8("plain \u00e9\u20ac\U0001F600"));
-  EXPECT_FALSE(is_utf8("\xc3"));            // cut short
-  EXPECT_FALSE(is_utf8("\xc0\xaf"));        // overlong
-  EXPECT_FALSE(is_utf8("\xed\xa0\x80"));    // a surrogate
-  EXPECT_FALSE(is_utf8("ab\xfe"));
-}
-
 }  // namespace
 }  // namespace pelory::discover

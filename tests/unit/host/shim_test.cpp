@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/events.h"
 #include "host/shim.h"
+#include "ipc/call.h"
 
 namespace pelory::host {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 TEST(Envelope, OkAndErrorAsJsonText) {
   EXPECT_EQ(envelope_ok(json("pong")), R"({"ok":true,"value":"pong"})");
@@ -45,11 +48,27 @@ TEST(Envelope, AsciiJsonEscapesEveryCharacterPastAscii) {
 }
 
 TEST(Scripts, EventNamesAndPayloadsCannotBreakOut) {
-  const std::string s = emit_script("__pelory_x", "a\");alert(1);(\"", json{{"t", "</script>"}});
+  const std::string s = emit_script("__pelory_x", "a\");alert(1);(\"", ordered_json{{"t", "</script>"}});
   EXPECT_EQ(s, R"JS((function(){var h=window["__pelory_x"];return h?h.emit("a\");alert(1);(\"",{"t":"</script>"}):-1;})())JS");
-  EXPECT_EQ(channel_message_script("__pelory_x", 7, json{{"phase", "downloading"}}),
+  EXPECT_EQ(channel_message_script("__pelory_x", 7, ordered_json{{"phase", "downloading"}}),
             R"JS((function(){var h=window["__pelory_x"];if(h)h.message(7,{"phase":"downloading"});})())JS");
   EXPECT_EQ(channel_drop_script("__pelory_x", 7), R"JS((function(){var h=window["__pelory_x"];if(h)h.drop(7);})())JS");
+}
+
+template <class P>
+concept Emittable = requires(P p) { emit("ev", p); };
+template <class P>
+concept Sendable = requires(ipc::Channel& c, P p) { c.send(p); };
+
+// An unordered payload would reach the page with its members sorted ({height, width}); only the ordered type
+// can be sent, and its members go out as written.
+TEST(Scripts, PayloadsKeepTheOrderTheyWereWrittenIn) {
+  static_assert(!Emittable<json> && !Emittable<const json&> && Emittable<ordered_json>);
+  static_assert(!Sendable<json> && Sendable<ordered_json>);
+  EXPECT_EQ(emit_script("__pelory_x", "window:resized", ordered_json{{"width", 800}, {"height", 600}}),
+            R"JS((function(){var h=window["__pelory_x"];return h?h.emit("window:resized",{"width":800,"height":600}):-1;})())JS");
+  EXPECT_EQ(channel_message_script("__pelory_x", 3, ordered_json{{"phase", "downloading"}, {"received", 1}, {"total", 2}}),
+            R"JS((function(){var h=window["__pelory_x"];if(h)h.message(3,{"phase":"downloading","received":1,"total":2});})())JS");
 }
 
 TEST(Shim, TokenAndNamesAreEmbeddedAsLiterals) {
@@ -132,7 +151,7 @@ json run_in_node() {
   const std::filesystem::path dir = tmpl;
   std::ofstream(dir / "harness.js") << kHarness;
   std::ofstream(dir / "shim.js") << shim_script("secret-token", "__pelory_test");
-  std::ofstream(dir / "emit.js") << emit_script("__pelory_test", "ev", json{{"k", "3\u2028</script>"}});
+  std::ofstream(dir / "emit.js") << emit_script("__pelory_test", "ev", ordered_json{{"k", "3\u2028</script>"}});
   const std::string cmd = std::string(PELORY_NODE) + " " + (dir / "harness.js").string() + " " +
                           (dir / "shim.js").string() + " " + (dir / "emit.js").string();
   std::string out;

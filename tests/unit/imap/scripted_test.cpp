@@ -9,7 +9,7 @@
 
 #include "imap/commands.h"
 #include "imap/ops/messages.h"
-#include "imap/session/strand_call.h"
+#include "core/run_elsewhere.h"
 #include "imap_test_support.h"
 #include "net/token_source.h"
 #include "oauth/token.h"
@@ -441,7 +441,7 @@ TEST(ScriptedSession, InterruptEndsTheWaitAndTheLateCompletionIsPassedOver) {
       EXPECT_EQ(n->completion.text, "noop done");
       EXPECT_EQ(s.unsolicited().size(), 1u);  // the late STATUS answer, set aside
     };
-    co_await run_on(s.executor(), body());
+    co_await core::run_on(s.executor(), body());
   });
   EXPECT_EQ(server.wait(), "");
 }

@@ -231,25 +231,6 @@ TEST(RequestTarget, SecondWordOfTheFirstLine) {
   EXPECT_EQ(request_target("GET /a\xff" "b HTTP/1.1"), "/a\xef\xbf\xbd" "b");
 }
 
-TEST(Utf8Lossy, EveryMalformedByteBecomesOneReplacement) {
-  const std::string R = "\xef\xbf\xbd";
-  struct Row {
-    std::string in, out;
-  };
-  const Row rows[] = {
-      {"plain", "plain"},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},  // 2, 3 and 4 bytes
-      {"\xc0\xaf", R + R},                                                              // overlong
-      {"\xe0\x80\xaf", R + R + R},                                                      // overlong
-      {"\xed\xa0\x80", R + R + R},                                                      // surrogate
-      {"\xf4\x90\x80\x80", R + R + R + R},                                              // above U+10FFFF
-      {"\xf5\x80", R + R},
-      {"a\xe2\x82", "a" + R + R},  // cut short
-      {"\xe2(b", R + "(b"},
-  };
-  for (const Row& r : rows) EXPECT_EQ(utf8_lossy(r.in), r.out) << r.in;
-}
-
 TEST(AnswerPage, FixedBytesAroundTheMessage) {
   const std::string page =
       "<!doctype html><meta charset=utf-8><title>Pelory</title><p style=\"font:16px system-ui;margin:3em auto;"

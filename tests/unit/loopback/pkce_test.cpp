@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "core/base64.h"
 #include "loopback/pkce.h"
 
 namespace pelory::loopback {
@@ -36,17 +37,9 @@ TEST(Pkce, HexChallengeIsTheSameDigestInLowerCaseHex) {
   EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
   std::string digest;
   for (std::size_t i = 0; i < hex.size(); i += 2) digest += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-  EXPECT_EQ(base64url(digest), pkce_challenge(v));
+  EXPECT_EQ(core::base64::encode_url(digest), pkce_challenge(v));
 }
 
-TEST(Base64Url, RoundTripsAndRefusesOtherAlphabets) {
-  for (std::string s : {"", "f", "fo", "foo", "foob", "\xff\xfe\xfd"}) EXPECT_EQ(base64url_decode(base64url(s)), s);
-  EXPECT_EQ(base64url("\xfb\xff"), "-_8");
-  EXPECT_EQ(base64url_decode("a+b/"), std::nullopt);
-  EXPECT_EQ(base64url_decode("a"), std::nullopt);
-  EXPECT_EQ(base64url_decode("Zh"), std::nullopt);  // left-over bits that are not zero
-  EXPECT_EQ(base64url_decode(std::string("Zg\0", 3)), std::nullopt);
-}
 
 }  // namespace
 }  // namespace pelory::loopback

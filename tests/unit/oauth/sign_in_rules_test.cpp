@@ -1,6 +1,7 @@
 // The sign-in's pure parts: the authorization URL, the listener's decisions and pages, id tokens.
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "loopback/pkce.h"
 #include "oauth/send_as.h"
 #include "oauth/signin/sign_in.h"
@@ -9,7 +10,7 @@ namespace pelory::oauth {
 namespace {
 
 std::string part(const std::string& json) {
-  std::string b = loopback::base64url(json);
+  std::string b = core::base64::encode_url(json);
   return b;
 }
 std::string id_token(const std::string& claims) { return part(R"({"alg":"none"})") + "." + part(claims) + ".sig"; }

@@ -10,29 +10,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST(Utf8, RepairReplacesEachMaximalSubpart) {
-  struct Case {
-    std::string_view in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"gr\xC3\xBC\xC3\x9F" "e", "grüße"},
-      {"\xFF", "\uFFFD"},
-      {"a\xC3", "a\uFFFD"},                         // truncated two-byte sequence
-      {"\xE2\x82" "x", "\uFFFDx"},                  // truncated three-byte sequence: one U+FFFD
-      {"\xF0\x9F\x98", "\uFFFD"},                   // truncated four-byte sequence: one U+FFFD
-      {"\xC0\xAF", "\uFFFD\uFFFD"},                 // overlong: each byte on its own
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},       // surrogate
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\x80\x80", "\uFFFD\uFFFD"},
-      {"\xF0\x9F\x98\x80", "\U0001F600"},
-      {std::string_view("a\0b", 3), "a\uFFFDb"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utf8_repair(c.in), c.out);
-    EXPECT_EQ(utf8_clean(c.in), c.in == c.out);
-  }
-}
-
 TEST(Utf8, PrefixNeverSplitsASequence) {
   const std::string_view s = "ab\xE2\x82\xAC" "cd";  // "ab€cd"
   EXPECT_EQ(utf8_prefix(s, 2), "ab");

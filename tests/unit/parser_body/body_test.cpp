@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/base64.h"
 #include "parser/summary.h"
 
 namespace pelory::parser {
@@ -24,7 +25,7 @@ MessageBody parse_ok(std::string_view raw) {
   return body.ok() ? std::move(body).value() : MessageBody{};
 }
 
-std::string b64(std::string_view s) { return base64_encode(s); }
+std::string b64(std::string_view s) { return core::base64::encode(s); }
 
 struct BodyCase {
   const char* name;
@@ -227,7 +228,7 @@ TEST(MessageBody, AttachmentNames) {
 
 TEST(MessageBody, InlineCidImages) {
   const MessageBody body = parse_ok(fixture("inline_cid.eml"));
-  const std::string png_url = "data:image/png;base64," + base64_encode(fixture("pixel.bin"));
+  const std::string png_url = "data:image/png;base64," + core::base64::encode(fixture("pixel.bin"));
   const std::string bare_url = "data:application/octet-stream;base64,AAECAwQ=";
   EXPECT_EQ(body.html, "<html><body><img src=\"" + png_url + "\"><img src=\"" + png_url +
                            "\"><img src=\"CID:logo@example\"><img src=\"" + bare_url +
@@ -256,7 +257,7 @@ TEST_P(CidRule, PartAfterPart) {
                     c.html + "\r\n";
   for (const auto& [id, contents] : c.parts)
     raw += "--r\r\nContent-Type: image/png\r\nContent-ID: <" + id +
-           ">\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_encode(contents) + "\r\n";
+           ">\r\nContent-Transfer-Encoding: base64\r\n\r\n" + core::base64::encode(contents) + "\r\n";
   raw += "--r--\r\n";
   const MessageBody body = parse_ok(raw);
   EXPECT_EQ(body.html, c.expected);
@@ -399,14 +400,14 @@ TEST(MessageBody, JsonKeysInOrder) {
 }
 
 TEST(Base64, Rfc4648Vectors) {
-  EXPECT_EQ(base64_encode(""), "");
-  EXPECT_EQ(base64_encode("f"), "Zg==");
-  EXPECT_EQ(base64_encode("fo"), "Zm8=");
-  EXPECT_EQ(base64_encode("foo"), "Zm9v");
-  EXPECT_EQ(base64_encode("foob"), "Zm9vYg==");
-  EXPECT_EQ(base64_encode("fooba"), "Zm9vYmE=");
-  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(base64_encode("\xff\xfe\xfd"), "//79");
+  EXPECT_EQ(core::base64::encode(""), "");
+  EXPECT_EQ(core::base64::encode("f"), "Zg==");
+  EXPECT_EQ(core::base64::encode("fo"), "Zm8=");
+  EXPECT_EQ(core::base64::encode("foo"), "Zm9v");
+  EXPECT_EQ(core::base64::encode("foob"), "Zm9vYg==");
+  EXPECT_EQ(core::base64::encode("fooba"), "Zm9vYmE=");
+  EXPECT_EQ(core::base64::encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(core::base64::encode("\xff\xfe\xfd"), "//79");
 }
 
 // Hostile shapes degrade instead of failing or crashing.
@@ -448,7 +449,7 @@ TEST(MessageBody, ManyReferencesToALargeImageAreNotMultiplied) {
   const std::string raw =
       "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n" + html +
       "\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <big>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-      base64_encode(image) +
+      core::base64::encode(image) +
       "\r\n--r\r\nContent-Type: image/gif\r\nContent-ID: <small>\r\n\r\nGIF\r\n--r--\r\n";
   const MessageBody body = parse_ok(raw);
   ASSERT_TRUE(body.html);
@@ -461,7 +462,7 @@ TEST(MessageBody, ManyReferencesToALargeImageAreNotMultiplied) {
 // it past stays referenced. A padding header moves the bound by single bytes without changing the html.
 TEST(MessageBody, InliningStopsAtTheRawSizePlusTheMargin) {
   const std::string image(48 * 1024, '\x7f');
-  const std::string url = "data:image/png;base64," + base64_encode(image);
+  const std::string url = "data:image/png;base64," + core::base64::encode(image);
   const std::string ref = "<img src=\"cid:i\">";
   const auto message = [&](std::size_t refs, std::size_t pad) {
     std::string html = "<p>";
@@ -470,7 +471,7 @@ TEST(MessageBody, InliningStopsAtTheRawSizePlusTheMargin) {
     return "X-Pad: " + std::string(pad, 'p') + "\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
            "--r\r\nContent-Type: text/html\r\n\r\n" + html +
            "\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <i>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-           base64_encode(image) + "\r\n--r--\r\n";
+           core::base64::encode(image) + "\r\n--r--\r\n";
   };
   // Enough references that inlining all of them passes the margin, and the pad that puts the bound exactly there.
   const std::size_t refs = BodyLimits::inline_margin_bytes / (url.size() - 5) + 2;

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "oracle.h"
-#include "smtp/message/base64.h"
+#include "core/base64.h"
 #include "smtp/message/mailbox.h"
 #include "smtp/message/message.h"
 #include "smtp/message/transfer_encoding.h"
@@ -32,7 +32,7 @@ OutgoingAttachment data_attachment(std::string filename, std::string_view bytes,
                                    std::optional<std::string> content_id = std::nullopt) {
   OutgoingAttachment a;
   a.filename = std::move(filename);
-  a.data_base64 = base64::encode(bytes);
+  a.data_base64 = core::base64::encode(bytes);
   a.content_type = std::move(type);
   a.content_id = std::move(content_id);
   return a;
@@ -200,7 +200,7 @@ std::vector<GoldenCase> golden_cases() {
 }
 
 std::string expected_content(const OutgoingAttachment& a) {
-  return a.data_base64 ? base64::decode(*a.data_base64).value() : read_file(a.path);
+  return a.data_base64 ? core::base64::decode(*a.data_base64).value() : read_file(a.path);
 }
 
 // Names of the message's own header lines, in order.

@@ -36,9 +36,9 @@ struct Answer : ipc::Responder {
 struct Messages : ipc::Channel {
   std::mutex mu;
   std::vector<json> seen;
-  void send(json m) override {
+  void send(nlohmann::ordered_json m) override {
     std::lock_guard l(mu);
-    seen.push_back(std::move(m));
+    seen.push_back(json(std::move(m)));
   }
 };
 

@@ -116,6 +116,24 @@ describe('Outbox and sent log', () => {
     expect((await listScheduledSends())[0]).toMatchObject({ payload_json: '{"to":[]}', mode: 'new', draft_id: null, scheduled_at: 200 });
   });
 
+  // The deadline index, and the sorter of a plain scan, both give equal deadlines in rowid order, which hides a
+  // missing tie-break. An index that orders ties by another column shows whether the query orders them itself.
+  it('keeps equal deadlines in queue order under a plan that orders ties otherwise', async () => {
+    ctx.m.raw.exec('DROP INDEX idx_scheduled_sends_due');
+    ctx.m.raw.exec('CREATE INDEX ties_by_payload ON scheduled_sends(scheduled_at, payload_json)');
+    const acc = await insertAccount(passwordAccount());
+    const send = (scheduledAt: number, payloadJson: string) =>
+      insertScheduledSend({ accountId: acc, payloadJson, mode: 'new', replyUid: null, draftId: null, scheduledAt });
+    const a = await send(200, '{"n":5}');
+    const early1 = await send(100, '{"n":4}');
+    const b = await send(200, '{"n":3}');
+    const c = await send(200, '{"n":2}');
+    const early2 = await send(100, '{"n":1}');
+    expect((await listScheduledSends()).map((r) => r.id)).toEqual([early1, early2, a, b, c]);
+    expect((await listDueScheduledSends(150)).map((r) => r.id)).toEqual([early1, early2]);
+    expect((await listDueScheduledSends(200)).map((r) => r.id)).toEqual([early1, early2, a, b, c]);
+  });
+
   it('logs a sent message with its boolean as 1 and empty lists as NULL', async () => {
     const id = await insertSentLog({
       accountId: 3,

@@ -227,6 +227,31 @@ TEST(ScriptedBody, MessageOverTheLimitIsRefusedWithItsSizeAndTheConnectionGoesOn
   EXPECT_EQ(server.wait(), "");
 }
 
+// A raw save never holds the message: the framer's cap on one response is far below the message's size, so a fetch
+// that held it would fail ("response too large"); the save streams every byte to the file and commits it whole.
+TEST(ScriptedBody, RawSaveStreamsTheMessageInsteadOfHoldingIt) {
+  std::string raw = "Subject: large\r\nContent-Type: application/octet-stream\r\n\r\n";
+  for (std::size_t i = 0; raw.size() < (std::size_t{6} << 20); ++i) raw += char((i * 2654435761u) >> 11);
+  ScriptedServer server(fetch_script(body_answer(1, 7, raw) + "A3 OK done\r\n"), tls_server());
+  LoginThrottle throttle;
+  HostGates gates;
+  ConnectorOptions options{SessionOptions{test::quick_limits(), pelory::test::test_ca_tls()}, {}, &throttle, &gates};
+  options.session.framer.max_response = std::size_t{1} << 20;
+  TempDir dir;
+  const fs::path dest = dir.path() / "large.eml";
+  run_coro([&]() -> asio::awaitable<void> {
+    Connector connector(co_await asio::this_coro::executor, options);
+    ConnectionPool pool(connector);
+    auto saved = co_await save_raw_message(pool, config_for(server), "INBOX", 7, dest.string());
+    CO_ASSERT_MSG(saved.ok(), saved.error().display());
+  });
+  EXPECT_EQ(server.wait(), "");
+  const std::string written = read_file(dest);
+  EXPECT_EQ(written.size(), raw.size());
+  EXPECT_TRUE(written == raw) << "the saved bytes differ from the message";
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"large.eml"});
+}
+
 TEST(ScriptedBody, NothingIsWrittenWhenTheMessageOrAttachmentIsMissing) {
   const std::string plain = "Subject: no attachments\r\nContent-Type: text/plain\r\n\r\njust text\r\n";
   ScriptedServer server(

@@ -94,10 +94,10 @@ class EventLog {
   explicit EventLog(std::shared_ptr<TimedTap> tap = nullptr) : tap_(std::move(tap)) {}
 
   EventEmitter emitter() {
-    return [this](std::string_view name, const nlohmann::json& payload) {
+    return [this](std::string_view name, const nlohmann::ordered_json& payload) {
       std::vector<std::string> before = tap_ ? tap_->client_lines() : std::vector<std::string>{};
       std::lock_guard g(m_);
-      events_.push_back({std::string(name), payload, std::move(before)});
+      events_.push_back({std::string(name), nlohmann::json(payload), std::move(before)});
     };
   }
   std::vector<Event> events() const {

@@ -1,16 +1,19 @@
 #pragma once
-// Standard Base64 (RFC 4648 alphabet, "=" padding) for attachment data. The decoder takes only the canonical
-// form: no white space, padding exactly where the length needs it, zero bits after the last data bit; its
-// reasons are the texts the user sees ("Invalid symbol 32, offset 4.", "Invalid padding").
+// Base64 (RFC 4648): the standard alphabet with "=" padding (attachments, MIME, backups), and the URL-safe
+// alphabet without padding (PKCE, token segments). The standard decoder takes only the canonical form: no white
+// space, padding exactly where the length needs it, zero bits after the last data bit; its reasons are the texts
+// the user sees ("Invalid symbol 32, offset 4.", "Invalid padding").
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
 
-namespace pelory::smtp::base64 {
+namespace pelory::core::base64 {
 
 // Decodes `text`, handing the bytes to `out` in chunks as they are produced. Returns the reason on failure;
 // `out` may by then have seen part of the data. When `out` answers false it wants no more bytes: the rest of
@@ -35,5 +38,11 @@ void encode(const unsigned char* in, std::size_t n, char* out);
 
 // Encodes unwrapped.
 std::string encode(std::string_view bytes);
+std::string encode(std::span<const std::uint8_t> bytes);
 
-}  // namespace pelory::smtp::base64
+// The URL-safe alphabet ("-", "_"), no padding.
+std::string encode_url(std::string_view bytes);
+// Nothing unless the text is URL-safe Base64 without padding whose last symbol carries no stray bits.
+std::optional<std::string> decode_url(std::string_view text);
+
+}  // namespace pelory::core::base64

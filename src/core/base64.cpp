@@ -1,24 +1,26 @@
-#include "smtp/message/base64.h"
+#include "core/base64.h"
 
 #include <array>
 #include <cstring>
 
 #include <fmt/format.h>
 
-namespace pelory::smtp::base64 {
+namespace pelory::core::base64 {
 
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr unsigned char kInvalid = 0x80;
 
-constexpr std::array<unsigned char, 256> make_table() {
+constexpr std::array<unsigned char, 256> make_table(const char* alphabet) {
   std::array<unsigned char, 256> t{};
   for (auto& v : t) v = kInvalid;
-  for (unsigned i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+  for (unsigned i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
   return t;
 }
-constexpr std::array<unsigned char, 256> kTable = make_table();
+constexpr std::array<unsigned char, 256> kTable = make_table(kAlphabet);
+constexpr std::array<unsigned char, 256> kUrlTable = make_table(kUrlAlphabet);
 
 // Range tests rather than table lookups, so that the compiler can check many bytes at once.
 constexpr std::size_t kCheckBlock = 64;
@@ -79,6 +81,42 @@ void encode(const unsigned char* in, std::size_t n, char* out) {
 std::string encode(std::string_view bytes) {
   std::string out(encoded_size(bytes.size()), '\0');
   encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
+  return out;
+}
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+  std::string out(encoded_size(bytes.size()), '\0');
+  encode(bytes.data(), bytes.size(), out.data());
+  return out;
+}
+
+std::string encode_url(std::string_view bytes) {
+  std::string out = encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::optional<std::string> decode_url(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    const unsigned v = kUrlTable[static_cast<unsigned char>(c)];
+    if (v & kInvalid) return std::nullopt;
+    acc = (acc << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xFF);
+    }
+  }
+  if (bits >= 6) return std::nullopt;  // one lone symbol cannot end a Base64 text
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 
@@ -154,4 +192,4 @@ core::Result<std::string> decode(std::string_view text) {
   return bytes;
 }
 
-}  // namespace pelory::smtp::base64
+}  // namespace pelory::core::base64

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "imap/ops/saving.h"
+#include "core/atomic_file.h"
 
-namespace pelory::imap {
+namespace pelory::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,10 +28,10 @@ std::string read_file(const fs::path& p) {
 
 void write_plain(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-class Saving : public ::testing::Test {
+class AtomicWrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "imap_saving_XXXXXX").string();
+    std::string tmpl = (fs::temp_directory_path() / "atomic_file_XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
   }
   void TearDown() override {
@@ -47,37 +47,59 @@ class Saving : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(Saving, CreatesAndReplacesWithTheExactBytes) {
+TEST_F(AtomicWrite, CreatesAndReplacesWithTheExactBytes) {
   const fs::path dest = dir_ / "Rechnung M\xc3\xa4rz.pdf";
   const std::string bytes("%PDF\0\r\n\xff\n", 9);
-  auto st = write_file_replacing(dest.string(), bytes);
+  auto st = write_file_atomically(dest.string(), bytes);
   ASSERT_TRUE(st.ok()) << st.error().display();
   EXPECT_EQ(read_file(dest), bytes);
   // Replacing: a shorter file leaves nothing of the longer one; the old permission bits stay.
   ::chmod(dest.c_str(), 0640);
-  st = write_file_replacing(dest.string(), "ab");
+  st = write_file_atomically(dest.string(), "ab");
   ASSERT_TRUE(st.ok()) << st.error().display();
   EXPECT_EQ(read_file(dest), "ab");
   struct stat s {};
   ASSERT_EQ(::stat(dest.c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 07777, 0640u);
-  st = write_file_replacing(dest.string(), "");
+  st = write_file_atomically(dest.string(), "");
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(fs::file_size(dest), 0u);
   EXPECT_EQ(names(), std::vector<std::string>{dest.filename().string()});
 }
 
-TEST_F(Saving, NameAtTheLengthLimit) {
+TEST_F(AtomicWrite, PiecesAppearOnlyOnCommitAndNothingIsLeftWithoutOne) {
+  const fs::path dest = dir_ / "m.eml";
+  write_plain(dest, "old");
+  {
+    auto file = AtomicFile::open(dest.string());
+    ASSERT_TRUE(file.ok()) << file.error().display();
+    ASSERT_TRUE(file->write("dropped").ok());
+    ASSERT_TRUE(file->restart().ok());  // a second start forgets the first
+    for (const char* piece : {"Subject: a\r\n", "\r\n", "body\r\n"}) ASSERT_TRUE(file->write(piece).ok());
+    EXPECT_EQ(read_file(dest), "old");
+    ASSERT_TRUE(file->commit().ok());
+  }
+  EXPECT_EQ(read_file(dest), "Subject: a\r\n\r\nbody\r\n");
+  {
+    auto abandoned = AtomicFile::open(dest.string());
+    ASSERT_TRUE(abandoned.ok());
+    ASSERT_TRUE(abandoned->write("half").ok());
+  }
+  EXPECT_EQ(read_file(dest), "Subject: a\r\n\r\nbody\r\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"m.eml"});
+}
+
+TEST_F(AtomicWrite, NameAtTheLengthLimit) {
   // 255 bytes, the most a name may have: the temp name beside it must still fit.
   std::string name(249, 'n');
   name += "\xc3\xa4.eml";
   ASSERT_EQ(name.size(), 255u);
-  auto st = write_file_replacing((dir_ / name).string(), "x");
+  auto st = write_file_atomically((dir_ / name).string(), "x");
   ASSERT_TRUE(st.ok()) << st.error().display();
   EXPECT_EQ(names(), std::vector<std::string>{name});
 }
 
-TEST_F(Saving, RefusalsAreIoErrorsWithTheSystemsText) {
+TEST_F(AtomicWrite, RefusalsAreIoErrorsWithTheSystemsText) {
   write_plain(dir_ / "a-file", "x");
   fs::create_directory(dir_ / "a-folder");
   struct Row {
@@ -93,7 +115,7 @@ TEST_F(Saving, RefusalsAreIoErrorsWithTheSystemsText) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path.string());
-    auto st = write_file_replacing(row.path.string(), "bytes");
+    auto st = write_file_atomically(row.path.string(), "bytes");
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().display(), row.error);
   }
@@ -102,18 +124,18 @@ TEST_F(Saving, RefusalsAreIoErrorsWithTheSystemsText) {
   EXPECT_TRUE(fs::is_empty(dir_ / "a-folder"));
 }
 
-TEST_F(Saving, LinkIsWrittenThroughNotReplaced) {
+TEST_F(AtomicWrite, LinkIsWrittenThroughNotReplaced) {
   fs::create_directory(dir_ / "real");
   write_plain(dir_ / "real" / "target.eml", "old");
   fs::create_symlink("real/target.eml", dir_ / "link.eml");
-  auto st = write_file_replacing((dir_ / "link.eml").string(), "new");
+  auto st = write_file_atomically((dir_ / "link.eml").string(), "new");
   ASSERT_TRUE(st.ok()) << st.error().display();
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.eml"));
   EXPECT_EQ(read_file(dir_ / "real" / "target.eml"), "new");
   EXPECT_EQ(names(), (std::vector<std::string>{"link.eml", "real"}));
 }
 
-TEST_F(Saving, FailedWriteLeavesTheOldFileWholeAndNoTempFile) {
+TEST_F(AtomicWrite, FailedWriteLeavesTheOldFileWholeAndNoTempFile) {
   // A file-size limit makes write(2) fail part-way (EFBIG); in a child, so the limit binds nothing else.
   const fs::path dest = dir_ / "keep.bin";
   write_plain(dest, "the old contents");
@@ -123,7 +145,7 @@ TEST_F(Saving, FailedWriteLeavesTheOldFileWholeAndNoTempFile) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto st = write_file_replacing(dest.string(), std::string(100'000, 'x'));
+    auto st = write_file_atomically(dest.string(), std::string(100'000, 'x'));
     const bool right = !st.ok() && st.error().display() == "io: File too large";
     ::_exit(right ? 0 : 1);
   }
@@ -135,7 +157,7 @@ TEST_F(Saving, FailedWriteLeavesTheOldFileWholeAndNoTempFile) {
   EXPECT_EQ(names(), std::vector<std::string>{"keep.bin"});
 }
 
-TEST_F(Saving, ReadOnlyFolderIsRefusedAndTheFileThereKeptWhole) {
+TEST_F(AtomicWrite, ReadOnlyFolderIsRefusedAndTheFileThereKeptWhole) {
   // Root ignores folder permissions, so the case is run as nobody in a child.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
   const fs::path sub = dir_ / "ro";
@@ -153,7 +175,7 @@ TEST_F(Saving, ReadOnlyFolderIsRefusedAndTheFileThereKeptWhole) {
     const std::string refusal = "io: the folder " + sub.string() + " is not writable";
     bool right = true;
     for (const fs::path& target : {dest, sub / "other.eml"}) {
-      auto st = write_file_replacing(target.string(), "new");
+      auto st = write_file_atomically(target.string(), "new");
       right = right && !st.ok() && st.error().display() == refusal;
     }
     ::_exit(right ? 0 : 1);
@@ -167,4 +189,4 @@ TEST_F(Saving, ReadOnlyFolderIsRefusedAndTheFileThereKeptWhole) {
 }
 
 }  // namespace
-}  // namespace pelory::imap
+}  // namespace pelory::core
