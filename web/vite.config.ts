@@ -1,10 +1,16 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
+
+// The build settings the page shares with the back end (the OAuth providers' mail servers), written by CMake
+// and named by PELORY_PAGE_SETTINGS; without it (Vitest, a bare `npm run build`) the page keeps its own tables.
+const pageSettings = process.env.PELORY_PAGE_SETTINGS ? readFileSync(process.env.PELORY_PAGE_SETTINGS, 'utf8') : 'null';
 
 // The page is served from pelory://app/index.html out of the executable, so every asset URL
 // is relative to the page; the host embeds whatever lands in dist/.
 export default defineConfig({
   base: './',
+  define: { __PELORY_PAGE_SETTINGS__: pageSettings },
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'react' },
   },

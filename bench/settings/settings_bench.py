@@ -112,13 +112,7 @@ def main():
         ("settings open / idle frame pair", frames["open"], frames["idle"], 1.5),
         (f"export of 10 accounts / bare backup_seal ({export['bytes']} bytes)", export["whole"], export["bare"], 1.3),
     ]
-    failed = False
-    for name, value, base, limit in rows:
-        ratio = value / base if base else float("inf")
-        ok = ratio <= limit
-        failed |= not ok
-        print(f"{name}: {value:.2f} ms / {base:.2f} ms = {ratio:.2f}x (limit {limit}x) {'ok' if ok else 'OVER'}")
-    sys.exit(1 if failed else 0)
+    sys.exit(0 if harness.print_ratios(rows) else 1)
 
 
 if __name__ == "__main__":

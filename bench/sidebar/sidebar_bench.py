@@ -42,6 +42,8 @@ def main():
     print(f"sidebar of {r['accounts']} accounts x {r['folders']} folders")
     print(f"  first drawing          {r['firstRenderMs']:8.3f} ms (mean of {args.renders})")
     print(f"  one count change       {r['changeMs']:8.3f} ms to commit (mean of {args.changes}, each in its own task)")
+    print(f"    of a folder row {r['folderRowMs']:.3f} ms, of an account entry {r['entryRowMs']:.3f} ms")
+    print(f"  an update no row reads {r['selectorsMs']:8.3f} ms (the subscriptions' selectors alone)")
     print(f"  its task gap           {r['taskGapMs']:8.3f} ms (with the browser's drawing of the frame)")
     print(f"  bridge round trip      {r['roundTripMs']:8.3f} ms (mean of {args.changes} pings)")
     ratio = r["changeOverRoundTrip"]

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "parser/json_text.h"
+
 namespace pelory::db {
 namespace {
 
@@ -29,10 +31,6 @@ const char* column_name(sqlite3_stmt* s, int c) {
   const char* name = sqlite3_column_name(s, c);
   if (!name) throw SqlError("out of memory");
   return name;
-}
-
-std::string json_text(const std::string& s) {
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Appends one column's value as JSON text.
@@ -58,21 +56,9 @@ void append_value(std::string& out, sqlite3_stmt* s, int c) {
       return;
     }
     case SQLITE_TEXT: {
+      // Escapes, and any invalid UTF-8 replaced, as the JSON library writes them.
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-      const auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, c));
-      bool plain = true;
-      for (std::size_t i = 0; i < n && plain; ++i) {
-        const auto b = static_cast<unsigned char>(p[i]);
-        plain = b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
-      }
-      if (plain) {
-        out += '"';
-        out.append(p, n);
-        out += '"';
-      } else {
-        // Escapes, and any invalid UTF-8 replaced, by the JSON library.
-        out += json_text(std::string(p, n));
-      }
+      parser::append_json_string(out, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c))));
       return;
     }
     case SQLITE_BLOB: {
@@ -258,15 +244,23 @@ Database::Prepared& Database::prepare(std::string_view query) {
 }
 
 std::string Database::select_json_text(std::string_view query, const nlohmann::json& values) {
-  Use use(db_.get(), prepare(query), values);
-  std::string out = "[";
+  Prepared& prepared = prepare(query);
+  Use use(db_.get(), prepared, values);
+  std::string out;
+  // Room for the last answer and a little more, so that a large answer is not copied as it grows.
+  out.reserve(prepared.last_answer_bytes + prepared.last_answer_bytes / 16);
+  out += '[';
   std::vector<std::string> keys;  // "name": of each column, read at the first row (a re-prepared
                                   // "SELECT *" may have gained columns since the statement was cached)
   use.each_row([&](sqlite3_stmt* s) {
     if (keys.empty()) {
       const int columns = sqlite3_column_count(s);
-      for (int c = 0; c < columns; ++c) keys.push_back(json_text(column_name(s, c)) + ':');
-      out.reserve(64 + keys.size() * 24);
+      for (int c = 0; c < columns; ++c) {
+        std::string& key = keys.emplace_back();
+        parser::append_json_string(key, std::string_view(column_name(s, c)));
+        key += ':';
+      }
+      if (out.capacity() < 64 + keys.size() * 24) out.reserve(64 + keys.size() * 24);
     } else {
       out += ',';
     }
@@ -279,6 +273,7 @@ std::string Database::select_json_text(std::string_view query, const nlohmann::j
     out += '}';
   });
   out += ']';
+  prepared.last_answer_bytes = out.size();
   return out;
 }
 

@@ -44,6 +44,7 @@ class Database {
   struct Prepared {
     Statement stmt;
     std::vector<std::size_t> value_of;  // parameter i + 1 takes values[value_of[i]]
+    std::size_t last_answer_bytes = 0;  // the size of its last JSON answer: the next one is likely alike
   };
   class Use;
 

@@ -4,7 +4,25 @@
 
 namespace pelory::discover {
 
-void register_discover_commands(ipc::Registry& registry) { register_discover_commands(registry, DiscoverySettings{}); }
+namespace {
+
+DiscoverySettings build_discovery_settings() {
+  DiscoverySettings s;
+#ifdef PELORY_DISCOVER_TEST_CA
+  // A test-settings build only (PELORY_TEST_SETTINGS): loopback stand-ins for DNS and every autoconfig host.
+  s.dns.server = PELORY_DISCOVER_TEST_DNS;
+  s.connect_to = {PELORY_DISCOVER_TEST_CONNECT_TO};
+  s.ca_file = PELORY_DISCOVER_TEST_CA;
+  s.system_proxy = false;
+#endif
+  return s;
+}
+
+}  // namespace
+
+void register_discover_commands(ipc::Registry& registry) {
+  register_discover_commands(registry, build_discovery_settings());
+}
 
 void register_discover_commands(ipc::Registry& r, const DiscoverySettings& settings) {
   auto s = std::make_shared<const DiscoverySettings>(settings);

@@ -5,11 +5,6 @@
 
 #include <csignal>
 #include <cstdio>
-#ifdef PELORY_TEST_PRINT_TO_FILE
-#include <atomic>
-#include <filesystem>
-#include <string>
-#endif
 
 #include "core/log.h"
 #include "host/host_state.h"
@@ -72,27 +67,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-#ifdef PELORY_TEST_PRINT_TO_FILE
-// Test builds only: a print request writes the requesting frame to pelory-files/print-<n>.pdf beside the
-// executable instead of opening the dialog, so the end-to-end tests can read what would be printed.
-gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
-  static std::atomic<int> count{0};
-  std::error_code ec;
-  auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "pelory-files";
-  auto file = dir / ("print-" + std::to_string(++count) + ".pdf");
-  GtkPrintSettings* settings = gtk_print_settings_new();
-  gtk_print_settings_set_printer(settings, "Print to File");
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-  g_free(uri);
-  webkit_print_operation_set_print_settings(operation, settings);
-  g_object_unref(settings);
-  webkit_print_operation_print(operation);
-  log::info(kLog, "printed to {}", file.string());
-  return TRUE;
-}
-#endif
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
@@ -253,9 +227,6 @@ WebKitWebView* create_view() {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-#ifdef PELORY_TEST_PRINT_TO_FILE
-  g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
-#endif
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

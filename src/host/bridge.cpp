@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/log.h"
@@ -79,11 +80,11 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  // The envelope crosses as one JS string made from the bytes (measured fastest in WebKitGTK 2.50 for every size,
-  // ahead of a fetch on the app's scheme and of a value built from the JSON); as ASCII it stays an 8-bit string
-  // on both sides. The bytes are freed once WebKit has taken them.
-  void send(std::string envelope) {
-    auto* text = new std::string(ascii_json(std::move(envelope)));
+  // The envelope, already ASCII (ascii_json), crosses as one JS string made from the bytes (measured fastest in
+  // WebKitGTK 2.50 for every size, ahead of a fetch on the app's scheme and of a value built from the JSON); as
+  // ASCII it stays an 8-bit string on both sides. The bytes are freed once WebKit has taken them.
+  void send(std::string ascii_envelope) {
+    auto* text = new std::string(std::move(ascii_envelope));
     GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, text);
     JSCValue* v = jsc_value_new_string_from_bytes(context_, bytes);
@@ -104,22 +105,26 @@ class PageResponder final : public db::JsonTextResponder {
   PageResponder(std::shared_ptr<PendingReply> reply, std::string name)
       : reply_(std::move(reply)), name_(std::move(name)) {}
   ~PageResponder() override {
-    if (!answered_.exchange(true)) deliver(envelope_error(nlohmann::json(name_ + " ended without an answer")));
+    if (!answered_.exchange(true))
+      deliver(ascii_json(envelope_error(nlohmann::json(name_ + " ended without an answer"))));
   }
 
   void resolve(nlohmann::json value) override {
-    if (!answered_.exchange(true)) deliver(envelope_ok(value));
+    if (!answered_.exchange(true)) deliver(ascii_json(envelope_ok(value)));
   }
   void reject(nlohmann::json error) override {
-    if (!answered_.exchange(true)) deliver(envelope_error(error));
+    if (!answered_.exchange(true)) deliver(ascii_json(envelope_error(error)));
   }
   void resolve_json_text(std::string json_text) override {
-    if (!answered_.exchange(true)) deliver(envelope_ok_text(json_text));
+    if (!answered_.exchange(true)) deliver(ascii_envelope_ok_text(json_text));
   }
 
  private:
-  void deliver(std::string envelope) {
-    run_on_main([reply = std::move(reply_), envelope = std::move(envelope)]() mutable { reply->send(std::move(envelope)); });
+  // The envelope is written and escaped on the answering thread; the main thread only hands it over.
+  void deliver(std::string ascii_envelope) {
+    run_on_main([reply = std::move(reply_), envelope = std::move(ascii_envelope)]() mutable {
+      reply->send(std::move(envelope));
+    });
   }
 
   std::shared_ptr<PendingReply> reply_;
@@ -170,24 +175,23 @@ void route(ipc::Call call) {
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  auto refuse = [&](std::string_view why) { pending->send(envelope_error(nlohmann::json(std::string(why)))); };
+  auto refuse = [&](std::string_view why) { pending->send(ascii_json(envelope_error(nlohmann::json(std::string(why))))); };
 
   if (!jsc_value_is_string(value)) {
     refuse("malformed call");
     return TRUE;
   }
-  std::string text;
+  nlohmann::json message;
   {
-    char* raw = jsc_value_to_string(value);
-    if (raw) text = raw;
-    g_free(raw);
+    // Parsed where JSC wrote it, without a copy.
+    std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), &g_free);
+    const std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
+    if (text.size() > kMaxCallBytes) {
+      refuse("the call is too large");
+      return TRUE;
+    }
+    message = nlohmann::json::parse(text, nullptr, false);
   }
-  if (text.size() > kMaxCallBytes) {
-    refuse("the call is too large");
-    return TRUE;
-  }
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  text.clear();
   if (message.is_discarded() || !message.is_object()) {
     refuse("malformed call");
     return TRUE;

@@ -1,5 +1,9 @@
 #include "host/shim.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelory::host {
 
 namespace {
@@ -99,50 +103,34 @@ std::string js_string(std::string_view s) { return page_json(nlohmann::json(std:
 
 std::string internal_ref(std::string_view internal_name) { return "window[" + js_string(internal_name) + "]"; }
 
-}  // namespace
+constexpr std::string_view kOkPrefix = R"({"ok":true,"value":)";
 
-std::string page_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// The end of the run of ASCII bytes that starts at i.
+std::size_t ascii_run_end(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  for (; i + 16 <= text.size(); i += 16) {
+    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)));
+    if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+  }
+#endif
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
 }
 
-std::string page_json(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::string envelope_ok(const nlohmann::json& value) { return envelope_ok_text(page_json(value)); }
-
-std::string envelope_ok_text(std::string_view value_json) {
-  std::string out = R"({"ok":true,"value":)";
-  out += value_json;
-  out += '}';
-  return out;
-}
-
-std::string envelope_error(const nlohmann::json& error) {
-  std::string out = R"({"ok":false,"error":)";
-  out += page_json(error);
-  out += '}';
-  return out;
-}
-
-std::string ascii_json(std::string json_text) {
-  std::size_t i = 0;
-  while (i < json_text.size() && static_cast<unsigned char>(json_text[i]) < 0x80) ++i;
-  if (i == json_text.size()) return json_text;
+// Appends text with every byte past ASCII written as escapes.
+void append_ascii_json(std::string& out, std::string_view json_text) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(json_text.size() + json_text.size() / 4);
-  out.append(json_text, 0, i);
   const auto escape = [&](std::uint32_t unit) {
     const char e[6] = {'\\', 'u', hex[(unit >> 12) & 15], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15], hex[unit & 15]};
     out.append(e, 6);
   };
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(json_text[k]); };
+  std::size_t i = 0;
   while (i < json_text.size()) {
     const unsigned char b = byte(i);
     if (b < 0x80) {
       const std::size_t start = i;
-      while (i < json_text.size() && byte(i) < 0x80) ++i;
+      i = ascii_run_end(json_text, i);
       out.append(json_text, start, i - start);
       continue;
     }
@@ -176,6 +164,50 @@ std::string ascii_json(std::string json_text) {
       escape(cp);
     }
   }
+}
+
+}  // namespace
+
+std::string page_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string page_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string envelope_ok(const nlohmann::json& value) { return envelope_ok_text(page_json(value)); }
+
+std::string envelope_ok_text(std::string_view value_json) {
+  std::string out(kOkPrefix);
+  out += value_json;
+  out += '}';
+  return out;
+}
+
+std::string envelope_error(const nlohmann::json& error) {
+  std::string out = R"({"ok":false,"error":)";
+  out += page_json(error);
+  out += '}';
+  return out;
+}
+
+std::string ascii_json(std::string json_text) {
+  const std::size_t i = ascii_run_end(json_text, 0);
+  if (i == json_text.size()) return json_text;
+  std::string out;
+  out.reserve(json_text.size() + json_text.size() / 4);
+  out.append(json_text, 0, i);
+  append_ascii_json(out, std::string_view(json_text).substr(i));
+  return out;
+}
+
+std::string ascii_envelope_ok_text(std::string_view value_json) {
+  std::string out;
+  out.reserve(value_json.size() + value_json.size() / 8 + 32);
+  out = kOkPrefix;
+  append_ascii_json(out, value_json);
+  out += '}';
   return out;
 }
 

@@ -25,6 +25,8 @@ std::string envelope_ok_text(std::string_view value_json);
 // JSON text with every character past ASCII written as a \u escape (a pair for one past U+FFFF), which JSON.parse
 // reads back to the same value; invalid UTF-8 becomes \ufffd. Text that is ASCII already is returned as it is.
 std::string ascii_json(std::string json_text);
+// The same as ascii_json(envelope_ok_text(value_json)), in one pass.
+std::string ascii_envelope_ok_text(std::string_view value_json);
 
 // The shim defining the frozen window.__PELORY_HOST__ {invoke, listen, Channel}. Every call carries the token;
 // the host reaches the shim's listeners and channels through the hidden, read-only window[internal_name].

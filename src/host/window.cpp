@@ -3,6 +3,11 @@
 #include "host/window.h"
 
 #include <cmath>
+#ifdef PELORY_TEST_PRINT_TO_FILE
+#include <filesystem>
+#include <string>
+#include <utility>
+#endif
 
 #include "core/log.h"
 #include "host/embedded.h"
@@ -230,6 +235,51 @@ void create_main_window(WebKitWebView* view) {
   state().view = view;
 }
 
+#ifdef PELORY_TEST_PRINT_TO_FILE
+// Test builds only: the window's page printed to pelory-files/print-<n>.pdf beside the executable, answering
+// the file's path once it is written. Under WebDriver, WebKit ignores window.print() (no print signal), so the
+// end-to-end tests print through this; the page's print stylesheet leaves only its print frame on paper.
+namespace {
+
+std::shared_ptr<ipc::Responder>& pending_print() {
+  static std::shared_ptr<ipc::Responder> r;  // main thread only; one print at a time
+  return r;
+}
+
+void on_print_finished(WebKitPrintOperation* operation, gpointer file) {
+  if (auto r = std::exchange(pending_print(), nullptr)) r->resolve(static_cast<const char*>(file));
+  g_object_unref(operation);
+}
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer) {
+  if (auto r = std::exchange(pending_print(), nullptr)) r->reject(std::string("print failed: ") + error->message);
+}
+
+void print_to_file(ipc::Args&, const nlohmann::json&, std::shared_ptr<ipc::Responder> r) {
+  if (pending_print() || !state().view) return r->reject("a print is already running");
+  static int count = 0;
+  std::error_code ec;
+  const auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "pelory-files";
+  const std::string file = (dir / ("print-" + std::to_string(++count) + ".pdf")).string();
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  WebKitPrintOperation* operation = webkit_print_operation_new(state().view);  // unreferenced when finished
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
+  g_signal_connect_data(operation, "finished", G_CALLBACK(on_print_finished), g_strdup(file.c_str()),
+                        [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+  g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), nullptr);
+  pending_print() = std::move(r);
+  webkit_print_operation_print(operation);
+}
+
+}  // namespace
+#endif
+
 void add_window_services(ServiceTable& t) {
   t["host:window|show"] = op([](GtkWindow* w, ipc::Args&) {
     gtk_widget_show(GTK_WIDGET(w));
@@ -272,6 +322,9 @@ void add_window_services(ServiceTable& t) {
   });
   t["host:window|scale_factor"] = op([](GtkWindow* w, ipc::Args&) -> nlohmann::json { return scale_of(w); });
   t["host:window|available_monitors"] = op([](GtkWindow* w, ipc::Args&) -> nlohmann::json { return monitors(w); });
+#ifdef PELORY_TEST_PRINT_TO_FILE
+  t["host:window|test_print_to_file"] = print_to_file;
+#endif
 }
 
 }  // namespace pelory::host

@@ -28,9 +28,9 @@ ProviderTable make_build_table() {
   g.scopes = join("openid email ", g.required_scope);
   g.loopback_host = "127.0.0.1";
   g.imap_host = PELORY_GOOGLE_IMAP_HOST;
-  g.imap_port = 993;
+  g.imap_port = PELORY_GOOGLE_IMAP_PORT;
   g.smtp_host = PELORY_GOOGLE_SMTP_HOST;
-  g.smtp_port = 465;
+  g.smtp_port = PELORY_GOOGLE_SMTP_PORT;
   g.smtp_starttls = false;
   g.client_id = PELORY_GOOGLE_CLIENT_ID;
   // A build without the secret leaves it out of the token requests.
@@ -47,9 +47,9 @@ ProviderTable make_build_table() {
   m.scopes = join("openid email offline_access ", m.required_scope, " ", join(resource, "/SMTP.Send"));
   m.loopback_host = "localhost";
   m.imap_host = PELORY_MICROSOFT_IMAP_HOST;
-  m.imap_port = 993;
+  m.imap_port = PELORY_MICROSOFT_IMAP_PORT;
   m.smtp_host = PELORY_MICROSOFT_SMTP_HOST;
-  m.smtp_port = 587;
+  m.smtp_port = PELORY_MICROSOFT_SMTP_PORT;
   m.smtp_starttls = true;
   m.client_id = PELORY_MICROSOFT_CLIENT_ID;
   m.domains = PELORY_MICROSOFT_DOMAINS;

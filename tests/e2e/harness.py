@@ -6,6 +6,7 @@ second instance never hands over to a leftover one) and its own WebKitWebDriver 
 app's environment). Every wait has a deadline: a session request to an app that does not enable automation hangs.
 """
 
+import contextlib
 import json
 import os
 import select
@@ -504,25 +505,49 @@ def opened_urls(path):
             return [line.strip() for line in f if line.strip()]
     except FileNotFoundError:
         return []
-def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None):
-    """Starts a fresh app on its own X server, waits for the page's automation hooks (and `ready`, a page
-    expression, when given), runs `script` as an async WebDriver script with `args`, stops and removes everything,
-    and answers the script's value. For the page benches under bench/."""
+
+
+@contextlib.contextmanager
+def fresh_app(pelory, keyring=False, ready=None):
+    """A fresh app on its own X server (with a keyring on its bus when asked), once the page's automation hooks (and
+    `ready`, a page expression, when given) are there; stopped and removed after. For the benches under bench/."""
     x = Xvfb()
-    app = App(os.path.abspath(pelory), x.display)
+    app = App(os.path.abspath(pelory), x.display, keyring=keyring)
     try:
         app.start()
         wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
                    what="the page's automation hooks")
         if ready:
             wait_until(lambda: app.driver.execute_script("return !!(" + ready + ")"), 10, what=ready)
-        RemoteConnection.set_timeout(timeout + 100)
-        app.driver.set_script_timeout(timeout)
-        return app.driver.execute_async_script(script, *args)
+        yield app
     finally:
         app.stop()
         app.cleanup()
         x.stop()
+
+
+def run_script(app, script, *args, timeout=300):
+    """Runs `script` as an async WebDriver script with `args` under a time limit, and answers its value."""
+    RemoteConnection.set_timeout(timeout + 100)
+    app.driver.set_script_timeout(timeout)
+    return app.driver.execute_async_script(script, *args)
+
+
+def run_in_fresh_app(pelory, script, *args, timeout=300, ready=None, keyring=False):
+    """Runs `script` (see run_script) in a fresh_app and answers its value."""
+    with fresh_app(pelory, keyring=keyring, ready=ready) as app:
+        return run_script(app, script, *args, timeout=timeout)
+
+
+def print_ratios(rows):
+    """Prints each (name, value, floor, limit) of a bench as its ratio against the limit; True when all are within."""
+    ok_all = True
+    for name, value, base, limit in rows:
+        ratio = value / base if base else float("inf")
+        ok = ratio <= limit
+        ok_all &= ok
+        print(f"{name}: {value:.2f} ms / {base:.2f} ms = {ratio:.2f}x (limit {limit}x) {'ok' if ok else 'OVER'}")
+    return ok_all
 
 
 class WindowManager:

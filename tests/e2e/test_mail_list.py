@@ -33,6 +33,7 @@ def imap_config(d):
 
 
 NOW = datetime.now(timezone.utc)
+BACKLOG_READ, BACKLOG_UNREAD = 50, 5  # the first server page holds 50
 
 
 def at(minutes_ago):
@@ -79,6 +80,11 @@ def dovecot():
             mail("Lunch?", 30, "<lunch@example.test>", sender="Fay Moss <fay@example.test>", seen=True),
         ],
         "Archive": [mail("Old news", 5000, "<old@example.test>", seen=True)],
+        # A first page of read mail over five older unread messages the page does not reach.
+        "Backlog": [mail("Backlog %d" % i, 1000 + 10 * i, "<backlog%d@example.test>" % i, seen=i < BACKLOG_READ)
+                    for i in range(BACKLOG_READ + BACKLOG_UNREAD)],
+        "Imports": [mail("Imported before", 6000, "<before@example.test>", seen=True)],
+        "Imports2": [mail("Imported before", 6000, "<before2@example.test>", seen=True)],
     })
 
 
@@ -345,3 +351,118 @@ def subject_lines(d, folder):
         return out
     finally:
         m.logout()
+
+
+def open_folder(app, path):
+    """Clicks the folder's sidebar row and waits until the list shows that folder, loaded."""
+    d = app.driver
+    wait_until(lambda: d.find_elements(By.CSS_SELECTOR, '.sidebar-row[data-folder-path="%s"]' % path), 20,
+               what="the row of " + path)[0].click()
+    wait_until(lambda: d.execute_script(
+        "const T = window.__PELORY_TEST__; const a = T.accountsStore.getState(), m = T.mailListStore.getState();"
+        "const f = a.folders.find(f => f.id === a.activeFolderId);"
+        "return !!f && f.path === arguments[0] && !m.loading && m.threads.every(t => t.folderId === f.id)", path),
+        20, what="the list of " + path)
+
+
+def tab(driver, name):
+    return driver.find_element(By.CSS_SELECTOR, '.list-tab[data-tab="%s"]' % name)
+
+
+def tab_count(driver, name):
+    found = tab(driver, name).find_elements(By.CSS_SELECTOR, ".list-tab-count")
+    return found[0].text if found else None
+
+
+def shown_rows(driver):
+    """(subject, unread) of every conversation row in the document."""
+    return driver.execute_script(
+        "return [...document.querySelectorAll('.thread-row')].map(r =>"
+        " [r.querySelector('.thread-subject').textContent, r.classList.contains('is-unread')])")
+
+
+def test_the_unread_tab_shows_only_unread_mail_and_completes_it_once(page):
+    d = page.driver
+    total = BACKLOG_READ + BACKLOG_UNREAD
+    open_folder(page, "Backlog")
+    wait_until(lambda: len(threads(d)) == BACKLOG_READ, 20, what="the first page")
+    wait_until(lambda: run(d, "return A.getState().folders.find(f => f.path === 'Backlog').unreadCount;")
+               == BACKLOG_UNREAD, 20, what="the server's unread count")
+    assert not any(unread for _, unread in shown_rows(d))
+    run(d, """
+        const real = M.getState().fetchAllUnread;
+        window.__unreadCompletions = 0;
+        M.setState({fetchAllUnread: (...a) => { window.__unreadCompletions++; return real(...a); }});
+    """)
+    completions = lambda: d.execute_script("return window.__unreadCompletions")
+    try:
+        tab(d, "unread").click()
+        unread = sorted("Backlog %d" % i for i in range(BACKLOG_READ, total))
+        wait_until(lambda: sorted(s for s, _ in shown_rows(d)) == unread, 20, what="the older unread mail")
+        assert all(u for _, u in shown_rows(d)), shown_rows(d)
+        assert completions() == 1
+        # The line counts every loaded conversation, the unread among them; the People tab counts its unread,
+        # All and Unread never show a count.
+        assert d.find_element(By.CSS_SELECTOR, ".list-counts").text == "%d conversations · %d unread" % (
+            total, BACKLOG_UNREAD)
+        assert (tab_count(d, "all"), tab_count(d, "unread"), tab_count(d, "people")) == (None, None, "5")
+        # Back and forth: the loaded count now meets the folder's, so nothing is asked again.
+        tab(d, "all").click()
+        wait_until(lambda: any(not u for _, u in shown_rows(d)), 10, what="read mail on All")
+        tab(d, "unread").click()
+        wait_until(lambda: tab(d, "unread").get_attribute("aria-selected") == "true" and
+                   all(u for _, u in shown_rows(d)), 10, what="the Unread tab again")
+        assert completions() == 1
+    finally:
+        run(d, "P.getState().setActiveCategory('all');")
+
+
+def dismiss_toasts(driver):
+    for close in driver.find_elements(By.CSS_SELECTOR, ".toast .toast-close"):
+        try:
+            close.click()
+        except Exception:
+            pass  # gone by itself meanwhile
+    wait_until(lambda: not driver.find_elements(By.CSS_SELECTOR, ".toast"), 10, what="no toasts")
+
+
+def toasts(driver, kind):
+    return [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".toast-%s .toast-message" % kind)]
+
+
+@pytest.mark.parametrize("folder, missing, imported, success, error", [
+    # Three files chosen at once: all three on the server and in the list.
+    ("Imports", None, 3, "Imported 3 messages", None),
+    # The second file is gone: the first stays imported, only the error shows, no refresh.
+    ("Imports2", 1, 1, None, "Import failed: "),
+])
+def test_eml_files_chosen_in_the_dialog_are_imported(page, dovecot, tmp_path, folder, missing, imported, success,
+                                                     error):
+    d = page.driver
+    open_folder(page, folder)
+    dismiss_toasts(d)
+    ids = ["<%s-eml%d@example.test>" % (folder.lower(), i) for i in range(3)]
+    paths = []
+    for i, mid in enumerate(ids):
+        path = str(tmp_path / ("message %d.eml" % i))
+        if i != missing:
+            with open(path, "wb") as f:
+                f.write(make_message(subject="%s file %d" % (folder, i), to="alice@example.test", message_id=mid))
+        paths.append(path)
+    before = subjects_in(dovecot, folder)
+    assert harness.invoke(d, "host:dialog|test_answer_next", {"answer": paths}) == {"ok": None}
+    d.find_element(By.CSS_SELECTOR, 'button[aria-label="Import .eml files"]').click()
+    kind, text = ("success", success) if success else ("error", error)
+    shown = wait_until(lambda: toasts(d, kind), 30, what="the %s toast" % kind)
+    assert shown[0].startswith(text), shown
+    taken = harness.invoke(d, "host:dialog|test_taken")["ok"][-1]
+    assert (taken["kind"], taken["multiple"], taken["filters"]) == (
+        "open", True, [{"name": "Email", "extensions": ["eml"]}])
+    added = sorted(set(subjects_in(dovecot, folder)) - set(before))
+    assert added == sorted(ids[:imported])
+    if success:
+        wanted = ["%s file %d" % (folder, i) for i in range(3)]
+        wait_until(lambda: set(wanted) <= {t["subject"] for t in threads(d)}, 20, what="the imported mail listed")
+    else:
+        assert toasts(d, "success") == []
+        assert not any(t["subject"].startswith(folder + " file") for t in threads(d))

@@ -1,9 +1,10 @@
 """The reader in the real app against a real Dovecot: no request leaves a mail unless the user loads images, cards
 follow their mail's height.
 
-The account's password lives in an unlocked gnome-keyring started on the app's own session bus.
+The account's password lives in an unlocked gnome-keyring on the app's own session bus.
 """
 
+import ctypes
 import os
 import shutil
 import socket
@@ -15,8 +16,11 @@ import time
 import pytest
 
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
 
-from harness import alice_imap_config, install_fake_browser, opened_urls, trusted_imap_app, wait_until
+import harness
+import xwin
+from harness import alice_imap_config, install_fake_browser, invoke, opened_urls, trusted_imap_app, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot  # noqa: E402
@@ -76,7 +80,7 @@ def tracked_html(port):
         f"<div style=\"background:url(\\68 ttps://127.0.0.1:{port}/escaped.png);height:4px\"></div>"
         f"<link rel=\"stylesheet\" href=\"{u('style.css')}\">"
         "<p><a href=\"https://example.test/read-more\">Read more</a> <a href=\"page.html\">Relative</a> "
-        "<a href=\"#top\">Anchor</a></p>")
+        "<a href=\"#top\">Anchor</a> <a href=\"mailto:editor@news.test?subject=Hello\">Write to us</a></p>")
 
 
 def html_message(subject, html, message_id, in_reply_to=None, extra=""):
@@ -85,6 +89,20 @@ def html_message(subject, html, message_id, in_reply_to=None, extra=""):
         f"From: Digest Team <digest@news.test>\nTo: Alice <alice@example.test>\nSubject: {subject}\n"
         f"Date: Tue, 1 Jul 2025 10:05:03 +0200\nMessage-ID: <{message_id}>\n{refs}{extra}"
         "MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n" + html + "\n")
+
+
+NOTES = b"Packing list\r\n- tent\r\n- stove\r\n"
+
+
+def attachment_message():
+    import base64
+    return _crlf(
+        "From: Bo Builder <bo@x.test>\nTo: Alice <alice@example.test>\nSubject: Trip notes\n"
+        "Date: Tue, 1 Jul 2025 10:05:03 +0200\nMessage-ID: <notes-1@x.test>\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\nContent-Type: text/html; charset=utf-8\n\n"
+        "<p>The list is attached.</p>\n--b1\nContent-Type: text/plain; name=\"notes.txt\"\n"
+        "Content-Disposition: attachment; filename=\"notes.txt\"\nContent-Transfer-Encoding: base64\n\n"
+        + base64.b64encode(NOTES).decode() + "\n--b1--\n")
 
 
 TALL = "".join(f"<p>Paragraph {i} of a long reply that makes the card tall.</p>" for i in range(30))
@@ -108,6 +126,9 @@ def dovecot(tracker):
             (html_message("Offers", "<p>This week's offers.</p>", "offers-1@news.test",
                           extra=f"List-Unsubscribe: <https://127.0.0.1:{tracker.port}/unsub>\n"
                                 "List-Unsubscribe-Post: List-Unsubscribe=One-Click\n"), [], None),
+            (attachment_message(), [], None),
+            (html_message("Trip", "<p>Shall we go?</p>", "trip-1@x.test"), [], None),
+            (html_message("Re: Trip", "<p>Yes, on Friday.</p>", "trip-2@x.test", "trip-1@x.test"), [], None),
         ])
         yield d
 
@@ -116,7 +137,7 @@ SET_UP = """
 const [host, port, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
 (async () => {
   const L = window.__PELORY_TEST__.dataLayer;
-  const R = window.__PELORY_READER_TEST__;
+  const R = window.__PELORY_TEST__;
   const id = await L.insertAccount({
     email: 'alice@example.test', displayName: 'Alice', color: '', sendingMode: 'smtp', signatureHtml: '',
     imap: { host, port, security: 'ssl', username: 'alice@example.test', password: 'alicepass' },
@@ -140,7 +161,7 @@ const [host, port, done] = [arguments[0], arguments[1], arguments[arguments.leng
 
 SHOW = """
 const [thread, mode, theme] = arguments;
-const R = window.__PELORY_READER_TEST__;
+const R = window.__PELORY_TEST__;
 R.prefsStore.getState().setTheme(theme);
 R.prefsStore.setState({ remoteImages: mode });
 R.mailListStore.setState({ threads: [thread] });
@@ -157,26 +178,25 @@ def thread(ids, uid, subject, members=None, participants=("Digest Team <digest@n
             "lastMessageAt": 1751357103000, "category": "newsletters"}
 
 
-def start_keyring(app):
-    """An unlocked login keyring on the app's bus, so the page's secrets are stored without a prompt."""
-    env = dict(app.env)
-    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"test-pass", env=env,
-                   check=True, timeout=20, capture_output=True)
-
-    def owned():
-        r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                            "org.freedesktop.secrets"], env=env, capture_output=True, text=True, timeout=10)
-        return "true" in r.stdout
-    wait_until(owned, 20, what="the keyring on the app's bus")
+@pytest.fixture(scope="module")
+def reader_app(pelory_bin, xserver, tmp_parent, request):
+    """The module's app, with an unlocked gnome-keyring on its own bus for the account's password."""
+    if shutil.which("gnome-keyring-daemon") is None:
+        pytest.skip("gnome-keyring is not installed")
+    failed_before = request.session.testsfailed
+    app = harness.App(pelory_bin, xserver.display, tmp_parent, folder="reader", keyring=True)
+    try:
+        app.start()
+        yield app
+    finally:
+        app.stop()
+        if request.session.testsfailed == failed_before:
+            app.cleanup()
 
 
 @pytest.fixture(scope="module")
-def reader(shared_app, dovecot):
-    if shutil.which("gnome-keyring-daemon") is None:
-        pytest.skip("gnome-keyring is not installed")
-    start_keyring(shared_app)
-    app = trusted_imap_app(shared_app, alice_imap_config(dovecot))
+def reader(reader_app, dovecot):
+    app = trusted_imap_app(reader_app, alice_imap_config(dovecot))
     app.driver.set_script_timeout(30)
     ids = app.driver.execute_async_script(SET_UP, dovecot.host, dovecot.imaps_port)
     assert "error" not in ids, ids
@@ -246,7 +266,7 @@ def test_conversation_card_follows_its_mail(reader, artifacts):
 COUNT_FETCHES = """
 if (window.__readerFetches === undefined) {
   window.__readerFetches = 0;
-  window.__PELORY_READER_TEST__.bodyStore.subscribe((s, prev) => {
+  window.__PELORY_TEST__.reader.bodyStore.subscribe((s, prev) => {
     for (const k of Object.keys(s.loading)) if (s.loading[k] && !prev.loading[k]) window.__readerFetches++;
   });
 }
@@ -256,7 +276,7 @@ return window.__readerFetches;
 
 RESTORE = """
 const [folderId, accountId] = arguments;
-window.__PELORY_READER_TEST__.accountsStore.setState({
+window.__PELORY_TEST__.accountsStore.setState({
   accounts: [], folders: [{ id: folderId, accountId, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox', unreadCount: 0 }],
   activeAccountId: accountId, activeFolderId: folderId,
 });
@@ -268,7 +288,7 @@ def test_a_body_read_once_comes_from_memory_then_from_the_database(reader):
     app, ids = reader
     d = app.driver
     plan = thread(ids, 2, "Plan", participants=("Bo Builder <bo@x.test>",))
-    d.execute_script("window.__PELORY_READER_TEST__.bodyStore.getState().clear(); return 1;")
+    d.execute_script("window.__PELORY_TEST__.reader.bodyStore.getState().clear(); return 1;")
     d.execute_script(COUNT_FETCHES)
     show(d, plan)
     wait_until(lambda: d.find_elements("css selector", ".unsubscribe-bar"), 20, what="the unsubscribe bar")
@@ -318,6 +338,32 @@ def test_a_pointer_click_on_a_link_reaches_the_browser(reader):
     assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
 
 
+def _pdf_text(path):
+    r = subprocess.run(["pdftotext", path, "-"], capture_output=True, text=True, timeout=30)
+    return r.stdout if r.returncode == 0 else ""
+
+
+def test_printing_writes_the_mail_and_not_the_window(reader, tracker, artifacts):
+    app, ids = reader
+    d = app.driver
+    show(d, thread(ids, 1, "Weekly digest"), "ask")
+    hits = tracker.hits
+    before = set(os.listdir(app.data_dir))
+    d.find_element("css selector", "button[aria-label='Print']").click()
+
+    def printed():
+        new = sorted(f for f in set(os.listdir(app.data_dir)) - before if f.startswith("print-") and f.endswith(".pdf"))
+        text = _pdf_text(os.path.join(app.data_dir, new[-1])) if new else ""
+        return (new[-1], text) if "Readable newsletter text" in text else None
+    name, text = wait_until(printed, 30, interval=0.3, what="the printed PDF")
+    shutil.copy(os.path.join(app.data_dir, name), os.path.join(artifacts, "reader-print.pdf"))
+    assert "Weekly digest" in text and "From: Digest Team" in text
+    # The window around the mail is not printed: the blocked-images bar and the toolbar's names.
+    assert "Load images" not in text and "Message actions" not in text
+    wait_until(lambda: not d.find_elements("css selector", "iframe.print-frame"), 20, what="the print frame to go")
+    assert tracker.hits == hits
+
+
 def test_one_click_to_a_loopback_literal_is_refused(reader, tracker):
     app, ids = reader
     d = app.driver
@@ -351,7 +397,208 @@ def test_the_custom_snooze_prompt_words_bad_answers(reader, answer, text):
     wait_until(lambda: text in [t.text for t in d.find_elements("css selector", ".toast-error .toast-message")], 10,
                what="the error toast")
     # Nothing was sent: the conversation is still selected.
-    assert d.execute_script("return window.__PELORY_READER_TEST__.prefsStore.getState().selectedThreadId") == 2
+    assert d.execute_script("return window.__PELORY_TEST__.prefsStore.getState().selectedThreadId") == 2
+
+
+def install_fake_mail_program(app):
+    """A stand-in mail program, the default handler of mailto links in the app's own XDG folders; it only writes
+    the address it was given to a file. Returns that file's path."""
+    opened = os.path.join(app.root, "opened-mailto")
+    script = os.path.join(app.root, "fake-mail-program")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
+    os.chmod(script, 0o755)
+    apps = os.path.join(app.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "pelory-test-mail.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test mail\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/mailto;\nNoDisplay=true\n")
+    mimeapps = os.path.join(app.env["XDG_CONFIG_HOME"], "mimeapps.list")
+    header = "" if os.path.exists(mimeapps) else "[Default Applications]\n"
+    with open(mimeapps, "a") as f:  # the browser's entry, when there is one, stays
+        f.write(header + "x-scheme-handler/mailto=pelory-test-mail.desktop\n")
+    return opened
+
+
+def test_enter_on_a_focused_mailto_link_reaches_the_mail_program(reader):
+    app, ids = reader
+    d = app.driver
+    opened = install_fake_mail_program(app)
+    show(d, thread(ids, 1, "Weekly digest"))
+    before = frame_doc(d)
+    d.execute_script("document.querySelector('iframe[title=\"Email content\"]').contentDocument"
+                     ".querySelector('a[href^=\"mailto:\"]').focus(); return 1;")
+    ActionChains(d).send_keys(Keys.ENTER).perform()
+    wait_until(lambda: opened_urls(opened), 20, what="the mailto link in the mail program")
+    time.sleep(1)
+    assert opened_urls(opened) == ["mailto:editor@news.test?subject=Hello"]
+    assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
+
+
+def _popups(display):
+    """The viewable override-redirect windows (menus, tooltips) on the display."""
+    with xwin.Display(display) as x:
+        return [w for w in x.children() if (a := x.attributes(w)) is not None and a.override_redirect
+                and a.map_state == xwin.IS_VIEWABLE]
+
+
+ELEMENT_POINT = """
+const f = document.querySelector('iframe[title="Email content"]');
+const el = f.contentDocument.querySelector(arguments[0]);
+if (arguments[1]) f.contentDocument.getSelection().selectAllChildren(el);
+const fr = f.getBoundingClientRect(), r = el.getBoundingClientRect();
+return [fr.width, fr.height, r.left + Math.min(r.width / 2, 20), r.top + r.height / 2];
+"""
+
+
+class Pointer:
+    """The real X pointer (XTest), so a right-click goes through GTK as a user's does: WebDriver's synthesized
+    clicks never open the view's own context menu."""
+
+    def __init__(self, display):
+        self._x = ctypes.CDLL("libX11.so.6")
+        self._t = ctypes.CDLL("libXtst.so.6")
+        self._x.XOpenDisplay.restype = ctypes.c_void_p
+        self._x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self._x.XFlush.argtypes = [ctypes.c_void_p]
+        self._x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self._t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                 ctypes.c_ulong]
+        self._t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self._d = self._x.XOpenDisplay(display.encode())
+        if not self._d:
+            raise RuntimeError(f"cannot open {display}")
+
+    def move(self, x, y):
+        self._t.XTestFakeMotionEvent(self._d, -1, int(x), int(y), 0)
+        self._x.XFlush(self._d)
+
+    def click(self, button):
+        for press in (1, 0):
+            self._t.XTestFakeButtonEvent(self._d, button, press, 0)
+        self._x.XFlush(self._d)
+
+    def close(self):
+        self._x.XCloseDisplay(self._d)
+
+
+WATCH_POINTER = """
+window.__pointerSeen = null;
+addEventListener('mousemove', (e) => { window.__pointerSeen = [e.screenX - e.clientX, e.screenY - e.clientY,
+                                                               e.clientX, e.clientY]; });
+return 1;
+"""
+
+
+def _page_origin(app, pointer):
+    """Where the page's (0, 0) is on the screen: the pointer moved over the window, read back by the page."""
+    d = app.driver
+    d.execute_script(WATCH_POINTER)
+    _, (wx, wy, ww, wh) = app.window_state(app.main_window())
+    point = (wx + ww // 2, wy + wh // 2)
+    pointer.move(point[0] - 5, point[1])
+    pointer.move(*point)
+    seen = wait_until(lambda: d.execute_script("return window.__pointerSeen"), 10, what="the pointer in the page")
+    return point[0] - seen[2], point[1] - seen[3]
+
+
+ELEMENT_POINT = """
+const f = document.querySelector('iframe[title="Email content"]');
+const el = f.contentDocument.querySelector(arguments[0]);
+if (arguments[1]) f.contentDocument.getSelection().selectAllChildren(el);
+const fr = f.getBoundingClientRect(), r = el.getBoundingClientRect();
+return [fr.left + r.left + Math.min(r.width / 2, 20), fr.top + r.top + r.height / 2];
+"""
+
+
+def test_a_right_click_in_the_mail_opens_no_menu_but_on_a_selection(reader):
+    app, ids = reader
+    d = app.driver
+    show(d, thread(ids, 1, "Weekly digest"), "always")
+    pointer = Pointer(app.display)
+    try:
+        ox, oy = _page_origin(app, pointer)
+
+        def right_click(selector, select=False):
+            x, y = d.execute_script(ELEMENT_POINT, selector, select)
+            pointer.move(ox + x, oy + y)
+            pointer.click(3)
+
+        before = frame_doc(d)
+        assert _popups(app.display) == []
+        for selector in ('a[href="https://example.test/read-more"]', 'img[alt="Hero image"]'):
+            right_click(selector)
+            time.sleep(1)
+            assert _popups(app.display) == [], selector
+        # The control: selected text keeps its editing menu (Copy), so a menu would have been seen.
+        right_click("p", select=True)
+        wait_until(lambda: _popups(app.display), 20, what="the editing menu on a selection")
+        pointer.move(ox + 5, oy + 5)
+        pointer.click(1)  # a click outside closes the menu
+        wait_until(lambda: not _popups(app.display), 20, what="the menu to close")
+    finally:
+        pointer.close()
+    assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
+
+
+def _taken(d):
+    return invoke(d, "host:dialog|test_taken")["ok"]
+
+
+def test_an_attachment_and_the_message_are_saved_where_the_dialog_says(reader, tmp_path):
+    app, ids = reader
+    d = app.driver
+    show(d, thread(ids, 5, "Trip notes", participants=("Bo Builder <bo@x.test>",)))
+    button = wait_until(lambda: d.find_elements("css selector", "button[aria-label='Download notes.txt']"), 20,
+                        what="the attachment button")[0]
+    taken = len(_taken(d))
+    target = str(tmp_path / "saved-notes.txt")
+    invoke(d, "host:dialog|test_answer_next", {"answer": target})
+    button.click()
+    wait_until(lambda: os.path.exists(target) and open(target, "rb").read() == NOTES, 20, what="the saved attachment")
+    dialog = _taken(d)[taken]
+    assert (dialog["kind"], dialog["title"], dialog["defaultPath"]) == ("save", "Save attachment", "notes.txt")
+
+    eml = str(tmp_path / "trip.eml")
+    invoke(d, "host:dialog|test_answer_next", {"answer": eml})
+    d.find_element("css selector", "button[aria-label='Download .eml']").click()
+    wait_until(lambda: "Message saved as .eml" in [t.text for t in d.find_elements("css selector", ".toast-message")],
+               20, what="the saved toast")
+    with open(eml, "rb") as f:
+        assert f.read() == attachment_message()
+    dialog = _taken(d)[taken + 1]
+    assert (dialog["title"], dialog["defaultPath"], dialog["filters"]) == (
+        "Save message as .eml", "Trip notes.eml", [{"name": "Email message", "extensions": ["eml"]}])
+
+    # A cancelled dialog writes nothing and says nothing.
+    invoke(d, "host:dialog|test_answer_next", {"answer": None})
+    button.click()
+    wait_until(lambda: len(_taken(d)) == taken + 3, 20, what="the third dialog")
+    time.sleep(0.5)
+    assert sorted(os.listdir(tmp_path)) == ["saved-notes.txt", "trip.eml"]
+    assert button.get_attribute("title") == "Download notes.txt"
+
+
+def _snooze_keywords(dovecot, uid):
+    out = dovecot.doveadm("fetch", "-u", "alice@example.test", "flags", "mailbox", "INBOX", "uid", str(uid))
+    return [f for f in out.split() if f.startswith("Pelory-SnoozedUntil:")]
+
+
+def test_a_snooze_preset_marks_every_member_on_the_server(reader, dovecot):
+    app, ids = reader
+    d = app.driver
+    show(d, thread(ids, 7, "Re: Trip", members=[7, 6], participants=("Bo Builder <bo@x.test>",)))
+    d.find_element("css selector", "button[aria-label='Snooze']").click()
+    d.find_element("xpath", "//button[normalize-space()='Tomorrow morning']").click()
+    wait_until(lambda: _snooze_keywords(dovecot, 6) and _snooze_keywords(dovecot, 7), 20,
+               what="the snooze keyword on both messages")
+    now = time.time()
+    for uid in (6, 7):
+        [keyword] = _snooze_keywords(dovecot, uid)
+        # Tomorrow at eight, local time: between about 8 and 33 hours away.
+        assert now + 7 * 3600 < int(keyword.split(":", 1)[1]) < now + 33 * 3600, keyword
+    assert d.execute_script("return window.__PELORY_TEST__.prefsStore.getState().selectedThreadId") is None
+    assert d.execute_script("return window.__PELORY_TEST__.mailListStore.getState().threads.length") == 0
 
 
 def _alert(d):

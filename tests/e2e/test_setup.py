@@ -216,3 +216,40 @@ def test_picker_and_app_password_steps_light_and_dark(page, artifacts):
         click_button(d, "Cancel")
         wait_text(d, "No mail accounts yet")
     set_theme(d, "light")
+
+
+def test_sidebar_checkboxes_act_before_any_save(page, dovecot):
+    d = page.driver
+    account_id = run(d, """
+        const [user, host, port] = args;
+        return await L.insertAccount({email: user, displayName: 'Ann', color: '',
+            imap: {host, port, security: 'ssl', username: user, password: 'annpass'}, sendingMode: 'smtp',
+            smtp: {host, port: 465, security: 'ssl', username: user, password: 'annpass'}, signatureHtml: '',
+            identities: [{email: 'sales@fastmail.com', displayName: 'Sales'}]});
+    """, USER, dovecot.host, dovecot.imaps_port)
+    js(d, "window.__PELORY_TEST__.accountsStore.getState().loadAccounts()")
+    slots = lambda: js(d, "return [...document.querySelectorAll('.sidebar-entry')].map(e => e.dataset.slot)")
+    sales = f"{account_id}:sales@fastmail.com"
+    wait_until(lambda: str(account_id) in slots(), 10, what="the account's sidebar entry")
+    assert sales not in slots()
+
+    def edit_and_click(label):
+        open_settings(d)
+        wait_until(lambda: row_state(d), 10, what="the account row")
+        click_button(d, "Edit account")
+        wait_text(d, "Each address can have its own entry, with its own Inbox and Sent. Nothing changes on the server.")
+        box = lambda: d.find_element(By.XPATH, f"//label[contains(@class,'setup-check')][span[normalize-space()='{label}']]"
+                                               "/input")
+        before = box().is_selected()
+        box().click()
+        wait_until(lambda: box().is_selected() != before, 5, what=f"the box {label!r} to change")
+        # Leaving without saving keeps what the box did.
+        click_button(d, "Cancel")
+        js(d, "window.__PELORY_TEST__.settings.closeSettings()")
+
+    edit_and_click("Show each address as its own account")
+    wait_until(lambda: sales in slots(), 10, what="the address's own sidebar entry")
+    edit_and_click("sales@fastmail.com")
+    wait_until(lambda: str(account_id) in slots() and sales not in slots(), 10, what="the address's entry to be hidden")
+    stored = run(d, "return JSON.parse(await L.getSetting('address_views'))")
+    assert stored["split"] == [account_id] and stored["hidden"] == {str(account_id): ["sales@fastmail.com"]}

@@ -54,7 +54,7 @@ export function syntheticRows(count: number, folderId = 1): MessageRow[] {
   return rows;
 }
 
-function syntheticSummaries(count: number): MessageSummary[] {
+export function syntheticSummaries(count: number): MessageSummary[] {
   return syntheticRows(count).map((r) => ({
     uid: r.imap_uid,
     subject: r.subject,

@@ -21,6 +21,11 @@ export interface SidebarBenchReport {
   firstRenderMs: number;
   /** The store update and React's commit of one change. */
   changeMs: number;
+  /** A store update that no row reads: the subscriptions' selectors alone. */
+  selectorsMs: number;
+  /** The change of a tree folder of the open account (its folder row) and of another account's inbox (its entry). */
+  folderRowMs: number;
+  entryRowMs: number;
   /** What a change adds to a task of the heartbeat: the commit and the browser's drawing of the frame. */
   taskGapMs: number;
   roundTripMs: number;
@@ -111,10 +116,21 @@ export async function runSidebarBench(options: SidebarBenchOptions = {}): Promis
   // The commit itself is timed inside each task: each task starts at a random point of the clock's
   // step, so the sum of the coarse readings is a fair sum of the true times.
   let commit = 0;
+  const byRow = [0, 0];
   const busy = await heartbeat(changes, (i) => {
     const t = performance.now();
     flushSync(() => accountsStore.getState().adjustFolderUnread(i % 2 ? treeFolder : otherInbox, i % 4 < 2 ? 1 : -1));
-    commit += performance.now() - t;
+    const spent = performance.now() - t;
+    commit += spent;
+    byRow[i % 2] += spent;
+  });
+
+  // A store update no row reads: what every subscription's selector costs, with nothing to commit.
+  let unread = 0;
+  await heartbeat(changes, () => {
+    const t = performance.now();
+    flushSync(() => accountsStore.setState({}));
+    unread += performance.now() - t;
   });
 
   const t0 = performance.now();
@@ -128,6 +144,9 @@ export async function runSidebarBench(options: SidebarBenchOptions = {}): Promis
     folders: folderCount,
     firstRenderMs: drawing / renders,
     changeMs,
+    selectorsMs: unread / changes,
+    folderRowMs: byRow[1] / Math.floor(changes / 2),
+    entryRowMs: byRow[0] / Math.ceil(changes / 2),
     taskGapMs: Math.max(0, busy - idle) / changes,
     roundTripMs: roundTrip,
     changeOverRoundTrip: changeMs / roundTrip,

@@ -67,11 +67,13 @@ inline DnsRecord a_record() { return {1, std::string("\x7f\x00\x00\x01", 4)}; }
 
 class DnsResponder {
  public:
-  DnsResponder() {
+  // port 0: any free port.
+  explicit DnsResponder(std::uint16_t port = 0) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
     socklen_t len = sizeof addr;

@@ -2,9 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -70,10 +72,11 @@ int item_count(std::string_view service, std::string_view key) {
   return n;
 }
 
+// The commands answer from the blocking pool; the answer is {"rejected": text} or the resolved value.
 struct Capture : ipc::Responder {
-  std::optional<json> resolved, rejected;
-  void resolve(json v) override { resolved = std::move(v); }
-  void reject(json v) override { rejected = std::move(v); }
+  std::promise<json> answer;
+  void resolve(json v) override { answer.set_value(std::move(v)); }
+  void reject(json v) override { answer.set_value({{"rejected", std::move(v)}}); }
 };
 
 class Commands {
@@ -82,11 +85,14 @@ class Commands {
   // The answer: the resolved value, or {"rejected": text}.
   json call(const std::string& name, json args = json::object()) {
     auto capture = std::make_shared<Capture>();
-    ipc::Call c{name, std::move(args), capture, {}};
+    auto answer = capture->answer.get_future();
+    ipc::Call c{name, std::move(args), std::move(capture), {}};
     EXPECT_TRUE(ipc::dispatch(registry_, c)) << name;
-    if (capture->rejected) return {{"rejected", *capture->rejected}};
-    EXPECT_TRUE(capture->resolved) << name;
-    return capture->resolved.value_or(json("(no answer)"));
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << name << ": no answer";
+      return json("(no answer)");
+    }
+    return answer.get();
   }
   const ipc::Registry& registry() const { return registry_; }
 
@@ -305,8 +311,9 @@ TEST(SecretGuard, KeysAreThoseOfTheCommandTable) {
     if (!spec) continue;
     ++found;
     EXPECT_EQ(spec->keys, row["keys"].get<std::vector<std::string>>()) << spec->name;
-    EXPECT_EQ(row["thread"], "main") << spec->name;
-    EXPECT_EQ(spec->runs_on, ipc::RunsOn::MainThread) << spec->name;
+    // A keyring waiting for its prompt must not hold the window.
+    EXPECT_EQ(row["thread"], "task") << spec->name;
+    EXPECT_EQ(spec->runs_on, ipc::RunsOn::Task) << spec->name;
   }
   EXPECT_EQ(found, 4);
   EXPECT_EQ(commands.registry().all().size(), 4u);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A fake OAuth provider for the sign-in tests: HTTPS on 127.0.0.1 with the test CA's certificate.
 
-  GET  /authorize?...               302 to redirect_uri?code=C&state=S; C remembers the challenge, the redirect URI
+  GET  /authorize?... (or /o/oauth2/v2/auth?...)
+                                    302 to redirect_uri?code=C&state=S; C remembers the challenge, the redirect URI
                                     and the scenario (the "scenario" parameter the test's browser adds, else "ok")
   POST /token                       grant_type=authorization_code: checks the PKCE verifier and the redirect URI,
                                     then answers as the code's scenario says; grant_type=refresh_token: answers as
@@ -56,7 +57,8 @@ class Handler(https_stand_in.Handler):
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         state = self.server.state
-        if url.path == "/authorize":
+        # The second path is Google's own, which a test-settings build of the app asks for.
+        if url.path in ("/authorize", "/o/oauth2/v2/auth"):
             q = dict(urllib.parse.parse_qsl(url.query))
             with state["lock"]:
                 state["n"] += 1

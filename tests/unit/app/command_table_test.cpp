@@ -28,7 +28,7 @@ TEST(CommandTable, HoldsTheFiftyThreeCommands) {
     for (const auto& opt : row["optional"])
       EXPECT_NE(std::find(row["keys"].begin(), row["keys"].end(), opt), row["keys"].end()) << row["name"];
   }
-  EXPECT_EQ(main_thread, 18);
+  EXPECT_EQ(main_thread, 14);  // the keyring's four commands run as tasks: a prompt must not hold the window
 }
 
 TEST(CommandTable, EveryBuiltCommandMatchesItsRow) {

@@ -38,9 +38,15 @@ TEST(Envelope, AsciiJsonEscapesEveryCharacterPastAscii) {
       {"[\"\xf0\x9f\x93\xa7\"]", R"(["\ud83d\udce7"])"},
       {"[\"a\xff" "b\xc3\"]", R"(["a\ufffdb\ufffd"])"},
       {"[\"\xe2\x82x\"]", R"(["\ufffdx"])"},
+      // Characters past ASCII after and between long ASCII runs, and one in the last bytes.
+      {"[\"0123456789abcdefghij\xe2\x82\xac" "0123456789abcdefghijklmn\xc3\xbc\"]",
+       R"(["0123456789abcdefghij\u20ac0123456789abcdefghijklmn\u00fc"])"},
+      {"[\"0123456789abcdefghijklmnopqrstuvwxyz0123456789\xff\"]",
+       R"(["0123456789abcdefghijklmnopqrstuvwxyz0123456789\ufffd"])"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ascii_json(c.in), c.out) << c.in;
+    EXPECT_EQ(ascii_envelope_ok_text(c.in), envelope_ok_text(c.out)) << c.in;
     // Valid text reads back the same; invalid text reads as it would after the writer's U+FFFD repair.
     const json in = json::parse(c.in, nullptr, false);
     if (!in.is_discarded()) EXPECT_EQ(json::parse(ascii_json(c.in)), in) << c.in;

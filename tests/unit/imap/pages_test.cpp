@@ -1,8 +1,12 @@
 // Page arithmetic of the message lists and the OAuth password marker.
 #include <gtest/gtest.h>
 
-#include "imap/ops/messages.h"
+#include <cctype>
+#include <string>
+
+#include "app/build_settings.h"
 #include "imap/session/connect.h"
+#include "imap/ops/messages.h"
 #include "oauth/token.h"
 #include "servers/coro.h"
 
@@ -47,6 +51,12 @@ TEST(OAuthMarker, RecognisedOnlyWithAKnownProviderAndASecondColon) {
     EXPECT_FALSE(oauth::parse_password_marker(plain)) << plain;
 }
 
+// Google's IMAP host as this build names it (a test-settings build names a loopback one), in upper case.
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 TEST(OAuthToken, PlainPasswordsHaveNoTokenAndMarkersNameTheirProvider) {
   struct Row {
     std::string password, host, answer;
@@ -58,7 +68,7 @@ TEST(OAuthToken, PlainPasswordsHaveNoTokenAndMarkersNameTheirProvider) {
       {"\x01oauth:microsoft:1", "imap.gmail.com",
        "This account signs in with Microsoft, so it only connects to Microsoft's servers."},
       // A pending sign-in without its entry needs no credential store to answer.
-      {"\x01oauth:google:pending-1", " IMAP.Gmail.com ",
+      {"\x01oauth:google:pending-1", " " + upper(PELORY_GOOGLE_IMAP_HOST) + " ",
        "Google signed this account out. Sign in again in Settings > Accounts."},
       {"\x01oauth:microsoft:pending-1", "smtp.office365.com",
        "Microsoft signed this account out. Sign in again in Settings > Accounts."},

@@ -19,9 +19,11 @@ TEST(ProviderTable, RowsHoldTheFixedPartsOfEachProvider) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
   };
   EXPECT_TRUE(ends_with(g->authorize_endpoint, "/o/oauth2/v2/auth")) << g->authorize_endpoint;
-  EXPECT_EQ(g->authorize_endpoint.size(), 44u);
   EXPECT_TRUE(ends_with(g->token_endpoint, "/token"));
+#ifndef PELORY_OAUTH_TEST_SEAMS
+  EXPECT_EQ(g->authorize_endpoint.size(), 44u);
   EXPECT_EQ(g->token_endpoint.size(), 35u);
+#endif
   EXPECT_TRUE(ends_with(m->authorize_endpoint, "/common/oauth2/v2.0/authorize"));
   EXPECT_EQ(m->authorize_endpoint.size(), 62u);
   EXPECT_TRUE(ends_with(m->token_endpoint, "/common/oauth2/v2.0/token"));
@@ -39,9 +41,15 @@ TEST(ProviderTable, RowsHoldTheFixedPartsOfEachProvider) {
 
   EXPECT_EQ(g->loopback_host, "127.0.0.1");
   EXPECT_EQ(m->loopback_host, "localhost");
+#ifndef PELORY_OAUTH_TEST_SEAMS
   EXPECT_EQ(g->imap_port, 993);
-  EXPECT_EQ(m->imap_port, 993);
   EXPECT_EQ(g->smtp_port, 465);
+#else
+  // A test-settings build points Google's mail at the loopback stand-ins.
+  EXPECT_EQ(g->imap_host, g->smtp_host);
+  EXPECT_NE(g->imap_port, g->smtp_port);
+#endif
+  EXPECT_EQ(m->imap_port, 993);
   EXPECT_FALSE(g->smtp_starttls);
   EXPECT_EQ(m->smtp_port, 587);
   EXPECT_TRUE(m->smtp_starttls);

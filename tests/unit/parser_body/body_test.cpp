@@ -281,6 +281,38 @@ INSTANTIATE_TEST_SUITE_P(
                 png + "AAA" + png + "Qg=="}),
     [](const testing::TestParamInfo<CidCase>& i) { return std::string(i.param.name); });
 
+// An inlined image is the Base64 of its decoded bytes: text that is not already that (a stray byte early, late or
+// near the end) is decoded and encoded again, never copied as it is.
+TEST(MessageBody, InlinedBase64IsCanonical) {
+  std::string contents;
+  for (int i = 0; i < 45; ++i) contents += static_cast<char>(i * 7);
+  const std::string clean = core::base64::encode(contents);  // 60 letters, no padding
+  const auto with_at = [&](std::size_t at, std::string_view what) {
+    return clean.substr(0, at) + std::string(what) + clean.substr(at);
+  };
+  const std::string padded = core::base64::encode(contents.substr(0, 44));  // ends "="
+  const struct {
+    std::string encoded, expected;
+  } cases[] = {
+      {clean, clean},
+      {clean.substr(0, 30) + "\r\n" + clean.substr(30), clean},
+      // Four stray bytes each, so that the length alone does not give them away.
+      {with_at(40, "    "), clean},
+      {with_at(40, "*!*!"), clean},
+      {with_at(20, "\xC3\xA9\xC3\xA9"), clean},
+      {with_at(58, "...."), clean},
+      {with_at(3, "-_-_"), clean},
+      {padded, padded},
+  };
+  for (const auto& c : cases) {
+    const std::string raw =
+        "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n<img src=\"cid:i\">\r\n"
+        "--r\r\nContent-Type: image/png\r\nContent-ID: <i>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        c.encoded + "\r\n--r--\r\n";
+    EXPECT_EQ(parse_ok(raw).html, "<img src=\"data:image/png;base64," + c.expected + "\">") << c.encoded;
+  }
+}
+
 TEST(MessageBody, CidInWrappedPlainText) {
   const MessageBody body = parse_ok(
       "Content-Type: multipart/mixed; boundary=m\r\n\r\n"

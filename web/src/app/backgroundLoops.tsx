@@ -10,6 +10,7 @@ import { onImapUpdate, onNotificationOpen, type UnlistenFn } from '../host/event
 import { ipcClient } from '../ipc/ipcClient';
 import { accountsStore } from '../stores/accountsStore';
 import { mailListStore } from '../stores/mailListStore';
+import { mountCloudSync } from '../stores/cloudStore';
 import { openFromNotification, startBadgePublisher } from '../stores/newMailNotifier';
 import { mountOutboxWorker } from '../stores/outboxStore';
 import { prefsStore } from '../stores/prefsStore';
@@ -184,7 +185,13 @@ export function BackgroundLoops(): null {
   useEffect(() => {
     let watch: { accountId: number; path: string; cancelled: boolean } | null = null;
     let key = '';
+    let followTimer: ReturnType<typeof setTimeout> | null = null;
+    // A task later than the change: the list's read of the folder just opened goes to the host first.
+    const followSoon = () => {
+      if (followTimer === null) followTimer = setTimeout(follow, 0);
+    };
     const follow = () => {
+      followTimer = null;
       const s = accountsStore.getState();
       const open = activeFolder();
       const paused = s.activeAccountId !== null && s.pausedIds.includes(s.activeAccountId);
@@ -212,9 +219,10 @@ export function BackgroundLoops(): null {
       })();
     };
     follow();
-    const off = accountsStore.subscribe(follow);
+    const off = accountsStore.subscribe(followSoon);
     return () => {
       off();
+      if (followTimer !== null) clearTimeout(followTimer);
       if (watch) {
         watch.cancelled = true;
         ipcClient.imapIdleStop(watch.accountId, watch.path).catch(() => {});
@@ -278,6 +286,7 @@ export function BackgroundLoops(): null {
   // 8. The Outbox worker: at mount, every minute, network back and whenever the composer queues a
   // message; one tick at a time with at most one queued behind it.
   useEffect(() => mountOutboxWorker(), []);
+  useEffect(() => mountCloudSync(), []);
 
   return null;
 }

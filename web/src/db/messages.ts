@@ -142,7 +142,7 @@ export async function listMessages(folderId: number, limit = 50): Promise<Messag
 }
 
 // The shape of `listMessages` without the heavy body columns.
-const LIGHT_COLUMNS =
+export const LIGHT_COLUMNS =
   'id, thread_id, account_id, folder_id, imap_uid, message_id_header, in_reply_to, references_header, ' +
   'from_address, to_addresses, cc_addresses, bcc_addresses, subject, snippet, received_at, flags, is_unread, ' +
   'is_starred, is_important, has_attachments, is_bulk, is_auto, body_fetched_at, ' +

@@ -306,6 +306,14 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
     if (account) announceAccountChanges([account.email]);
   };
 
+  let lastViewFilter: {
+    account: Account;
+    record: AddressViews;
+    folder: Folder;
+    address: string | null;
+    filter: ViewFilter | null;
+  } | null = null;
+
   const readPausedIds = async (): Promise<number[]> => {
     try {
       return await getPausedAccountIds();
@@ -657,7 +665,14 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
       const account = accountOf(accountId);
       const folder = s.folders.find((f) => f.id === folderId);
       if (!account || !folder) return null;
-      return viewFilterFor(account, s.addressViews, folder, accountId === s.activeAccountId ? s.activeAddress : null);
+      const address = accountId === s.activeAccountId ? s.activeAddress : null;
+      // The list's selectors ask on every change of the store: answer again while nothing it reads changed.
+      const last = lastViewFilter;
+      if (last && last.account === account && last.record === s.addressViews && last.folder === folder && last.address === address)
+        return last.filter;
+      const filter = viewFilterFor(account, s.addressViews, folder, address);
+      lastViewFilter = { account, record: s.addressViews, folder, address, filter };
+      return filter;
     },
 
     async entryForMessage(accountId, folderId, uid) {

@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import { accountImapConfig, getAccount } from '../db/accountRows';
 import { parseAddress, rememberContact } from '../db/contacts';
 import { deleteFolderMail, deleteRowsMissingFromPage, getFolderUidValidity, setFolderUidValidity } from '../db/folderCache';
-import { deleteMessageRow, listMessages, listMessagesForAddress, setMessageState, upsertMessageSummariesBulk, type MessageRow, type MessageState } from '../db/messages';
+import { deleteMessageRow, listMessagesForAddress, setMessageState, upsertMessageSummariesBulk, type MessageRow, type MessageState } from '../db/messages';
 import { upsertSearchIndexBulk } from '../db/search';
 import { loadAccountSecrets } from '../db/secrets';
 import {
@@ -129,8 +129,16 @@ export function specialFolderPath(accountId: number, use: string): string | null
   return folder ? folder.path : null;
 }
 
-async function threadTarget(thread: Thread): Promise<{ config: ImapConfig; path: string }> {
-  const config = await imapConfigOf(thread.accountId);
+async function threadTarget(
+  thread: Thread,
+  configs?: Map<number, Promise<ImapConfig>>,
+): Promise<{ config: ImapConfig; path: string }> {
+  let pending = configs?.get(thread.accountId);
+  if (!pending) {
+    pending = imapConfigOf(thread.accountId);
+    configs?.set(thread.accountId, pending);
+  }
+  const config = await pending;
   const folder = folderById(thread.folderId);
   if (!folder) throw new Error(`folder ${thread.folderId} not found`);
   return { config, path: folder.path };
@@ -153,8 +161,9 @@ function passesRow(filter: ViewFilter | null, r: MessageRow): boolean {
   );
 }
 
+// Cache reads carry no bodies: a list needs none, and bodies would make every answer many times larger.
 async function loadCachedRows(folderId: number, filter: ViewFilter | null, limit: number): Promise<MessageRow[]> {
-  if (!filter) return listMessages(folderId, limit);
+  if (!filter) return listMessagesForAddress(folderId, null, '', limit);
   if (filter.only) {
     const rows = await listMessagesForAddress(folderId, filter.only, filter.field, limit);
     return rows.filter((r) => passesRow(filter, r));
@@ -299,11 +308,18 @@ export async function persistSummaries(
     } catch {
       // the search index is best effort
     }
+    // One write per sender of the page (the last seen name wins, as the writes in turn would leave it).
+    const senders = new Map<string, { email: string; name: string | null | undefined }>();
     for (const s of summaries) {
       if (s.isBulk || s.isAuto || !s.from) continue;
       const parsed = parseAddress(s.from);
-      if (parsed) rememberContact(parsed.email, parsed.name).catch(() => {});
+      if (parsed) {
+        const key = parsed.email.toLowerCase();
+        senders.delete(key);
+        senders.set(key, parsed);
+      }
     }
+    for (const { email, name } of senders.values()) rememberContact(email, name).catch(() => {});
   }
   if (page && folderId > 0) await reconcilePage(folderId, summaries, page);
 }
@@ -445,9 +461,11 @@ export const mailListStore = create<MailListStore>()((set, get) => {
 
     const failed: Thread[] = [];
     const label = { archive: 'archiveMany', trash: 'trashMany', read: 'markManyRead', star: 'toggleStarMany' }[kind];
+    // Each account's settings are read once for the whole run (a keyring look-up each otherwise).
+    const configs = new Map<number, Promise<ImapConfig>>();
     await runWithWorkers(taken, BULK_WORKERS, async (t) => {
       try {
-        const { config, path } = await threadTarget(t);
+        const { config, path } = await threadTarget(t, configs);
         if (moves) {
           const use = kind === 'archive' ? 'archive' : 'trash';
           const dest = specialFolderPath(t.accountId, use) ?? (kind === 'archive' ? 'Archive' : 'Trash');

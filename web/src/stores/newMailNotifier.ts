@@ -132,26 +132,32 @@ export async function openFromNotification(payload: unknown): Promise<void> {
 // --- the badge -----------------------------------------------------------------------------------
 
 let lastBadge = -1;
+let badgeTimer: ReturnType<typeof setTimeout> | null = null;
 
 function publishBadge(): void {
+  badgeTimer = null;
   const total = badgeTotal(accountsStore.getState().folders);
   const count = prefsStore.getState().taskbarBadgeEnabled ? total : 0;
   if (count === lastBadge) return;
   lastBadge = count;
-  console.info('[badge] publish total=', count);
-  ipcClient.windowSetUnreadBadge(count).then(
-    () => console.info('[badge] ok', count),
-    (e) => console.warn('[badge] failed', count, e),
-  );
+  ipcClient.windowSetUnreadBadge(count).catch((e: unknown) => console.warn('[badge] failed', count, e));
+}
+
+// Store changes come in bursts (a listing's counts, a bulk action): one publish after each burst,
+// off the path of the change that caused it.
+function publishBadgeSoon(): void {
+  if (badgeTimer === null) badgeTimer = setTimeout(publishBadge, 0);
 }
 
 /** Publishes now and on every change of the accounts or the preferences; answers the stop. */
 export function startBadgePublisher(): () => void {
   publishBadge();
-  const offAccounts = accountsStore.subscribe(publishBadge);
-  const offPrefs = prefsStore.subscribe(publishBadge);
+  const offAccounts = accountsStore.subscribe(publishBadgeSoon);
+  const offPrefs = prefsStore.subscribe(publishBadgeSoon);
   return () => {
     offAccounts();
     offPrefs();
+    if (badgeTimer !== null) clearTimeout(badgeTimer);
+    badgeTimer = null;
   };
 }

@@ -16,7 +16,6 @@ import {
   payloadFromPrepared,
   prepareOutgoingBody,
   scheduledForText,
-  splitAddressList,
   type ScheduledSendPayload,
 } from '../domain/compose';
 import { prefsStore } from './prefsStore';
@@ -29,7 +28,6 @@ import {
   sendOutgoing,
   sendQueuedMessage,
   sentLogEntry,
-  type SendContent,
   type SendContext,
 } from './sendPath';
 
@@ -211,20 +209,6 @@ export interface OutgoingHandover {
   draftId: number | null;
 }
 
-function contentOf(h: OutgoingHandover, body: { html: string; attachments: SendContent['attachments'] }): SendContent {
-  const s = h.snapshot;
-  return {
-    fromEmail: s.fromEmail,
-    to: splitAddressList(s.to),
-    cc: splitAddressList(s.cc),
-    bcc: splitAddressList(s.bcc),
-    subject: s.subject,
-    html: body.html,
-    text: h.text,
-    attachments: body.attachments,
-  };
-}
-
 function preparedPayload(h: OutgoingHandover): ScheduledSendPayload {
   const body = prepareOutgoingBody(h.snapshot.bodyHtml, h.snapshot.attachments, prefsStore.getState().composeCompactSpacing);
   return payloadFromPrepared({ ...h.snapshot, text: h.text }, body);
@@ -251,9 +235,7 @@ export async function performSend(snapshot: ComposeSnapshot, text: string, draft
       `compose: performSend start account=${snapshot.accountId} mode=${snapshot.mode} to=${snapshot.to} ` +
         `cc=${snapshot.cc} bcc=${snapshot.bcc} subj=${JSON.stringify(snapshot.subject)}`,
     );
-    const compact = prefsStore.getState().composeCompactSpacing;
-    const body = prepareOutgoingBody(snapshot.bodyHtml, snapshot.attachments, compact);
-    const content = contentOf(h, body);
+    const content = preparedPayload(h);
     const ctx: SendContext = {
       accountId: snapshot.accountId as number,
       mode: snapshot.mode,
@@ -282,7 +264,7 @@ export async function performSend(snapshot: ComposeSnapshot, text: string, draft
       frontendLog.error('compose: performSend failed:', e);
       if (isTransientSendError(e) && snapshot.accountId !== null) {
         try {
-          await insertRow(h, payloadFromPrepared({ ...snapshot, text }, body), nowSeconds(), draftId);
+          await insertRow(h, content, nowSeconds(), draftId);
           toastStore.getState().push({
             kind: 'info',
             message: 'No connection — message saved to Outbox and will send automatically.',

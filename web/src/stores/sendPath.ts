@@ -15,7 +15,7 @@ import {
   type ComposeMode,
   type ScheduledSendPayload,
 } from '../domain/compose';
-import type { OutgoingAttachment, OutgoingMessage, SaveToSent, SendResult } from '../types';
+import type { OutgoingMessage, SaveToSent, SendResult } from '../types';
 import { sentFolderPath } from './composeAccounts';
 
 export interface SendContext {
@@ -23,18 +23,6 @@ export interface SendContext {
   mode: ComposeMode;
   replyUid: number | null;
   draftId: number | null;
-}
-
-/** One message as both callers hand it to the shared steps. */
-export interface SendContent {
-  fromEmail: string | null;
-  to: string[];
-  cc: string[];
-  bcc: string[];
-  subject: string;
-  html: string;
-  text: string;
-  attachments: OutgoingAttachment[];
 }
 
 export interface SentMessage {
@@ -49,12 +37,16 @@ function saveToSentFor(account: AccountRow, imap: ReturnType<typeof accountImapC
 }
 
 /** Steps 1–7: account, secrets, send-as, From, message, Sent copy and the command. */
-export async function sendOutgoing(accountId: number, content: SendContent, missingAccount: string): Promise<SentMessage> {
+export async function sendOutgoing(
+  accountId: number,
+  content: ScheduledSendPayload,
+  missingAccount: string,
+): Promise<SentMessage> {
   const account = await getAccount(accountId);
   if (!account) throw new Error(missingAccount);
   const secrets = await loadAccountSecrets(accountId);
-  const identity = (content.fromEmail ?? '').trim()
-    ? resolveSendAs(account.email, await listIdentities(accountId), content.fromEmail)
+  const identity = (content.from ?? '').trim()
+    ? resolveSendAs(account.email, await listIdentities(accountId), content.from ?? null)
     : null;
   const from = identity
     ? formatMailbox(identity.display_name?.trim() || account.display_name, identity.email)
@@ -88,7 +80,7 @@ export async function sendOutgoing(accountId: number, content: SendContent, miss
 
 export function sentLogEntry(
   ctx: SendContext,
-  content: SendContent,
+  content: ScheduledSendPayload,
   sent: SentMessage,
   logged: { html: string; attachmentsJson: string | null },
 ): SentLogEntry {
@@ -112,7 +104,7 @@ export function sentLogEntry(
 }
 
 /** Every recipient counts as a contact; best effort, never waited for. */
-export function countRecipients(content: SendContent): void {
+export function countRecipients(content: ScheduledSendPayload): void {
   for (const entry of [...content.to, ...content.cc, ...content.bcc]) {
     const parsed = parseAddress(entry);
     if (parsed) recordContactInteraction(parsed.email, parsed.name).catch(() => {});
@@ -126,8 +118,9 @@ export function removeDraft(draftId: number | null): Promise<void> {
 
 /** The Outbox's send of one stored message. It leaves the row to the worker. */
 export async function sendQueuedMessage(payload: ScheduledSendPayload, ctx: SendContext): Promise<void> {
-  const content: SendContent = {
-    fromEmail: payload.from ?? null,
+  // Stored rows may lack keys: every one is filled before the shared steps.
+  const content: ScheduledSendPayload = {
+    ...(payload.from ? { from: payload.from } : {}),
     to: payload.to ?? [],
     cc: payload.cc ?? [],
     bcc: payload.bcc ?? [],

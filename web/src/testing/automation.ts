@@ -16,6 +16,10 @@ import { runOutboxNow } from '../stores/outboxStore';
 import { shellHooks } from './shellHooks';
 import { runMailListBench } from '../../bench/mailListBench';
 import { runShortcutBench } from '../../bench/shortcutBench';
+import { bodyStore } from '../stores/bodyStore';
+import { setFramePrinter } from '../features/reader/printThread';
+import { invoke } from '../host';
+import { listBenches } from '../../bench/listBenches';
 
 export interface AutomationHooks {
   readonly dataLayer: Readonly<typeof dataLayer>;
@@ -45,6 +49,10 @@ export interface AutomationHooks {
   /** The conversation engine's bench: threading and rules on rows made in the page. */
   readonly runMailListBench: typeof runMailListBench;
   readonly runShortcutBench: typeof runShortcutBench;
+  /** The reader: the bodies it holds (memory, then database, then server). */
+  readonly reader: { readonly bodyStore: typeof bodyStore };
+  /** The message list's and the engine's benches against real servers, and loadAccounts'. */
+  readonly listBenches: typeof listBenches;
 }
 
 // Settings, the update check and the backup dialogs.
@@ -89,29 +97,30 @@ export function installAutomationHooks(): void {
     shell: shellHooks,
     runMailListBench,
     runShortcutBench,
+    reader: Object.freeze({ bodyStore }),
+    listBenches,
   });
+  // WebKit ignores print() under WebDriver: the test build's host prints the window, whose print stylesheet
+  // leaves only the print frame, to a PDF file.
+  setFramePrinter(() => invoke('host:window|test_print_to_file'));
   Object.defineProperty(window, '__PELORY_TEST__', { value: hooks, enumerable: false, configurable: false, writable: false });
 }
 
-// The reader: the stores its end-to-end tests drive (the selection, the open folder) and read (bodies).
-import { bodyStore } from '../stores/bodyStore';
+// The Pelory account and its sync: the store the end-to-end tests drive (a run on demand) and read.
+import { cloudStore } from '../stores/cloudStore';
+import { runCloudSyncBench } from '../../bench/cloudSyncBench';
 
-export interface ReaderHooks {
-  readonly accountsStore: typeof accountsStore;
-  readonly bodyStore: typeof bodyStore;
-  readonly mailListStore: typeof mailListStore;
-  readonly prefsStore: typeof prefsStore;
+export interface CloudHooks {
+  readonly cloudStore: typeof cloudStore;
+  readonly runCloudSyncBench: typeof runCloudSyncBench;
 }
 
 declare global {
   interface Window {
-    __PELORY_READER_TEST__?: ReaderHooks;
+    __PELORY_CLOUD_TEST__?: CloudHooks;
   }
 }
 
-if (typeof window !== 'undefined' && !window.__PELORY_READER_TEST__) {
-  Object.defineProperty(window, '__PELORY_READER_TEST__', {
-    value: Object.freeze({ accountsStore, bodyStore, mailListStore, prefsStore }),
-    enumerable: false,
-  });
+if (typeof window !== 'undefined' && !window.__PELORY_CLOUD_TEST__) {
+  Object.defineProperty(window, '__PELORY_CLOUD_TEST__', { value: Object.freeze({ cloudStore, runCloudSyncBench }), enumerable: false });
 }

@@ -68,11 +68,16 @@ function counted(n: number, one: string, many: string): string {
 
 const REMOVE_QUESTION = 'Delete this account from Pelory? Remote mailbox is untouched.';
 
-/** The removal question, naming what exists only on this computer. */
-export function removalText(outbox: number, drafts: number): string {
+/** The sentence naming the mail that exists only on this computer and goes with its accounts; empty when none. */
+export function localMailNote(outbox: number, drafts: number): string {
   const parts: string[] = [];
   if (outbox > 0) parts.push(counted(outbox, '1 message waiting in the Outbox', 'messages waiting in the Outbox'));
   if (drafts > 0) parts.push(counted(drafts, '1 draft', 'drafts'));
-  if (!parts.length) return REMOVE_QUESTION;
-  return `${REMOVE_QUESTION} It also deletes ${parts.join(' and ')}, kept only on this computer.`;
+  if (!parts.length) return '';
+  return ` It also deletes ${parts.join(' and ')}, kept only on this computer.`;
+}
+
+/** The removal question, naming what exists only on this computer. */
+export function removalText(outbox: number, drafts: number): string {
+  return REMOVE_QUESTION + localMailNote(outbox, drafts);
 }

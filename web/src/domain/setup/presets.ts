@@ -1,5 +1,6 @@
 // Server settings of the large mail providers, from each provider's own set-up documentation.
 import type { Security } from '../../types/ipc';
+import { builtServers } from './builtServers';
 
 export interface ServerSettings {
   host: string;
@@ -20,11 +21,11 @@ export type GuidedProviderId = 'google' | 'icloud' | 'yahoo';
 
 const server = (host: string, port: number, security: Security): ServerSettings => ({ host, port, security });
 
-const GOOGLE = { imap: server('imap.gmail.com', 993, 'ssl'), smtp: server('smtp.gmail.com', 465, 'ssl') };
-const MICROSOFT = {
+const GOOGLE = builtServers('google', { imap: server('imap.gmail.com', 993, 'ssl'), smtp: server('smtp.gmail.com', 465, 'ssl') });
+const MICROSOFT = builtServers('microsoft', {
   imap: server('outlook.office365.com', 993, 'ssl'),
   smtp: server('smtp.office365.com', 587, 'starttls'),
-};
+});
 const YAHOO = { imap: server('imap.mail.yahoo.com', 993, 'ssl'), smtp: server('smtp.mail.yahoo.com', 465, 'ssl') };
 const ICLOUD = { imap: server('imap.mail.me.com', 993, 'ssl'), smtp: server('smtp.mail.me.com', 587, 'starttls') };
 

@@ -16,16 +16,19 @@ export async function recordBase(
   merging: boolean,
 ): Promise<SyncBase> {
   const next: SyncBase = { ...base };
-  for (const item of items) {
+  // The keyed secrets hashes wait on WebCrypto: ask for all of them at once, then lay them down in item order.
+  const hashed = await Promise.all(
+    items.map((item) => {
+      const entry = itemEntry(item);
+      return entry ? (groupHashes(entry, userId) as Promise<Record<string, string>>) : null;
+    }),
+  );
+  items.forEach((item, i) => {
     const key = emailKey(item.key);
-    const entry = itemEntry(item);
-    if (!entry) {
-      delete next[key];
-      continue;
-    }
-    const hashes = (await groupHashes(entry, userId)) as Record<string, string>;
-    next[key] = merging ? { ...(next[key] ?? {}), ...hashes } : hashes;
-  }
+    const hashes = hashed[i];
+    if (!hashes) delete next[key];
+    else next[key] = merging ? { ...(next[key] ?? {}), ...hashes } : hashes;
+  });
   return next;
 }
 

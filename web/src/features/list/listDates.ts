@@ -107,8 +107,19 @@ export interface DateGroup<T> {
 export function groupByDate<T>(items: readonly T[], dateOf: (item: T) => number, now: number): DateGroup<T>[] {
   const firstDay = firstDayOfWeek();
   const groups: DateGroup<T>[] = [];
+  // A title depends only on the local day: consecutive items of one day reuse it without a Date.
+  let dayFrom = 0;
+  let dayTo = -1;
+  let dayTitle = '';
   for (const item of items) {
-    const title = dateGroupTitle(dateOf(item), now, firstDay);
+    const t = dateOf(item);
+    if (t < dayFrom || t >= dayTo) {
+      const d = new Date(t);
+      dayFrom = midnight(d);
+      dayTo = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+      dayTitle = dateGroupTitle(t, now, firstDay);
+    }
+    const title = dayTitle;
     const last = groups[groups.length - 1];
     if (last && last.title === title) last.items.push(item);
     else groups.push({ title, items: [item] });

@@ -31,6 +31,19 @@ export interface VisibleOptions {
   query: string;
 }
 
+// The lower-cased texts a query searches, kept per conversation object: the store replaces a
+// conversation when it changes, so each is lower-cased once however many keystrokes follow.
+const searchTexts = new WeakMap<Thread, string[]>();
+
+function searchTextsOf(t: Thread): string[] {
+  let texts = searchTexts.get(t);
+  if (!texts) {
+    texts = [t.subject.toLowerCase(), t.snippet.toLowerCase(), ...t.participants.map((p) => p.toLowerCase())];
+    searchTexts.set(t, texts);
+  }
+  return texts;
+}
+
 export function visibleThreads(threads: readonly Thread[], o: VisibleOptions): Thread[] {
   const q = o.query.trim().toLowerCase();
   const kept = threads.filter((t) => {
@@ -38,11 +51,7 @@ export function visibleThreads(threads: readonly Thread[], o: VisibleOptions): T
     if (o.filter === 'unread' && !t.hasUnread) return false;
     if (o.filter === 'attachments' && !t.hasAttachments) return false;
     if (q === '') return true;
-    return (
-      t.subject.toLowerCase().includes(q) ||
-      t.snippet.toLowerCase().includes(q) ||
-      t.participants.some((p) => p.toLowerCase().includes(q))
-    );
+    return searchTextsOf(t).some((text) => text.includes(q));
   });
   const sign = o.sort === 'oldest' ? 1 : -1;
   return kept.sort((a, b) => sign * (a.lastMessageAt - b.lastMessageAt));

@@ -12,6 +12,8 @@ import { RulesPage } from '../rules/RulesPage';
 registerSettingsPage('accounts', AccountsPage);
 
 // Pelory account.
+import { CloudAccountSection } from '../cloud';
+registerSettingsPage('cloud', CloudAccountSection);
 
 // Signature.
 import { SignatureSettings } from '../compose';

@@ -29,6 +29,7 @@ import {
 import { FormError, useBusySubmit } from './FormParts';
 import { useProviderDescriptions, useRecognition } from './hooks';
 import { SendAsSection } from './SendAsSection';
+import { SidebarSection } from './SidebarSection';
 import { SignInSection } from './SignInSection';
 import { SwitchToSignIn } from './SwitchToSignIn';
 import { ServerFields, TestButton, type ServerValues, type TestState } from './ServerFields';
@@ -367,6 +368,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
         </>
       )}
       <SendAsSection rows={sendAs} domain={domain} displayName={name} onChange={setSendAs} />
+      {editing ? <SidebarSection accountId={editing.id} /> : null}
       <FormError error={error} />
       <div className="setup-actions">
         <Button type="submit" variant="primary" disabled={saving}>

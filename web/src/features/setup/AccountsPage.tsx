@@ -6,6 +6,7 @@ import { DEFAULT_ACCOUNT_COLOUR } from '../../domain/avatar';
 import { guidedProviders, removalText, type GuidedProviderId, type ProviderKey } from '../../domain/setup';
 import { Avatar, Button, ConfirmDialog, classNames } from '../../kit';
 import { useAccountsStore } from '../../stores/accountsStore';
+import { useCloudStore } from '../../stores/cloudStore';
 import {
   afterAccountSaved,
   errorText,
@@ -74,9 +75,11 @@ export function AccountsPage() {
     }
   }, []);
 
+  // A sync that changed local accounts redraws the list.
+  const appliedChanges = useCloudStore((s) => s.appliedChanges);
   useEffect(() => {
     void reload();
-  }, [reload]);
+  }, [reload, appliedChanges]);
 
   const clearAll = () => {
     setEditing(null);

@@ -18,16 +18,21 @@ export function inboxUnread(folders: readonly Folder[], accountId: number): numb
 
 // Every row's selector runs on every change of the store's folder list: these answer from one pass
 // over each new list instead of one pass per row.
-const byId = new WeakMap<readonly Folder[], Map<number, Folder>>();
 const inboxSums = new WeakMap<readonly Folder[], Map<number, number>>();
 
+// Each folder's place in the last list indexed. A count change keeps every folder in its place, so
+// the next list answers from these places, each checked, without a new index.
+let places = new Map<number, number>();
+let placesOf: readonly Folder[] | null = null;
+
 export function folderById(folders: readonly Folder[], id: number): Folder | undefined {
-  let index = byId.get(folders);
-  if (!index) {
-    index = new Map(folders.map((f) => [f.id, f]));
-    byId.set(folders, index);
-  }
-  return index.get(id);
+  const at = places.get(id);
+  if (at !== undefined && folders[at]?.id === id) return folders[at];
+  if (placesOf === folders) return undefined;
+  places = new Map(folders.map((f, i) => [f.id, i]));
+  placesOf = folders;
+  const again = places.get(id);
+  return again === undefined ? undefined : folders[again];
 }
 
 /** `inboxUnread` of every account at once, kept for the list it was computed from. */
@@ -108,7 +113,35 @@ export function renamedFolderPath(folder: { path: string; delimiter: string | nu
 }
 
 /** Everything of an account's folders but their counts: the tree redraws when this changes, not on a count. */
+const sameStructure = (a: Folder, b: Folder) =>
+  a === b ||
+  (a.id === b.id &&
+    a.accountId === b.accountId &&
+    a.name === b.name &&
+    a.path === b.path &&
+    a.delimiter === b.delimiter &&
+    a.specialUse === b.specialUse);
+
+// The last key, kept while only counts change (every count change makes a new list).
+let lastStructure: { folders: readonly Folder[]; accountId: number | undefined; key: string } | null = null;
+
 export function folderStructureKey(folders: readonly Folder[], accountId: number | undefined): string {
+  const last = lastStructure;
+  if (
+    last &&
+    last.accountId === accountId &&
+    last.folders.length === folders.length &&
+    folders.every((f, i) => sameStructure(f, last.folders[i]))
+  ) {
+    last.folders = folders;
+    return last.key;
+  }
+  const key = structureKeyOf(folders, accountId);
+  lastStructure = { folders, accountId, key };
+  return key;
+}
+
+function structureKeyOf(folders: readonly Folder[], accountId: number | undefined): string {
   let key = '';
   for (const f of folders) {
     if (f.accountId !== accountId) continue;

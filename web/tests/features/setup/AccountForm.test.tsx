@@ -2,10 +2,11 @@
 import '../../kit/dom';
 import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { getAccount, insertAccount, listAccounts, listIdentities, saveIdentitySignature } from '../../../src/db';
+import { getAccount, getSetting, insertAccount, listAccounts, listIdentities, saveIdentitySignature } from '../../../src/db';
+import { accountsStore, resetAccountsStoreForTests } from '../../../src/stores/accountsStore';
 import { AccountForm } from '../../../src/features/setup/AccountForm';
 import { installFakeHost } from '../../host/fakeHost';
-import { passwordAccount, useTestDatabase } from '../../db/harness';
+import { passwordAccount, settle, useTestDatabase } from '../../db/harness';
 import { setValue, submit, useMountedForm } from './formDom';
 
 useTestDatabase();
@@ -47,5 +48,37 @@ describe('the account form', () => {
     expect(await listIdentities(id)).toMatchObject([
       { email: 'sales@example.com', display_name: 'Sales desk', signature_html: '<p>Sales team</p>' },
     ]);
+  });
+
+  it('the sidebar checkboxes act at once, before any save', async () => {
+    resetAccountsStoreForTests();
+    // The account's server has no folders; the form never asks it anything itself.
+    installFakeHost((cmd) => (cmd === 'imap_list_folders' ? [] : null));
+    const id = await insertAccount(passwordAccount({ identities: [{ email: 'sales@example.com', displayName: 'Sales' }] }));
+    await accountsStore.getState().loadAccounts();
+    const row = (await getAccount(id))!;
+    const onSaved = vi.fn();
+    form.render(<AccountForm editing={row} prefill={null} existing={[row]} onSaved={onSaved} onCancel={() => {}} />);
+    await flush();
+    const box = (text: string) =>
+      [...form.container.querySelectorAll('label')].find((l) => l.textContent?.startsWith(text))!.querySelector('input')!;
+    const stored = async () => JSON.parse((await getSetting('address_views')) ?? '{}');
+
+    expect(box('Show each address as its own account').checked).toBe(false);
+    expect(form.container.textContent).not.toContain('sales@example.com');
+    act(() => box('Show each address as its own account').click());
+    await settle();
+    expect((await stored()).split).toEqual([id]);
+    expect(box('sales@example.com').checked).toBe(true);
+
+    act(() => box('sales@example.com').click());
+    await settle();
+    expect((await stored()).hidden).toEqual({ [id]: ['sales@example.com'] });
+    expect(box('sales@example.com').checked).toBe(false);
+
+    act(() => box('Show each address as its own account').click());
+    await settle();
+    expect(await stored()).toMatchObject({ grouped: [id], split: [] });
+    expect(onSaved).not.toHaveBeenCalled();
   });
 });

@@ -4,6 +4,7 @@ import {
   entryBadgeCount,
   folderBadgeCount,
   folderById,
+  folderStructureKey,
   folderIcon,
   inboxUnread,
   inboxUnreadOf,
@@ -112,5 +113,22 @@ describe('the per-list indexes', () => {
     expect(inboxUnreadOf(next, 1)).toBe(5);
     expect(folderById(next, 1)?.unreadCount).toBe(5);
     expect(folderById(folders, 1)?.unreadCount).toBe(3);
+    // Places of an earlier list never answer for a list in another order or without the folder.
+    const reordered = [next[2], next[0]];
+    expect(folderById(reordered, 1)?.unreadCount).toBe(5);
+    expect(folderById(reordered, 3)?.accountId).toBe(2);
+    expect(folderById(reordered, 2)).toBeUndefined();
+    expect(folderById(folders, 2)?.name).toBe('Junk');
+  });
+
+  it('keep the structure key through count changes and change it with a rename', () => {
+    const folders = [folder({ unreadCount: 3 }), folder({ id: 2, name: 'Work', path: 'Work' })];
+    const key = folderStructureKey(folders, 1);
+    const counted = folders.map((f) => ({ ...f, unreadCount: f.unreadCount + 1 }));
+    expect(folderStructureKey(counted, 1)).toBe(key);
+    const renamed = counted.map((f) => (f.id === 2 ? { ...f, name: 'Jobs', path: 'Jobs' } : f));
+    expect(folderStructureKey(renamed, 1)).not.toBe(key);
+    expect(folderStructureKey(folders, 1)).toBe(key);
+    expect(folderStructureKey(folders, 2)).toBe('');
   });
 });

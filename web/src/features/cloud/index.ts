@@ -1,0 +1,2 @@
+export { CloudAccountSection } from './CloudAccountSection';
+export { CloudSignInPanel, codeDigits } from './CloudSignInPanel';

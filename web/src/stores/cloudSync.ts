@@ -1,0 +1,510 @@
+// The account sync's runner: the calls and the writes around the pure core in domain/sync. One run at a time;
+// requests during a run collapse into one re-run. A run notes the session generation at its start and stops
+// silently before any write once a sign-out or another sign-in has raised it.
+import { exportEntryProblem, exportEntryToInput, type AccountRow } from '../db';
+import { CLOUD_KEYS, type CloudUser } from '../domain/cloudAccount';
+import { CloudError } from '../domain/cloudError';
+import {
+  emailKey,
+  isUnsyncedSignIn,
+  itemEntry,
+  mergedAccountOrder,
+  mergePendingEntries,
+  planRemoteChanges,
+  pushItems,
+  pushSlices,
+  recordBase,
+  sortedKeys,
+  validAddressEntries,
+  wantedPlaces,
+  type RemotePlan,
+  type SyncBase,
+  type SyncEntry,
+  type SyncItem,
+} from '../domain/sync';
+import type { CloudDeps } from './cloudDeps';
+
+export const DEBOUNCE_MS = 1_500;
+export const PERIOD_MS = 60_000;
+export const FOCUS_GAP_MS = 10_000;
+const FROM_SYNC = { fromSync: true } as const;
+
+/** What the runner needs of the cloud store. */
+export interface SyncOwner {
+  user(): CloudUser | null;
+  syncing(): boolean;
+  setSyncing(on: boolean): void;
+  noteApplied(): void;
+  noteSynced(at: number): void;
+  callCloud<T = unknown>(method: string, path: string, body?: unknown, auth?: boolean): Promise<T>;
+  localSignOut(): Promise<void>;
+  ensureSyncOn(): Promise<void>;
+  /** The user's `sync` became false on the service: stored, no other change. */
+  markSyncOff(): void;
+}
+
+export interface ApplyResult {
+  applied: boolean;
+  /** Keys whose local write failed: they keep their base record and the run keeps its version. */
+  failed: Set<string>;
+}
+
+interface Answer {
+  items: SyncItem[];
+  version: number | null;
+}
+
+/** Thrown inside a run once the session changed under it: the run ends without another write. */
+class Superseded extends Error {}
+
+function readAnswer(body: unknown): Answer {
+  const value = (body ?? {}) as { items?: unknown; version?: unknown };
+  const items = Array.isArray(value.items)
+    ? (value.items.filter(
+        (i) => i !== null && typeof i === 'object' && typeof (i as { key?: unknown }).key === 'string',
+      ) as SyncItem[])
+    : [];
+  const version = typeof value.version === 'number' && Number.isFinite(value.version) ? value.version : null;
+  return { items, version };
+}
+
+function hasWork(plan: RemotePlan): boolean {
+  return (
+    plan.saves.length > 0 ||
+    plan.removals.length > 0 ||
+    plan.orders.length > 0 ||
+    plan.pauses.length > 0 ||
+    Array.isArray(plan.sidebarOrder)
+  );
+}
+
+function emptyPlan(saves: SyncEntry[] = []): RemotePlan {
+  return { saves, removals: [], resends: [], orders: [], pauses: [] };
+}
+
+export type SyncFlag = 'orderShared' | 'pauseShared' | 'signInsShared' | 'placesShared' | 'entriesShared';
+
+export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
+  const { data, accounts, clock } = deps;
+  let pending = new Set<string>();
+  let base: SyncBase = {};
+  let version = 0;
+  let sidebarSentAt: number | null = null;
+  let generation = 0;
+  const changedDuringRun = new Set<string>();
+  let rerun = false;
+  let debounce: unknown = null;
+  const flags = new Set<SyncFlag>();
+  let lastFocusRun = -Infinity;
+  // Switching sync back on after a "sync_off" runs a full sync; a service that answers that run with "sync_off"
+  // again is left to the periodic timer, not asked again at once.
+  let switchingBackOn = false;
+
+  const save = (key: string, value: string | null) => {
+    data.setSetting(key, value).catch(() => {});
+  };
+  const writePending = () => save(CLOUD_KEYS.pending, JSON.stringify(sortedKeys(pending)));
+  const writeBase = () => save(CLOUD_KEYS.base, JSON.stringify(base));
+  const writeVersion = () => save(CLOUD_KEYS.version, String(version));
+  const writeFlag = (flag: SyncFlag) => {
+    flags.add(flag);
+    save(CLOUD_KEYS[flag], '1');
+  };
+  const noteSidebarSent = (stamp: number) => {
+    if (sidebarSentAt !== null && stamp <= sidebarSentAt) return;
+    sidebarSentAt = stamp;
+    save(CLOUD_KEYS.sidebarSentAt, String(stamp));
+  };
+
+  const syncOn = () => owner.user()?.sync === true;
+  const keyOf = (row: AccountRow) => emailKey(row.email);
+
+  async function unsyncedEmails(rows?: AccountRow[]): Promise<Set<string>> {
+    const list = rows ?? (await data.listAccounts());
+    return new Set(list.filter((r) => isUnsyncedSignIn(r.oauth)).map(keyOf));
+  }
+
+  async function syncableKeys(): Promise<string[]> {
+    return (await data.listAccounts()).filter((r) => !isUnsyncedSignIn(r.oauth)).map(keyOf);
+  }
+
+  async function collectSyncEntries(keys?: ReadonlySet<string>): Promise<SyncEntry[]> {
+    const rows = await data.listAccounts();
+    const picked = rows.filter((r) => !keys || keys.has(keyOf(r)));
+    if (picked.length === 0) return [];
+    const paused = new Set(await data.getPausedAccountIds());
+    const exported = await data.buildAccountsExport(
+      picked.map((r) => r.id),
+      { withSignIns: true },
+    );
+    const rowByKey = new Map(rows.map((r) => [keyOf(r), r]));
+    const slots = accounts.sidebarSlots();
+    const out: SyncEntry[] = [];
+    for (const exportedEntry of exported.accounts) {
+      const row = rowByKey.get(emailKey(exportedEntry.email));
+      if (!row) continue;
+      const entry: SyncEntry = { ...exportedEntry, paused: paused.has(row.id) };
+      if (slots.length > 0) {
+        entry.sidebarOrder = slots;
+        entry.sidebarOrderAt = accounts.sidebarOrderAt() || 1;
+      }
+      const addressEntries = accounts.addressEntriesFor(row.id);
+      if (addressEntries) entry.addressEntries = addressEntries;
+      out.push(entry);
+    }
+    return out;
+  }
+
+  async function applyAccountOrder(plan: RemotePlan, unsynced: ReadonlySet<string>): Promise<boolean> {
+    const places = wantedPlaces(plan);
+    if (places.size === 0) return false;
+    try {
+      const rows = await data.listAccounts();
+      const keys = rows.map(keyOf);
+      const order = mergedAccountOrder(keys, places, unsynced);
+      if (order.every((key, i) => key === keys[i])) return false;
+      const idByKey = new Map(rows.map((r) => [keyOf(r), r.id]));
+      await data.reorderAccounts(
+        order.map((key) => idByKey.get(key)!),
+        FROM_SYNC,
+      );
+      return true;
+    } catch (error) {
+      deps.log('sync: order not saved', error);
+      return false;
+    }
+  }
+
+  function withRecolouredAddresses(entry: SyncEntry): SyncEntry {
+    const addressColors = accounts.recolouredAddresses(entry);
+    return addressColors ? { ...entry, addressColors } : entry;
+  }
+
+  async function applyRemoteChanges(
+    plan: RemotePlan,
+    unsynced: ReadonlySet<string>,
+    check: () => void = () => {},
+  ): Promise<ApplyResult> {
+    const failed = new Set<string>();
+    if (!hasWork(plan)) return { applied: false, failed };
+    const saves = plan.saves.map(withRecolouredAddresses);
+    let rows = await data.listAccounts();
+    check();
+    const rowOf = (key: string) => rows.find((r) => keyOf(r) === key);
+
+    for (const key of plan.removals) {
+      const row = rowOf(emailKey(key));
+      if (!row) continue;
+      try {
+        await data.deleteAccountRow(row.id, FROM_SYNC);
+      } catch (error) {
+        deps.log('sync: remove failed', error);
+        failed.add(emailKey(key));
+      }
+    }
+    for (const entry of saves) {
+      const key = emailKey(entry.email);
+      // What the service sends is outside input: an entry of the wrong shape is never written.
+      const problem = exportEntryProblem(entry);
+      if (problem) {
+        deps.log(`sync: save failed: ${problem}`);
+        continue;
+      }
+      try {
+        const row = rowOf(key);
+        if (row) await data.updateAccount(row.id, exportEntryToInput(entry), FROM_SYNC);
+        else await data.insertAccount(exportEntryToInput(entry), FROM_SYNC);
+      } catch (error) {
+        deps.log('sync: save failed', error);
+        failed.add(key);
+      }
+    }
+    const orderChanged = await applyAccountOrder({ ...plan, saves }, unsynced);
+
+    rows = await data.listAccounts();
+    const coloured = saves.filter((s) => s.addressColors !== null && typeof s.addressColors === 'object');
+    for (const entry of coloured) {
+      const row = rowOf(emailKey(entry.email));
+      if (!row || failed.has(keyOf(row))) continue;
+      try {
+        await data.updateAccountColors(row.id, { addressColors: entry.addressColors }, FROM_SYNC);
+      } catch (error) {
+        deps.log('sync: address colors not saved', error);
+      }
+    }
+    for (const { key, paused } of plan.pauses) {
+      const row = rowOf(emailKey(key));
+      if (!row) continue;
+      try {
+        await data.markAccountPaused(row.id, paused, FROM_SYNC);
+      } catch (error) {
+        deps.log('sync: pause not saved', error);
+      }
+    }
+
+    await accounts.loadAccounts();
+    for (const entry of saves) {
+      const entries = validAddressEntries(entry);
+      const row = rowOf(emailKey(entry.email));
+      if (entries && row) accounts.takeAddressEntries(row.id, entries);
+    }
+    if (orderChanged) accounts.followAccountOrder();
+    if (Array.isArray(plan.sidebarOrder)) {
+      const stamp = plan.sidebarOrderAt ?? 1;
+      await accounts.takeSidebarOrder(plan.sidebarOrder, stamp);
+      noteSidebarSent(stamp);
+    }
+    return { applied: true, failed };
+  }
+
+  async function fetchSince(since: number, check: () => void): Promise<Answer> {
+    const answer = readAnswer(await owner.callCloud('GET', `/v1/sync/accounts?since=${since}`, null, true));
+    check();
+    return answer;
+  }
+
+  async function applyMerged(
+    items: readonly SyncItem[],
+    unsynced: ReadonlySet<string>,
+    userId: string,
+    check: () => void,
+  ): Promise<Set<string>> {
+    // Only pending keys the answer also changed can merge: without such an item nothing is read.
+    const changed = new Set(items.map((i) => emailKey(i.key)).filter((key) => pending.has(key) && !unsynced.has(key)));
+    if (changed.size === 0) return new Set();
+    const locals = await collectSyncEntries(changed);
+    const merged = await mergePendingEntries(items, locals, pending, base, unsynced, userId);
+    check();
+    if (merged.length === 0) return new Set();
+    const result = await applyRemoteChanges(emptyPlan(merged), unsynced, check);
+    if (result.applied) owner.noteApplied();
+    return result.failed;
+  }
+
+  async function run(full: boolean, user: CloudUser, check: () => void): Promise<void> {
+    const since = full ? 0 : version;
+    const failed = new Set<string>();
+
+    if (full) {
+      const all = await fetchSince(0, check);
+      const deleted = new Set(all.items.filter((i) => itemEntry(i) === null).map((i) => emailKey(i.key)));
+      const keys = await syncableKeys();
+      check();
+      for (const key of keys) if (!deleted.has(key)) pending.add(key);
+      writePending();
+      writeFlag('orderShared');
+    }
+
+    const rows = await data.listAccounts();
+    check();
+    const unsynced = await unsyncedEmails(rows);
+
+    if (!flags.has('entriesShared') && rows.length > 0 && accounts.addressEntriesFor(rows[0].id)) {
+      for (const row of rows) if (!unsynced.has(keyOf(row))) pending.add(keyOf(row));
+      writePending();
+      writeFlag('entriesShared');
+    }
+
+    let stamp: number | null = null;
+    const orderAt = accounts.sidebarOrderAt();
+    if (sidebarSentAt !== null && orderAt > sidebarSentAt && accounts.sidebarSlots().length > 0) {
+      const first = (await data.listAccounts()).map(keyOf).find((key) => !unsynced.has(key));
+      check();
+      if (first) {
+        pending.add(first);
+        stamp = orderAt;
+      }
+    }
+
+    if (pending.size > 0) {
+      const answer = await fetchSince(since, check);
+      for (const key of await applyMerged(answer.items, unsynced, user.id, check)) failed.add(key);
+    }
+
+    if (pending.size > 0) {
+      // A key whose merge could not be written waits: sending it now would overwrite what the other device changed.
+      const sent = new Set([...pending].filter((key) => !failed.has(key)));
+      const locals = await collectSyncEntries(sent);
+      check();
+      const items = pushItems(sent, locals, unsynced, base);
+      for (const slice of pushSlices(items)) {
+        await owner.callCloud('PUT', '/v1/sync/accounts', { items: slice }, true);
+        check();
+      }
+      base = await recordBase(base, items, user.id, false);
+      check();
+      writeBase();
+      if (stamp !== null) noteSidebarSent(stamp);
+      for (const key of sent) pending.delete(key);
+      for (const key of changedDuringRun) pending.add(key);
+      changedDuringRun.clear();
+      writePending();
+    }
+
+    const answer = await fetchSince(since, check);
+    if (answer.items.length > 0) {
+      const keys = new Set(answer.items.map((i) => emailKey(i.key)));
+      const locals = await collectSyncEntries(keys);
+      const plan = await planRemoteChanges(answer.items, locals, pending, unsynced, base, user.id);
+      check();
+      const applied = await applyRemoteChanges(plan, unsynced, check);
+      if (applied.applied) owner.noteApplied();
+      for (const key of applied.failed) failed.add(key);
+      if (pending.size > 0) {
+        for (const key of await applyMerged(answer.items, unsynced, user.id, check)) failed.add(key);
+      }
+      if (plan.resends.length > 0) {
+        for (const key of plan.resends) pending.add(emailKey(key));
+        writePending();
+        rerun = true;
+      }
+      const agreed = answer.items.filter((i) => {
+        const key = emailKey(i.key);
+        return !pending.has(key) && !unsynced.has(key) && !failed.has(key);
+      });
+      base = await recordBase(base, agreed, user.id, true);
+      check();
+      writeBase();
+    }
+
+    writeBase();
+    // With a failed write the version stays, so the same items come again.
+    if (failed.size === 0 && answer.version !== null) {
+      version = answer.version;
+      writeVersion();
+    }
+    owner.noteSynced(clock.now());
+  }
+
+  async function sync(full = false): Promise<void> {
+    const user = owner.user();
+    if (!user || !user.sync) return;
+    if (owner.syncing()) {
+      rerun = true;
+      return;
+    }
+    owner.setSyncing(true);
+    changedDuringRun.clear();
+    const started = generation;
+    const check = () => {
+      if (generation !== started) throw new Superseded();
+    };
+    let foundOff = false;
+    try {
+      await run(full, user, check);
+    } catch (error) {
+      if (!(error instanceof Superseded) && generation === started) {
+        const code = error instanceof CloudError ? error.code : 'failed';
+        if (code === 'unauthorized') {
+          await owner.localSignOut();
+        } else if (code === 'sync_off') {
+          foundOff = true;
+          owner.markSyncOff();
+          pending = new Set();
+          writePending();
+        }
+      }
+    } finally {
+      owner.setSyncing(false);
+    }
+    if (foundOff) {
+      rerun = false;
+      if (switchingBackOn) return;
+      switchingBackOn = true;
+      try {
+        await owner.ensureSyncOn();
+      } finally {
+        switchingBackOn = false;
+      }
+    } else if (rerun) {
+      rerun = false;
+      await sync();
+    }
+  }
+
+  function queueAccountChanges(emails: readonly string[]): void {
+    if (!syncOn()) return;
+    for (const email of emails) {
+      const key = emailKey(email);
+      if (!key) continue;
+      pending.add(key);
+      if (owner.syncing()) changedDuringRun.add(key);
+    }
+    writePending();
+    if (debounce !== null) clock.clearTimeout(debounce);
+    debounce = clock.setTimeout(() => {
+      debounce = null;
+      void sync();
+    }, DEBOUNCE_MS);
+  }
+
+  return {
+    sync,
+    queueAccountChanges,
+    collectSyncEntries,
+    applyRemoteChanges,
+    unsyncedEmails,
+    syncableKeys,
+
+    /** A new session (sign-in or sign-out): a run still going stops before its next write. */
+    newSession() {
+      generation += 1;
+    },
+    /** Empties the pending set, the base (unless kept) and the version, and writes them. */
+    reset(options: { keepBase?: boolean } = {}) {
+      pending = new Set();
+      writePending();
+      if (!options.keepBase) {
+        base = {};
+        writeBase();
+      }
+      version = 0;
+      writeVersion();
+    },
+    /** The state `start` read from the settings rows. */
+    restore(stored: { pending: Set<string>; base: SyncBase; version: number; flags: Set<SyncFlag> }) {
+      pending = stored.pending;
+      base = stored.base;
+      version = stored.version;
+      for (const flag of stored.flags) flags.add(flag);
+    },
+    setSidebarSentAt(at: number) {
+      sidebarSentAt = at;
+    },
+    hasFlag: (flag: SyncFlag) => flags.has(flag),
+    writeFlag,
+    /** Adds keys straight to the pending set (no debounce) and writes it. */
+    addPending(keys: Iterable<string>) {
+      for (const key of keys) pending.add(emailKey(key));
+      writePending();
+    },
+
+    /** The timers: every 60 seconds, and on focus at most every 10 seconds. Answers the way to stop them. */
+    startTimers(): () => void {
+      const interval = clock.setInterval(() => {
+        if (syncOn()) void sync();
+        else void owner.ensureSyncOn();
+      }, PERIOD_MS);
+      const stopFocus = clock.onFocus(() => {
+        if (!syncOn()) return;
+        const now = clock.now();
+        if (now - lastFocusRun < FOCUS_GAP_MS) return;
+        lastFocusRun = now;
+        void sync();
+      });
+      return () => {
+        clock.clearInterval(interval);
+        stopFocus();
+        if (debounce !== null) clock.clearTimeout(debounce);
+        debounce = null;
+      };
+    },
+
+    /** For tests and the bench. */
+    snapshot() {
+      return { pending: sortedKeys(pending), base: structuredClone(base), version };
+    },
+  };
+}
+
+export type SyncRunner = ReturnType<typeof createSyncRunner>;

@@ -1,0 +1,355 @@
+// A versioned cloud service shared by devices, and a device: its accounts, settings and accounts store kept in
+// memory behind the data layer's calls, so a test can run several devices against one service.
+import type { AccountInput, AccountRow, WriteOptions } from '../../src/db';
+import { emailKey, type SyncEntry, type SyncItem } from '../../src/domain/sync';
+import type { CloudDeps } from '../../src/stores/cloudDeps';
+import { createCloudStore, type CloudStore } from '../../src/stores/cloudStore';
+import type { CloudResponse } from '../../src/types/ipc';
+
+/** Turns the event loop until `done` has held for a few turns in a row (at most about 10 seconds). */
+export async function turnsUntil(done: () => boolean): Promise<void> {
+  const end = performance.now() + 10_000;
+  let held = 0;
+  while (held < 5 && performance.now() < end) {
+    await new Promise((resolve) => setImmediate(resolve));
+    held = done() ? held + 1 : 0;
+  }
+}
+
+export interface Request {
+  method: string;
+  path: string;
+  body: unknown;
+  auth: boolean;
+}
+
+/** Answers the account calls and keeps every item with the version it was written at. */
+export class FakeCloud {
+  version = 0;
+  items = new Map<string, { item: SyncItem; version: number }>();
+  users = new Map<string, { id: string; email: string; providers: string[]; sync: boolean }>();
+  requests: Request[] = [];
+  /** A status to answer every sync call with (409, 401…), or null. */
+  failSync: number | null = null;
+  /** Statuses the next sync calls answer with, one each. */
+  failNext: number[] = [];
+  /** While set, sync GETs (or PUTs, with `gatePuts`) wait for it. */
+  gate: Promise<void> | null = null;
+  gatePuts = false;
+  /** Calls that have come to the gate. */
+  atGate = 0;
+
+  constructor() {
+    this.users.set('user-1', { id: 'user-1', email: 'me@example.com', providers: ['email'], sync: true });
+  }
+
+  puts(): SyncItem[][] {
+    return this.requests.filter((r) => r.method === 'PUT' && r.path === '/v1/sync/accounts').map((r) => (r.body as { items: SyncItem[] }).items);
+  }
+
+  gets(): number {
+    return this.requests.filter((r) => r.method === 'GET' && r.path.startsWith('/v1/sync/accounts')).length;
+  }
+
+  inject(item: SyncItem): void {
+    this.items.set(emailKey(item.key), { item: structuredClone(item), version: ++this.version });
+  }
+
+  entry(key: string): SyncEntry | null {
+    const found = this.items.get(key)?.item;
+    return found && !found.deleted ? found.entry : null;
+  }
+
+  async answer(request: Request, userId: string): Promise<CloudResponse> {
+    this.requests.push(structuredClone(request));
+    const { method, path, body } = request;
+    const user = this.users.get(userId)!;
+    if (path.startsWith('/v1/sync/accounts')) {
+      const status = this.failNext.shift() ?? this.failSync;
+      if (status !== null) return { status, body: null };
+      if (this.gate && (method === 'PUT') === this.gatePuts) {
+        this.atGate += 1;
+        await this.gate;
+      }
+      if (method === 'GET') {
+        const since = Number(new URL(path, 'https://x').searchParams.get('since'));
+        const items = [...this.items.values()].filter((i) => i.version > since).map((i) => structuredClone(i.item));
+        return { status: 200, body: { items, version: this.version } };
+      }
+      const items = (body as { items: SyncItem[] }).items;
+      if (items.length > 100) return { status: 400, body: { error: 'too_many_items' } };
+      for (const item of items) this.inject(item);
+      return { status: 200, body: null };
+    }
+    if (path === '/v1/me') return { status: method === 'DELETE' ? 204 : 200, body: method === 'DELETE' ? null : user };
+    if (path === '/v1/me/sync') {
+      user.sync = (body as { enabled: boolean }).enabled;
+      return { status: 200, body: user };
+    }
+    if (path === '/v1/info') return { status: 200, body: { web: { apple: false, google: false }, email: true } };
+    return { status: 200, body: null };
+  }
+}
+
+interface StoredAccount {
+  id: number;
+  input: AccountInput;
+  oauth: 'google' | 'microsoft' | null;
+  sortOrder: number;
+  addressColors: Record<string, string>;
+}
+
+export interface Write {
+  call: string;
+  key: string;
+  fromSync: boolean;
+}
+
+export function account(email: string, over: Partial<AccountInput> = {}): AccountInput {
+  return {
+    email,
+    displayName: email.split('@')[0],
+    color: '#5B8DEF',
+    imap: { host: 'imap.example.com', port: 993, security: 'ssl', username: email, password: 'pw' },
+    sendingMode: 'smtp',
+    smtp: { host: 'smtp.example.com', port: 465, security: 'ssl', username: email, password: 'pw' },
+    signatureHtml: '',
+    identities: [],
+    ...over,
+  };
+}
+
+/** One computer: its accounts, settings rows and the page's cloud store over them. */
+export class FakeDevice {
+  accounts: StoredAccount[] = [];
+  settings = new Map<string, string | null>();
+  paused = new Set<number>();
+  outbox = new Map<number, number>();
+  writes: Write[] = [];
+  /** Keys whose account writes throw. */
+  failWrites = new Set<string>();
+  forgotSession = 0;
+  /** Main-thread milliseconds the fakes spent until they answered (the bench leaves them out of the run's time). */
+  spentInFakes = 0;
+  userId = 'user-1';
+  listener: ((emails: string[]) => void) | null = null;
+  focus: (() => void)[] = [];
+  logs: string[] = [];
+  store: CloudStore;
+  private nextId = 1;
+
+  constructor(
+    readonly cloud: FakeCloud,
+    setup: (device: FakeDevice) => void = () => {},
+  ) {
+    setup(this);
+    this.store = createCloudStore(this.deps());
+  }
+
+  add(input: AccountInput, oauth: StoredAccount['oauth'] = null): number {
+    const id = this.nextId++;
+    this.accounts.push({ id, input: structuredClone(input), oauth, sortOrder: this.accounts.length, addressColors: {} });
+    return id;
+  }
+
+  find(email: string): StoredAccount | undefined {
+    return this.accounts.find((a) => emailKey(a.input.email) === emailKey(email));
+  }
+
+  /** A change the user makes: written, then announced to the change feed as the data layer does. */
+  edit(email: string, change: (input: AccountInput) => void): void {
+    change(this.find(email)!.input);
+    this.listener?.([email]);
+  }
+
+  remove(email: string): void {
+    this.accounts = this.accounts.filter((a) => emailKey(a.input.email) !== emailKey(email));
+    this.listener?.([email]);
+  }
+
+  signedIn(sync = true): void {
+    const user = { id: this.userId, email: 'me@example.com', providers: ['email'], sync };
+    this.settings.set('cloud.user', JSON.stringify(user));
+    this.settings.set('cloud.lastUser', this.userId);
+  }
+
+  private row(a: StoredAccount): AccountRow {
+    const { input } = a;
+    return {
+      id: a.id,
+      email: input.email,
+      display_name: input.displayName || null,
+      color: input.color || null,
+      imap_host: input.imap.host,
+      imap_port: input.imap.port,
+      imap_security: input.imap.security,
+      imap_username: input.imap.username,
+      smtp_mode: input.sendingMode,
+      smtp_host: input.smtp?.host ?? null,
+      smtp_port: input.smtp?.port ?? null,
+      smtp_security: input.smtp?.security ?? null,
+      smtp_username: input.smtp?.username ?? null,
+      resend_from_address: input.resend?.fromAddress ?? null,
+      signature_html: input.signatureHtml || null,
+      created_at: 0,
+      oauth: a.oauth,
+    };
+  }
+
+  private sorted(): StoredAccount[] {
+    return [...this.accounts].sort((a, b) => a.sortOrder - b.sortOrder || a.id - b.id);
+  }
+
+  private write(call: string, key: string, options: WriteOptions): void {
+    this.writes.push({ call, key: emailKey(key), fromSync: options.fromSync === true });
+    if (this.failWrites.has(emailKey(key))) throw new Error('disk full');
+  }
+
+  deps(): CloudDeps {
+    const deps = this.fakeDeps();
+    for (const part of [deps.host, deps.data] as unknown as Record<string, (...args: unknown[]) => unknown>[]) {
+      for (const [name, fn] of Object.entries(part)) {
+        part[name] = (...args: unknown[]) => {
+          const t = performance.now();
+          try {
+            return fn(...args);
+          } finally {
+            this.spentInFakes += performance.now() - t;
+          }
+        };
+      }
+    }
+    return deps;
+  }
+
+  private fakeDeps(): CloudDeps {
+    const device = this;
+    return {
+      host: {
+        cloudRequest: (method, path, body, auth) => device.cloud.answer({ method, path, body, auth }, device.userId),
+        cloudForgetSession: async () => {
+          device.forgotSession += 1;
+          return null;
+        },
+        cloudBrowserSignIn: async () => ({ user: device.cloud.users.get(device.userId) }),
+        cloudCancelSignIn: async () => null,
+      },
+      data: {
+        getSettings: async (keys) => Object.fromEntries(keys.map((k) => [k, device.settings.get(k) ?? null])),
+        setSetting: async (key, value) => {
+          device.settings.set(key, value);
+        },
+        listAccounts: async () => device.sorted().map((a) => device.row(a)),
+        getPausedAccountIds: async () => [...device.paused],
+        buildAccountsExport: async (ids, options) => ({
+          version: 1,
+          exportedAt: 0,
+          accounts: device
+            .sorted()
+            .filter((a) => a.oauth === null || (options.withSignIns && a.oauth === 'google'))
+            .map((a, sortOrder) => ({ a, sortOrder }))
+            .filter(({ a }) => ids.includes(a.id))
+            .map(({ a, sortOrder }) => {
+              const { input } = a;
+              const entry = {
+                email: input.email,
+                displayName: input.displayName,
+                color: input.color,
+                imap: structuredClone(input.imap),
+                sendingMode: input.sendingMode,
+              } as SyncEntry;
+              if (input.smtp) entry.smtp = structuredClone(input.smtp);
+              if (input.resend) entry.resend = structuredClone(input.resend);
+              if (input.signatureHtml) entry.signatureHtml = input.signatureHtml;
+              if (a.oauth === 'google') entry.oauth = 'google';
+              entry.sortOrder = sortOrder;
+              entry.identities = (input.identities ?? []).map((i) => ({ ...i })) as SyncEntry["identities"];
+              entry.addressColors = { ...a.addressColors };
+              return entry;
+            }),
+        }),
+        insertAccount: async (input, options) => {
+          device.write('insert', input.email, options);
+          return device.add(input, input.oauth?.provider === 'google' ? 'google' : null);
+        },
+        updateAccount: async (id, input, options) => {
+          device.write('update', input.email, options);
+          const stored = device.accounts.find((a) => a.id === id)!;
+          stored.input = structuredClone(input);
+        },
+        deleteAccountRow: async (id, options) => {
+          const stored = device.accounts.find((a) => a.id === id)!;
+          device.write('delete', stored.input.email, options);
+          device.accounts = device.accounts.filter((a) => a.id !== id);
+        },
+        reorderAccounts: async (ids, options) => {
+          ids.forEach((id, place) => {
+            const stored = device.accounts.find((a) => a.id === id)!;
+            device.write('reorder', stored.input.email, options);
+            stored.sortOrder = place;
+          });
+        },
+        updateAccountColors: async (id, change, options) => {
+          const stored = device.accounts.find((a) => a.id === id)!;
+          device.write('colors', stored.input.email, options);
+          stored.addressColors = { ...(change.addressColors as Record<string, string>) };
+        },
+        markAccountPaused: async (id, paused, options) => {
+          const stored = device.accounts.find((a) => a.id === id)!;
+          device.write('pause', stored.input.email, options);
+          if (paused) device.paused.add(id);
+          else device.paused.delete(id);
+        },
+        countLocalMail: async (id) => ({ outbox: device.outbox.get(id) ?? 0, drafts: 0 }),
+        setAccountChangeListener: (listener) => {
+          device.listener = listener;
+        },
+        drainAccountChanges: async () => [],
+      },
+      accounts: {
+        loadAccounts: async () => {},
+        addressEntriesFor: () => null,
+        takeAddressEntries: () => {},
+        sidebarSlots: () => [],
+        sidebarOrderAt: () => 0,
+        takeSidebarOrder: async () => {},
+        followAccountOrder: () => {},
+        recolouredAddresses: () => null,
+      },
+      clock: {
+        now: () => Date.now(),
+        setTimeout: (run, ms) => setTimeout(run, ms),
+        clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+        setInterval: (run, ms) => setInterval(run, ms),
+        clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+        onFocus: (run) => {
+          device.focus.push(run);
+          return () => {
+            device.focus = device.focus.filter((f) => f !== run);
+          };
+        },
+      },
+      log: (message) => device.logs.push(message),
+    };
+  }
+
+  /** Runs `start`, then waits for the runs it set off. */
+  async start(): Promise<void> {
+    await this.store.getState().start();
+    await this.settle();
+  }
+
+  async sync(full = false): Promise<void> {
+    await this.store.getState().sync(full);
+    await this.settle();
+  }
+
+  /** Waits until no run has been going for a few turns of the event loop (a run sets `syncing` as it starts). */
+  async settle(): Promise<void> {
+    await turnsUntil(() => !this.store.getState().syncing);
+  }
+
+  pendingSetting(): string[] {
+    return JSON.parse(this.settings.get('cloud.pending') ?? '[]');
+  }
+}
