@@ -22,15 +22,15 @@ bool file_exists(const fs::path& p) {
 
 }  // namespace
 
-std::variant<fs::path, Fatal> current_exe() {
+core::Result<fs::path> current_exe() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Fatal{"current_exe: " + ec.message()};
+  if (ec) return core::AppError::config("current_exe: " + ec.message());
   return p;
 }
 
-std::variant<Places, Fatal> prepare_places(const fs::path& exe) {
-  if (!exe.has_parent_path() || exe.parent_path().empty()) return Fatal{"exe parent"};
+core::Result<Places> prepare_places(const fs::path& exe) {
+  if (!exe.has_parent_path() || exe.parent_path().empty()) return core::AppError::config("exe parent");
   Places p;
   p.exe = exe;
   p.data_dir = exe.parent_path() / "pelory-files";
@@ -38,7 +38,7 @@ std::variant<Places, Fatal> prepare_places(const fs::path& exe) {
   fs::create_directories(p.data_dir, ec);
   if (ec || !fs::is_directory(p.data_dir)) {
     if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-    return Fatal{"create pelory-files: " + ec.message()};
+    return core::AppError::config("create pelory-files: " + ec.message());
   }
   p.db_file = p.data_dir / "pelory.db";
   p.logs_dir = p.data_dir / "logs";

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
+
+#include "core/result.h"
 
 namespace pelory::app {
 
@@ -15,14 +16,10 @@ struct Places {
   std::string db_url;              // "sqlite:" + db_file with forward slashes
 };
 
-// A fatal start-up failure: the message that start-up stops with.
-struct Fatal {
-  std::string message;
-};
-
-// Derives the places from the executable's path and creates the data folder.
-std::variant<Places, Fatal> prepare_places(const std::filesystem::path& exe);
-std::variant<std::filesystem::path, Fatal> current_exe();
+// Derives the places from the executable's path and creates the data folder. A failure is fatal to start-up,
+// which stops with the error's text.
+core::Result<Places> prepare_places(const std::filesystem::path& exe);
+core::Result<std::filesystem::path> current_exe();
 
 // Moves dwen.db (and its -wal/-shm) to pelory.db when only the former exists; every error is ignored.
 void move_earlier_database(const std::filesystem::path& data_dir);

@@ -47,9 +47,9 @@ namespace {
 }
 
 template <class T>
-T or_fatal(std::variant<T, Fatal> v) {
-  if (auto* f = std::get_if<Fatal>(&v)) fatal(f->message);
-  return std::get<T>(std::move(v));
+T or_fatal(core::Result<T> r) {
+  if (!r) fatal(r.error().text());
+  return std::move(r).value();
 }
 
 // Builds the host configuration on a thread with an 8 MiB stack and waits for it.

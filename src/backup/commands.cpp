@@ -7,16 +7,16 @@ namespace pelory::backup {
 
 namespace {
 
-ipc::Answer answer(Outcome<std::string>&& out) {
-  if (auto* f = std::get_if<Failure>(&out)) return ipc::PlainError{std::move(f->text)};
-  auto& text = std::get<std::string>(out);
+ipc::Answer answer(core::Result<std::string>&& out) {
+  if (!out) return std::move(out).error();
+  auto& text = out.value();
   nlohmann::ordered_json value(std::move(text));
   wipe(text);  // what the move left behind (a short text stays in the string's own buffer)
   return value;
 }
 
-ipc::Answer answer(Outcome<core::Unit>&& out) {
-  if (auto* f = std::get_if<Failure>(&out)) return ipc::PlainError{std::move(f->text)};
+ipc::Answer answer(core::Result<core::Unit>&& out) {
+  if (!out) return std::move(out).error();
   return nlohmann::ordered_json(nullptr);
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
-Failure read_failure(std::string_view path, std::string_view cause) { return Failure{fmt::format("read {}: {}", path, cause)}; }
+core::AppError read_failure(std::string_view path, std::string_view cause) { return core::AppError::backup(fmt::format("read {}: {}", path, cause)); }
 
 class Fd {
  public:
@@ -51,13 +51,13 @@ class Fd {
 
 }  // namespace
 
-Outcome<core::Unit> write_file(std::string_view path_text, std::string_view contents) {
+core::Result<core::Unit> write_file(std::string_view path_text, std::string_view contents) {
   auto st = core::write_file_atomically(std::string(path_text), contents);
-  if (!st) return Failure{fmt::format("write {}: {}", path_text, st.error().text())};
+  if (!st) return core::AppError::backup(fmt::format("write {}: {}", path_text, st.error().text()));
   return core::Unit{};
 }
 
-Outcome<std::string> read_file(std::string_view path_text) {
+core::Result<std::string> read_file(std::string_view path_text) {
   const std::string too_large = fmt::format("file is larger than {} MiB", kMaxBackupFileBytes >> 20);
   Fd fd(::open(std::string(path_text).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return read_failure(path_text, errno_text(errno));

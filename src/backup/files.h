@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "backup/outcome.h"
+#include "backup/wipe.h"
 #include "core/result.h"
 
 namespace pelory::backup {
@@ -14,9 +14,9 @@ inline constexpr std::uint64_t kMaxBackupFileBytes = std::uint64_t(64) << 20;
 
 // Writes a temp file in the target's folder, syncs it and renames it over the target, so a failed write leaves
 // an earlier backup intact. No folder is created.
-Outcome<core::Unit> write_file(std::string_view path, std::string_view contents);
+core::Result<core::Unit> write_file(std::string_view path, std::string_view contents);
 
 // The whole file as UTF-8 text, at most kMaxBackupFileBytes.
-Outcome<std::string> read_file(std::string_view path);
+core::Result<std::string> read_file(std::string_view path);
 
 }  // namespace pelory::backup

@@ -223,7 +223,7 @@ class BlobReader final : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-Outcome<SealedBlob> parse_blob(std::string_view text) {
+core::Result<SealedBlob> parse_blob(std::string_view text) {
   std::size_t consumed = 0;
   BlobReader reader(text, &consumed);
   CountingIterator first(text.data(), &consumed), last(text.data() + text.size(), nullptr);
@@ -231,20 +231,20 @@ Outcome<SealedBlob> parse_blob(std::string_view text) {
   try {
     ok = nlohmann::json::sax_parse(first, last, &reader);
   } catch (const std::exception& e) {
-    return Failure{e.what()};
+    return core::AppError::backup(e.what());
   }
-  if (!ok || !reader.complete()) return Failure{reader.error().empty() ? "unexpected end of input" : reader.error()};
+  if (!ok || !reader.complete()) return core::AppError::backup(reader.error().empty() ? "unexpected end of input" : reader.error());
   return reader.take();
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Key derivation and the cipher.
 
-Outcome<Key> derive_key(std::string_view password, std::span<const std::uint8_t> salt) {
+core::Result<Key> derive_key(std::string_view password, std::span<const std::uint8_t> salt) {
   Key key;
   int rc = argon2id_hash_raw(kArgonPasses, kArgonMemoryKiB, kArgonLanes, password.data(), password.size(), salt.data(),
                              salt.size(), key.bytes.data(), key.bytes.size());
-  if (rc != ARGON2_OK) return Failure{argon2_error_message(rc)};
+  if (rc != ARGON2_OK) return core::AppError::backup(argon2_error_message(rc));
   return key;
 }
 
@@ -270,15 +270,15 @@ constexpr std::size_t kChunk = std::size_t(1) << 30;
 
 }  // namespace
 
-Outcome<std::vector<std::uint8_t>> gcm_encrypt(const Key& key, std::span<const std::uint8_t> nonce,
+core::Result<std::vector<std::uint8_t>> gcm_encrypt(const Key& key, std::span<const std::uint8_t> nonce,
                                                std::string_view plaintext) {
-  if (plaintext.size() > kGcmMaxPlaintext) return Failure{"plaintext exceeds the cipher's limit"};
-  if (nonce.size() != kNonceBytes) return Failure{"nonce must be 12 bytes"};
+  if (plaintext.size() > kGcmMaxPlaintext) return core::AppError::backup("plaintext exceeds the cipher's limit");
+  if (nonce.size() != kNonceBytes) return core::AppError::backup("nonce must be 12 bytes");
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce.data()) != 1)
-    return Failure{openssl_error()};
+    return core::AppError::backup(openssl_error());
 
   std::vector<std::uint8_t> out(plaintext.size() + kTagBytes);
   std::size_t written = 0;
@@ -286,14 +286,14 @@ Outcome<std::vector<std::uint8_t>> gcm_encrypt(const Key& key, std::span<const s
   for (std::size_t off = 0; off < plaintext.size(); off += kChunk) {
     int n = int(std::min(kChunk, plaintext.size() - off));
     int got = 0;
-    if (EVP_EncryptUpdate(ctx.get(), out.data() + written, &got, in + off, n) != 1) return Failure{openssl_error()};
+    if (EVP_EncryptUpdate(ctx.get(), out.data() + written, &got, in + off, n) != 1) return core::AppError::backup(openssl_error());
     written += std::size_t(got);
   }
   int got = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &got) != 1) return Failure{openssl_error()};
+  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &got) != 1) return core::AppError::backup(openssl_error());
   written += std::size_t(got);
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagBytes), out.data() + written) != 1)
-    return Failure{openssl_error()};
+    return core::AppError::backup(openssl_error());
   out.resize(written + kTagBytes);
   return out;
 }
@@ -336,23 +336,23 @@ std::optional<std::string> gcm_decrypt(const Key& key, std::span<const std::uint
 // ---------------------------------------------------------------------------------------------------------
 // Sealing and unsealing.
 
-Outcome<std::string> seal_with(std::string_view password, std::string_view plaintext,
+core::Result<std::string> seal_with(std::string_view password, std::string_view plaintext,
                                std::span<const std::uint8_t> salt, std::span<const std::uint8_t> nonce) {
   auto key = derive_key(password, salt);
-  if (auto* f = std::get_if<Failure>(&key)) return Failure{"argon2 derive: " + f->text};
-  auto sealed = gcm_encrypt(std::get<Key>(key), nonce, plaintext);
-  if (auto* f = std::get_if<Failure>(&sealed)) return Failure{"encrypt: " + f->text};
+  if (!key) return core::AppError::backup("argon2 derive: " + key.error().text());
+  auto sealed = gcm_encrypt(key.value(), nonce, plaintext);
+  if (!sealed) return core::AppError::backup("encrypt: " + sealed.error().text());
 
   SealedBlob blob;
   blob.version = kBlobVersion;
   blob.kdf = std::string(kKdfName);
   blob.salt_b64 = core::base64::encode(salt);
   blob.nonce_b64 = core::base64::encode(nonce);
-  blob.ciphertext_b64 = core::base64::encode(std::get<std::vector<std::uint8_t>>(sealed));
+  blob.ciphertext_b64 = core::base64::encode(sealed.value());
   try {
     return blob_text(blob);
   } catch (const std::exception& e) {
-    return Failure{std::string("serialize: ") + e.what()};
+    return core::AppError::backup(std::string("serialize: ") + e.what());
   }
 }
 
@@ -373,50 +373,50 @@ std::optional<std::string> os_random(std::span<std::uint8_t> out) {
 
 }  // namespace
 
-Outcome<std::string> seal(std::string_view password, std::string_view plaintext) {
+core::Result<std::string> seal(std::string_view password, std::string_view plaintext) {
   std::array<std::uint8_t, kSaltBytes> salt;
   std::array<std::uint8_t, kNonceBytes> nonce;
-  if (auto err = os_random(salt)) return Failure{"encrypt: random source: " + *err};
-  if (auto err = os_random(nonce)) return Failure{"encrypt: random source: " + *err};
+  if (auto err = os_random(salt)) return core::AppError::backup("encrypt: random source: " + *err);
+  if (auto err = os_random(nonce)) return core::AppError::backup("encrypt: random source: " + *err);
   return seal_with(password, plaintext, salt, nonce);
 }
 
 namespace {
 // The strict standard decoder, its reason as the failure's text.
-Outcome<std::vector<std::uint8_t>> decoded_bytes(std::string_view text) {
+core::Result<std::vector<std::uint8_t>> decoded_bytes(std::string_view text) {
   auto bytes = core::base64::decode(text);
-  if (!bytes) return Failure{bytes.error().text()};
+  if (!bytes) return core::AppError::backup(bytes.error().text());
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 }  // namespace
 
-Outcome<std::string> unseal(std::string_view password, std::string_view text) {
+core::Result<std::string> unseal(std::string_view password, std::string_view text) {
   auto parsed = parse_blob(text);
-  if (auto* f = std::get_if<Failure>(&parsed)) return Failure{"parse blob: " + f->text};
-  const SealedBlob& blob = std::get<SealedBlob>(parsed);
+  if (!parsed) return core::AppError::backup("parse blob: " + parsed.error().text());
+  const SealedBlob& blob = parsed.value();
 
-  if (blob.version != kBlobVersion) return Failure{fmt::format("unsupported backup version: {}", blob.version)};
-  if (blob.kdf != kKdfName) return Failure{"unsupported kdf: " + blob.kdf};
+  if (blob.version != kBlobVersion) return core::AppError::backup(fmt::format("unsupported backup version: {}", blob.version));
+  if (blob.kdf != kKdfName) return core::AppError::backup("unsupported kdf: " + blob.kdf);
 
   auto salt = decoded_bytes(blob.salt_b64);
-  if (auto* f = std::get_if<Failure>(&salt)) return Failure{"salt b64: " + f->text};
+  if (!salt) return core::AppError::backup("salt b64: " + salt.error().text());
   auto nonce = decoded_bytes(blob.nonce_b64);
-  if (auto* f = std::get_if<Failure>(&nonce)) return Failure{"nonce b64: " + f->text};
+  if (!nonce) return core::AppError::backup("nonce b64: " + nonce.error().text());
   auto sealed = decoded_bytes(blob.ciphertext_b64);
-  if (auto* f = std::get_if<Failure>(&sealed)) return Failure{"ciphertext b64: " + f->text};
+  if (!sealed) return core::AppError::backup("ciphertext b64: " + sealed.error().text());
 
-  const auto& nonce_bytes = std::get<std::vector<std::uint8_t>>(nonce);
-  if (nonce_bytes.size() != kNonceBytes) return Failure{fmt::format("bad nonce length: {}", nonce_bytes.size())};
+  const auto& nonce_bytes = nonce.value();
+  if (nonce_bytes.size() != kNonceBytes) return core::AppError::backup(fmt::format("bad nonce length: {}", nonce_bytes.size()));
 
   // Whatever its length: older backups carry 8-byte salts, and Argon2 itself refuses anything shorter.
-  auto key = derive_key(password, std::get<std::vector<std::uint8_t>>(salt));
-  if (auto* f = std::get_if<Failure>(&key)) return Failure{"argon2 derive: " + f->text};
+  auto key = derive_key(password, salt.value());
+  if (!key) return core::AppError::backup("argon2 derive: " + key.error().text());
 
-  auto plain = gcm_decrypt(std::get<Key>(key), nonce_bytes, std::get<std::vector<std::uint8_t>>(sealed));
-  if (!plain) return Failure{std::string(kDecryptFailed)};
+  auto plain = gcm_decrypt(key.value(), nonce_bytes, sealed.value());
+  if (!plain) return core::AppError::backup(std::string(kDecryptFailed));
   if (auto err = core::utf8_error(*plain)) {
     wipe(*plain);
-    return Failure{"utf8: " + *err};
+    return core::AppError::backup("utf8: " + *err);
   }
   return std::move(*plain);
 }

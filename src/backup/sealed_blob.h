@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/outcome.h"
+#include "backup/wipe.h"
+#include "core/result.h"
 
 namespace pelory::backup {
 
@@ -37,7 +38,7 @@ std::string blob_text(const SealedBlob& blob);
 
 // Takes an object (members in any order, unknown ones ignored, missing or repeated ones refused) or an array
 // of the five values in order. The failure is the reader's description with its line and column.
-Outcome<SealedBlob> parse_blob(std::string_view text);
+core::Result<SealedBlob> parse_blob(std::string_view text);
 
 // A 32-byte key that is overwritten when it goes.
 struct Key {
@@ -49,22 +50,22 @@ struct Key {
 };
 
 // The failure is the Argon2 implementation's description ("Salt is too short").
-Outcome<Key> derive_key(std::string_view password, std::span<const std::uint8_t> salt);
+core::Result<Key> derive_key(std::string_view password, std::span<const std::uint8_t> salt);
 
 // Ciphertext followed by the 16-byte tag; no associated data. The failure is the cipher's description.
-Outcome<std::vector<std::uint8_t>> gcm_encrypt(const Key& key, std::span<const std::uint8_t> nonce,
+core::Result<std::vector<std::uint8_t>> gcm_encrypt(const Key& key, std::span<const std::uint8_t> nonce,
                                                std::string_view plaintext);
 // Nothing when the tag does not verify (or the input is shorter than the tag).
 std::optional<std::string> gcm_decrypt(const Key& key, std::span<const std::uint8_t> nonce,
                                        std::span<const std::uint8_t> sealed);
 
 // backup_seal: fresh salt and nonce from the system's random source. Failures are the complete plain texts.
-Outcome<std::string> seal(std::string_view password, std::string_view plaintext);
+core::Result<std::string> seal(std::string_view password, std::string_view plaintext);
 // The same with the salt and nonce given: fixtures and known answers.
-Outcome<std::string> seal_with(std::string_view password, std::string_view plaintext,
+core::Result<std::string> seal_with(std::string_view password, std::string_view plaintext,
                                std::span<const std::uint8_t> salt, std::span<const std::uint8_t> nonce);
 // backup_unseal, checking in the fixed order; failures are the complete plain texts.
-Outcome<std::string> unseal(std::string_view password, std::string_view blob);
+core::Result<std::string> unseal(std::string_view password, std::string_view blob);
 
 inline constexpr std::string_view kDecryptFailed = "decrypt failed \u2014 wrong password or corrupted backup";
 

@@ -17,7 +17,8 @@ std::string_view prefix(ErrorKind kind) {
     case ErrorKind::Http: return "http: ";
     case ErrorKind::Json: return "json: ";
     case ErrorKind::Cloud:
-    case ErrorKind::SignIn: return "";
+    case ErrorKind::SignIn:
+    case ErrorKind::Backup: return "";
   }
   return "";
 }

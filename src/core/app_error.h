@@ -9,7 +9,7 @@
 
 namespace pelory::core {
 
-enum class ErrorKind : std::uint8_t { Io, Tls, Imap, Smtp, Resend, Parse, Config, Http, Json, Cloud, SignIn };
+enum class ErrorKind : std::uint8_t { Io, Tls, Imap, Smtp, Resend, Parse, Config, Http, Json, Cloud, SignIn, Backup };
 
 // Why an error happened, for the few places where code must branch on it; the text is for people and never
 // compared. Most errors carry none.
@@ -36,6 +36,8 @@ class AppError {
   static AppError json(std::string text) { return {ErrorKind::Json, std::move(text)}; }
   static AppError cloud(std::string text) { return {ErrorKind::Cloud, std::move(text)}; }
   static AppError sign_in(std::string text) { return {ErrorKind::SignIn, std::move(text)}; }
+  // The backup operations' complete plain texts, shown as they are.
+  static AppError backup(std::string text) { return {ErrorKind::Backup, std::move(text)}; }
 
   // The same error with a reason attached.
   AppError because(ErrorReason reason) && {

@@ -40,7 +40,6 @@ std::string Answer::take_value_text() {
 
 nlohmann::json Answer::rejection() const {
   if (const auto* e = std::get_if<core::AppError>(&v_)) return core::error_text_value(*e);
-  if (const auto* p = std::get_if<PlainError>(&v_)) return nlohmann::json(p->text);
   return nullptr;
 }
 

@@ -15,18 +15,12 @@ namespace pelory::ipc {
 
 enum class RunsOn { MainThread, Task };
 
-// A failure answered with its text exactly as given (the backup commands' plain texts), not an AppError.
-struct PlainError {
-  std::string text;
-};
-
 // A success already written as JSON text by its own writer (large lists and bodies), answered as it is.
 struct JsonText {
   std::string text;
 };
 
-// What a command body answers: a JSON value (its key order kept) or JSON text, an AppError (its display text) or a
-// plain-text failure.
+// What a command body answers: a JSON value (its key order kept) or JSON text, or an AppError (its display text).
 class Answer {
  public:
   Answer(nlohmann::ordered_json value) : v_(std::move(value)) {}  // NOLINT: implicit by design
@@ -36,11 +30,10 @@ class Answer {
   Answer(const nlohmann::json& value) = delete;
   Answer(core::Result<nlohmann::json> r) = delete;
   Answer(core::AppError error) : v_(std::move(error)) {}  // NOLINT
-  Answer(PlainError error) : v_(std::move(error)) {}      // NOLINT
   Answer(core::Result<nlohmann::ordered_json> r)  // NOLINT
       : v_(r.ok() ? Variant(std::move(r).value()) : Variant(std::move(r).error())) {}
 
-  bool ok() const { return v_.index() == 0 || v_.index() == 3; }
+  bool ok() const { return v_.index() != 1; }
   // The value of an answer built as a JSON value.
   const nlohmann::ordered_json& value() const { return std::get<0>(v_); }
   // The value as JSON text; bytes that are not UTF-8 become U+FFFD.
@@ -51,7 +44,7 @@ class Answer {
   nlohmann::json rejection() const;
 
  private:
-  using Variant = std::variant<nlohmann::ordered_json, core::AppError, PlainError, JsonText>;
+  using Variant = std::variant<nlohmann::ordered_json, core::AppError, JsonText>;
   Variant v_;
 };
 using MainBody = std::function<Answer(Args&)>;

@@ -43,21 +43,21 @@ TEST(Places, DataFolderBesideTheExecutable) {
   TempDir t;
   fs::create_directories(t.path / "Mein Ordner ü");
   auto r = prepare_places(t.path / "Mein Ordner ü" / "pelory");
-  ASSERT_TRUE(std::holds_alternative<Places>(r));
-  const auto& p = std::get<Places>(r);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const auto& p = r.value();
   EXPECT_TRUE(fs::is_directory(t.path / "Mein Ordner ü" / "pelory-files"));
   EXPECT_EQ(p.db_url, "sqlite:" + (t.path / "Mein Ordner ü/pelory-files/pelory.db").string());
   EXPECT_EQ(p.logs_dir, t.path / "Mein Ordner ü" / "pelory-files" / "logs");
   // An existing folder is fine.
-  EXPECT_TRUE(std::holds_alternative<Places>(prepare_places(t.path / "Mein Ordner ü" / "pelory")));
+  EXPECT_TRUE(prepare_places(t.path / "Mein Ordner ü" / "pelory").ok());
 }
 
 TEST(Places, FileWhereTheDataFolderShouldBeIsFatal) {
   TempDir t;
   touch(t.path / "pelory-files", "x");
   auto r = prepare_places(t.path / "pelory");
-  ASSERT_TRUE(std::holds_alternative<Fatal>(r));
-  EXPECT_EQ(std::get<Fatal>(r).message.rfind("create pelory-files", 0), 0u) << std::get<Fatal>(r).message;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text().rfind("create pelory-files", 0), 0u) << r.error().text();
 }
 
 TEST(Places, UrlKeepsBackslashesOutAndReplacesInvalidUtf8) {

@@ -79,7 +79,7 @@ TEST_F(BackupCommands, SealWriteReadUnsealThroughTheDispatcher) {
 // The four commands reject with their plain texts: no AppError prefix.
 TEST_F(BackupCommands, FailuresAreRejectedAsPlainTexts) {
   const std::vector<std::uint8_t> salt(16, 1), nonce(12, 2);
-  std::string blob = std::get<std::string>(backup::seal_with("right", "text", salt, nonce));
+  std::string blob = backup::seal_with("right", "text", salt, nonce).value();
   json kdf = json::parse(blob);
   kdf["kdf"] = "scrypt";
 

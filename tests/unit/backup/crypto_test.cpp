@@ -52,16 +52,16 @@ TEST(Argon2id, MatchesTheReferenceTool) {
   };
   for (const auto& c : cases) {
     auto k = derive_key(c.password, ascii(c.salt));
-    ASSERT_FALSE(failed(k)) << std::get<Failure>(k).text;
-    EXPECT_EQ(hex(std::get<Key>(k).bytes), c.key) << c.password << " / " << c.salt;
+    ASSERT_TRUE(k.ok()) << k.error().text();
+    EXPECT_EQ(hex(k.value().bytes), c.key) << c.password << " / " << c.salt;
   }
 }
 
 TEST(Argon2id, RefusesSaltsShorterThanEightBytes) {
   auto k = derive_key("password", ascii("1234567"));
-  ASSERT_TRUE(failed(k));
-  EXPECT_EQ(std::get<Failure>(k).text, "Salt is too short");
-  EXPECT_FALSE(failed(derive_key("password", ascii("12345678"))));
+  ASSERT_TRUE(!k.ok());
+  EXPECT_EQ(k.error().text(), "Salt is too short");
+  EXPECT_TRUE(derive_key("password", ascii("12345678")).ok());
 }
 
 // AES-256 test cases 13-15 of McGrew & Viega's GCM paper, the ones without associated data.
@@ -88,8 +88,8 @@ TEST(AesGcm, MatchesThePublishedVectors) {
     auto plain = unhex(c.plain);
     std::string plain_text(plain.begin(), plain.end());
     auto sealed = gcm_encrypt(key, nonce, plain_text);
-    ASSERT_FALSE(failed(sealed));
-    EXPECT_EQ(hex(std::get<0>(sealed)), c.sealed);
+    ASSERT_FALSE(!sealed.ok());
+    EXPECT_EQ(hex(sealed.value()), c.sealed);
 
     auto opened = gcm_decrypt(key, nonce, unhex(c.sealed));
     ASSERT_TRUE(opened);

@@ -49,11 +49,11 @@ class BackupFiles : public testing::Test {
   fs::path dir_;
 };
 
-std::string failure(const Outcome<core::Unit>& o) {
-  return failed(o) ? std::get<Failure>(o).text : "(written)";
+std::string failure(const pelory::core::Result<pelory::core::Unit>& o) {
+  return !o.ok() ? o.error().text() : "(written)";
 }
-std::string failure(const Outcome<std::string>& o) {
-  return failed(o) ? std::get<Failure>(o).text : "(read)";
+std::string failure(const pelory::core::Result<std::string>& o) {
+  return !o.ok() ? o.error().text() : "(read)";
 }
 
 }  // namespace
@@ -65,8 +65,8 @@ TEST_F(BackupFiles, WritesReplacesAndReadsBack) {
   ASSERT_EQ(failure(write_file(p, text)), "(written)");
   EXPECT_EQ(get(p), text);
   auto back = read_file(p);
-  ASSERT_FALSE(failed(back)) << failure(back);
-  EXPECT_EQ(std::get<std::string>(back), text);
+  ASSERT_FALSE(!back.ok()) << failure(back);
+  EXPECT_EQ(back.value(), text);
   EXPECT_EQ(entries(), std::vector<std::string>{"accounts.pelory-backup"});  // no temp file left
 }
 
@@ -152,6 +152,6 @@ TEST_F(BackupFiles, ReadsAtMost64MiB) {
 
   EXPECT_EQ(failure(read_file(over)), "read " + over + ": file is larger than 64 MiB");
   auto ok = read_file(at_limit);
-  ASSERT_FALSE(failed(ok)) << failure(ok);
-  EXPECT_EQ(std::get<std::string>(ok).size(), kMaxBackupFileBytes);
+  ASSERT_FALSE(!ok.ok()) << failure(ok);
+  EXPECT_EQ(ok.value().size(), kMaxBackupFileBytes);
 }

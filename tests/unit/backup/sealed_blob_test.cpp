@@ -20,20 +20,20 @@ namespace {
 const std::vector<std::uint8_t> kSalt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const std::vector<std::uint8_t> kNonce = {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
-std::string text_of(const Outcome<std::string>& o) {
-  if (auto* f = std::get_if<Failure>(&o)) return "FAILED: " + f->text;
-  return std::get<std::string>(o);
+std::string text_of(const pelory::core::Result<std::string>& o) {
+  if (!o) return "FAILED: " + o.error().text();
+  return o.value();
 }
 
-std::string failure_of(const Outcome<std::string>& o) {
-  if (auto* f = std::get_if<Failure>(&o)) return f->text;
-  return "(unsealed: " + std::get<std::string>(o) + ")";
+std::string failure_of(const pelory::core::Result<std::string>& o) {
+  if (!o) return o.error().text();
+  return "(unsealed: " + o.value() + ")";
 }
 
 std::string sealed(std::string_view password, std::string_view plaintext, std::span<const std::uint8_t> salt = kSalt,
                    std::span<const std::uint8_t> nonce = kNonce) {
   auto o = seal_with(password, plaintext, salt, nonce);
-  EXPECT_FALSE(failed(o)) << failure_of(o);
+  EXPECT_FALSE(!o.ok()) << failure_of(o);
   return text_of(o);
 }
 
@@ -56,7 +56,7 @@ const char* kGoldenPlaintext =
 
 TEST(Seal, WritesTheFixedMembersWithoutWhiteSpace) {
   auto blob = seal("pw", "hello");
-  ASSERT_FALSE(failed(blob)) << failure_of(blob);
+  ASSERT_FALSE(!blob.ok()) << failure_of(blob);
   std::regex shape(
       R"(\{"version":1,"kdf":"argon2id","salt_b64":"[A-Za-z0-9+/]{22}==","nonce_b64":"[A-Za-z0-9+/]{16}",)"
       R"("ciphertext_b64":"[A-Za-z0-9+/]{28}"\})");  // 5 bytes and the 16-byte tag
@@ -66,18 +66,18 @@ TEST(Seal, WritesTheFixedMembersWithoutWhiteSpace) {
 TEST(Seal, SameInputTwiceGivesTwoBlobsThatBothUnseal) {
   auto a = seal("pw", "the same text");
   auto b = seal("pw", "the same text");
-  ASSERT_FALSE(failed(a));
-  ASSERT_FALSE(failed(b));
+  ASSERT_FALSE(!a.ok());
+  ASSERT_FALSE(!b.ok());
   EXPECT_NE(text_of(a), text_of(b));
   auto pa = parse_blob(text_of(a)), pb = parse_blob(text_of(b));
-  EXPECT_NE(std::get<SealedBlob>(pa).salt_b64, std::get<SealedBlob>(pb).salt_b64);
-  EXPECT_NE(std::get<SealedBlob>(pa).nonce_b64, std::get<SealedBlob>(pb).nonce_b64);
+  EXPECT_NE(pa.value().salt_b64, pb.value().salt_b64);
+  EXPECT_NE(pa.value().nonce_b64, pb.value().nonce_b64);
   EXPECT_EQ(text_of(unseal("pw", text_of(a))), "the same text");
   EXPECT_EQ(text_of(unseal("pw", text_of(b))), "the same text");
 }
 
 TEST(Seal, EmptyPlaintextIsTheTagAlone) {
-  auto blob = std::get<SealedBlob>(parse_blob(sealed("pw", "")));
+  auto blob = parse_blob(sealed("pw", "")).value();
   EXPECT_EQ(blob.ciphertext_b64.size(), 24u);
   EXPECT_EQ(text_of(unseal("pw", sealed("pw", ""))), "");
 }
@@ -89,7 +89,7 @@ TEST(Seal, NonAsciiTextAndPasswordSurvive) {
 }
 
 TEST(Unseal, AcceptsOtherOrdersUnknownMembersAndTheArrayForm) {
-  auto base = std::get<SealedBlob>(parse_blob(sealed("pw", "hello")));
+  auto base = parse_blob(sealed("pw", "hello")).value();
   ordered_json reversed;
   reversed["ciphertext_b64"] = base.ciphertext_b64;
   reversed["nonce_b64"] = base.nonce_b64;
@@ -111,7 +111,7 @@ TEST(Unseal, AcceptsOtherOrdersUnknownMembersAndTheArrayForm) {
 // Each row breaks one thing; the answer is the first check that fails, in the fixed order.
 TEST(Unseal, RefusesWithTheFirstFailingCheck) {
   const std::string good = sealed("pw", "hello");
-  const auto base = std::get<SealedBlob>(parse_blob(good));
+  const auto base = parse_blob(good).value();
   auto with = [&](const std::function<void(ordered_json&)>& change) {
     ordered_json j = ordered_json::parse(good);
     change(j);

@@ -56,7 +56,7 @@ ipc::Registry test_registry() {
              });
   r.add_main("fails", {}, [](ipc::Args&) -> ipc::Answer { return core::AppError::imap("select INBOX: gone"); });
   r.add_main("plain", {}, [](ipc::Args&) -> ipc::Answer {
-    return ipc::PlainError{"decrypt failed — wrong password or corrupted backup"};
+    return core::AppError::backup("decrypt failed — wrong password or corrupted backup");
   });
   return r;
 }
