@@ -1,6 +1,6 @@
 #include "secrets/commands.h"
 
-#include "http/blocking.h"
+#include "core/run_elsewhere.h"
 #include "secrets/credential_store.h"
 
 namespace pelory::secrets {
@@ -16,7 +16,7 @@ ipc::Answer unit_answer(core::Status st) {
 // keeps drawing and the page's reads of several secrets overlap.
 template <class F>
 core::Task<ipc::Answer> on_pool(F body) {
-  co_return co_await http::run_blocking(std::move(body));
+  co_return co_await core::run_blocking(std::move(body));
 }
 
 }  // namespace
