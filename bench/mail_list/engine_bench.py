@@ -103,7 +103,7 @@ def main():
             ("largest heartbeat gap / 50 ms", more["gap"], 50, 1),
         ])
     if first:
-        print("first server page, warm")
+        print(f"first server page, warm (the account's settings read alone: {first['configRead']:.2f} ms)")
         met &= app_bench.print_ratios([
             ("silent fetchFolder / bare imap_fetch_messages (ms)", first["fetchFolder"], first["bare"], 1.2),
             ("largest heartbeat gap / 50 ms", first["gap"], 50, 1),

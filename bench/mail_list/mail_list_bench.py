@@ -35,22 +35,10 @@ def main():
     p.add_argument("pelory")
     p.add_argument("--rounds", type=int, default=20)
     a = p.parse_args()
-    x = harness.Xvfb()
-    app = harness.App(os.path.abspath(a.pelory), x.display)
-    try:
-        app.start()
-        d = app.driver
-        d.set_script_timeout(600)
-        harness.wait_until(lambda: d.execute_script(
-            "return Boolean(window.__PELORY_TEST__ && window.__PELORY_TEST__.runMailListBench)"), 15,
-            what="the hooks")
-        r = d.execute_async_script(_RUN, a.rounds)
-        if "error" in r:
-            raise SystemExit(r["error"])
-    finally:
-        app.stop()
-        app.cleanup()
-        x.stop()
+    r = harness.run_in_fresh_app(a.pelory, _RUN, a.rounds, timeout=600,
+                                 ready="window.__PELORY_TEST__.runMailListBench")
+    if "error" in r:
+        raise SystemExit(r["error"])
 
     t, rules = r["threading"], r["rules"]
     rows = [

@@ -88,24 +88,13 @@ def main():
     p.add_argument("--runs", type=int, default=30)
     p.add_argument("--exports", type=int, default=8)
     a = p.parse_args()
-    x = harness.Xvfb()
-    app = harness.App(os.path.abspath(a.pelory), x.display, keyring=True)
-    try:
-        app.start()
-        d = app.driver
-        d.set_script_timeout(300)
-        harness.wait_until(lambda: d.execute_script(
-            "return Boolean(window.__PELORY_TEST__ && window.__PELORY_TEST__.settings)"), 15, what="the hooks")
-        frames = d.execute_async_script(_FRAMES, a.runs)
+    with harness.fresh_app(a.pelory, keyring=True, ready="window.__PELORY_TEST__.settings") as app:
+        frames = harness.run_script(app, _FRAMES, a.runs)
         if "error" in frames:
             raise SystemExit(frames["error"])
-        export = d.execute_async_script(_EXPORT, a.exports)
+        export = harness.run_script(app, _EXPORT, a.exports)
         if "error" in export:
             raise SystemExit(export["error"])
-    finally:
-        app.stop()
-        app.cleanup()
-        x.stop()
 
     rows = [
         ("theme switch / idle frame pair", frames["theme"], frames["idle"], 1.5),

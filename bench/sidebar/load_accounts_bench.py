@@ -72,10 +72,12 @@ def main():
 
     bare = warm[0]
     print(f"loadAccounts of {cold['accounts']} accounts x {cold['folders'] // cold['accounts']} folders "
-          f"(bare chains warm: all in turn {bare['bareSum']:.1f} ms, slowest account {bare['slowestChain']:.1f} ms)")
+          f"(bare chains warm: all in turn {bare['bareSum']:.1f} ms, slowest account {bare['slowestChain']:.1f} ms, "
+          f"all side by side {bare['bareSideBySide']:.1f} ms, with three statuses in flight each "
+          f"{bare['bareSideBySideThree']:.1f} ms)")
     met = True
     for name, runs in (("cold", [cold]), (f"warm (mean of {len(warm)})", warm)):
-        print(name)
+        print(f"{name}: the store's own calls {runs[-1]['lists']} LIST, {runs[-1]['statuses']} STATUS")
         met &= app_bench.print_ratios([
             ("sidebar from the database / its statements back to back (ms)", mean(runs, "sidebar"),
              mean(runs, "statements"), 1.5),

@@ -1,5 +1,5 @@
-# Builds the page (npm run build in web/, into web/dist or the folder WEB_OUT) and embeds it. Run under a lock on web/, so
-# that build folders sharing one source tree never read a half-written dist.
+# Builds the page (npm run build in web/, into web/dist or the folder WEB_OUT) and embeds it. Run under a lock on
+# web/, so that build folders sharing one source tree never read a half-written dist.
 if(NOT EXISTS "${WEB_DIR}/node_modules")
   message(FATAL_ERROR "web/node_modules is missing: run scripts/install-deps")
 endif()

@@ -483,19 +483,28 @@ def trusted_imap_app(app, imap_config):
 def install_fake_browser(app):
     """Makes a desktop entry the default handler of http and https links in the app's own XDG folders; its program
     only writes the URL it was given to a file (nothing is fetched). Returns that file's path."""
-    opened = os.path.join(app.root, "opened-urls")
-    script = os.path.join(app.root, "fake-browser")
+    return install_fake_handler(app, "browser", ("http", "https"), opened="opened-urls")
+
+
+def install_fake_handler(app, name, schemes, opened=None):
+    """A stand-in program `name`, made the default handler of the URL `schemes` in the app's own XDG folders
+    (handlers installed before stay); it only writes the URL it was given to a file. Returns that file's path."""
+    opened = os.path.join(app.root, opened or f"opened-{name}")
+    script = os.path.join(app.root, f"fake-{name}")
     with open(script, "w") as f:
         f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
     os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
     apps = os.path.join(app.env["XDG_DATA_HOME"], "applications")
     os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "pelory-test-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
-    with open(os.path.join(app.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/https=pelory-test-browser.desktop\n"
-                "x-scheme-handler/http=pelory-test-browser.desktop\n")
+    entry = f"pelory-test-{name}.desktop"
+    mime = "".join(f"x-scheme-handler/{s};" for s in schemes)
+    with open(os.path.join(apps, entry), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Test {name}\n"
+                f"Exec={script} %u\nMimeType={mime}\nNoDisplay=true\n")
+    mimeapps = os.path.join(app.env["XDG_CONFIG_HOME"], "mimeapps.list")
+    header = "" if os.path.exists(mimeapps) else "[Default Applications]\n"
+    with open(mimeapps, "a") as f:
+        f.write(header + "".join(f"x-scheme-handler/{s}={entry}\n" for s in schemes))
     return opened
 
 
@@ -582,12 +591,8 @@ if (!T) { done({error: "window.__PELORY_TEST__ is missing"}); return; }
 
 
 def run_in_page(driver, prelude, body, *args):
-    """Runs `body` (an async function body; `args` holds the arguments, `T` the automation hooks, and whatever
-    `prelude` declares) in the page and answers its value; a rejection fails the test with the page's text."""
-    r = driver.execute_async_script(_RUN_IN_PAGE % (prelude, body), *args)
-    if "error" in r:
-        raise AssertionError("page: " + r["error"])
-    return r["ok"]
+    """page_run with `prelude` declared too (kept for the callers that still pass their own)."""
+    return page_run(driver, body, *args, prelude=prelude)
 
 
 def smtp_fixture_module():
@@ -600,13 +605,19 @@ def smtp_fixture_module():
     return module
 
 
-_PAGE_PRELUDE = "const L = T.dataLayer, A = T.accountsStore, S = T.accountsStore, M = T.mailListStore, P = T.prefsStore;"
+_PAGE_PRELUDE = ("const L = T.dataLayer, A = T.accountsStore, S = T.accountsStore, M = T.mailListStore, "
+                 "P = T.prefsStore, C = T.compose;")
 
 
-def page_run(driver, body, *args):
-    """run_in_page with the usual hooks at hand: L the data layer, A (or S) the accounts store, M the mail list store,
-    P the preferences; `args` holds the extra arguments. Answers its value."""
-    return run_in_page(driver, _PAGE_PRELUDE, body, *args)
+def page_run(driver, body, *args, prelude=""):
+    """Runs `body` (an async function body) in the page and answers its value; a rejection fails the test with the
+    page's text. At hand: `args` (the extra arguments), T the automation hooks, L the data layer, A (or S) the
+    accounts store, M the mail list store, P the preferences, C the compose hooks, and what `prelude` declares."""
+    # The caller's prelude opens the function, so that it may declare again a name of the usual ones.
+    r = driver.execute_async_script(_RUN_IN_PAGE % (_PAGE_PRELUDE, prelude + "\n" + body), *args)
+    if "error" in r:
+        raise AssertionError("page: " + r["error"])
+    return r["ok"]
 
 
 def reload_page(app):

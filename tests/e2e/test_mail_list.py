@@ -427,7 +427,9 @@ def dismiss_toasts(driver):
 
 
 def toasts(driver, kind):
-    return [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".toast-%s .toast-message" % kind)]
+    # The text itself: a toast still fading in has no visible text for WebDriver.
+    return driver.execute_script("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)",
+                                 ".toast-%s .toast-message" % kind)
 
 
 @pytest.mark.parametrize("folder, missing, imported, success, error", [

@@ -20,7 +20,9 @@ from selenium.webdriver.common.keys import Keys
 
 import harness
 import xwin
-from harness import alice_imap_config, install_fake_browser, invoke, opened_urls, trusted_imap_app, wait_until
+from conftest import _finish
+from harness import (alice_imap_config, install_fake_browser, install_fake_handler, invoke, opened_urls,
+                     trusted_imap_app, wait_until)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot  # noqa: E402
@@ -189,9 +191,7 @@ def reader_app(pelory_bin, xserver, tmp_parent, request):
         app.start()
         yield app
     finally:
-        app.stop()
-        if request.session.testsfailed == failed_before:
-            app.cleanup()
+        _finish(app, request, failed_before)
 
 
 @pytest.fixture(scope="module")
@@ -400,30 +400,10 @@ def test_the_custom_snooze_prompt_words_bad_answers(reader, answer, text):
     assert d.execute_script("return window.__PELORY_TEST__.prefsStore.getState().selectedThreadId") == 2
 
 
-def install_fake_mail_program(app):
-    """A stand-in mail program, the default handler of mailto links in the app's own XDG folders; it only writes
-    the address it was given to a file. Returns that file's path."""
-    opened = os.path.join(app.root, "opened-mailto")
-    script = os.path.join(app.root, "fake-mail-program")
-    with open(script, "w") as f:
-        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
-    os.chmod(script, 0o755)
-    apps = os.path.join(app.env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "pelory-test-mail.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test mail\n"
-                f"Exec={script} %u\nMimeType=x-scheme-handler/mailto;\nNoDisplay=true\n")
-    mimeapps = os.path.join(app.env["XDG_CONFIG_HOME"], "mimeapps.list")
-    header = "" if os.path.exists(mimeapps) else "[Default Applications]\n"
-    with open(mimeapps, "a") as f:  # the browser's entry, when there is one, stays
-        f.write(header + "x-scheme-handler/mailto=pelory-test-mail.desktop\n")
-    return opened
-
-
 def test_enter_on_a_focused_mailto_link_reaches_the_mail_program(reader):
     app, ids = reader
     d = app.driver
-    opened = install_fake_mail_program(app)
+    opened = install_fake_handler(app, "mail", ("mailto",))
     show(d, thread(ids, 1, "Weekly digest"))
     before = frame_doc(d)
     d.execute_script("document.querySelector('iframe[title=\"Email content\"]').contentDocument"

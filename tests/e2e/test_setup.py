@@ -190,6 +190,8 @@ def test_pause_resume_and_remove_with_mail_kept_only_here(page, dovecot):
     assert row_state(d) is not None
 
     click_button(d, "Remove account")
+    # The dialog opens once the local mail is counted.
+    wait_until(lambda: js(d, "return document.querySelector('[role=alertdialog]')"), 10, what="the dialog")
     click_button(d, "Yes", "document.querySelector('[role=alertdialog]')")
     wait_text(d, "No mail accounts yet")
     assert run(d, "return (await L.listAccounts()).length") == 0

@@ -112,18 +112,22 @@ def google_mail(settings):
     provider.stop()
 
 
-def test_signing_in_as_another_account_adds_nothing(page, google_mail):
-    app, opened = page
-    d = app.driver
-    imap, smtp = google_mail
+def start_google_sign_in(d, opened, address):
+    """Starts Google's guided set-up for address; answers the URLs the stand-in browser was given."""
     open_settings(d)
     wait_text(d, "No mail accounts yet")
     click_button(d, "Add mail account", "document.querySelector('.setup-list-header')")
     click_picker_row(d, "Google")
-    set_value(d, d.find_element("id", "guided-email"), "bob@gmail.com")
+    set_value(d, d.find_element("id", "guided-email"), address)
     click_button(d, "Sign in with Google")
+    return wait_until(lambda: opened_urls(opened), 20, what="the sign-in to open the browser")
 
-    urls = wait_until(lambda: opened_urls(opened), 20, what="the sign-in to open the browser")
+
+def test_signing_in_as_another_account_adds_nothing(page, google_mail):
+    app, opened = page
+    d = app.driver
+    imap, smtp = google_mail
+    urls = start_google_sign_in(d, opened, "bob@gmail.com")
     url = urllib.parse.urlsplit(urls[0])
     q = dict(urllib.parse.parse_qsl(url.query))
     assert q["login_hint"] == "bob@gmail.com"
@@ -137,3 +141,20 @@ def test_signing_in_as_another_account_adds_nothing(page, google_mail):
     assert any(line.startswith("AUTH XOAUTH2") for line in smtp.received), smtp.received
     assert run(d, "return (await L.listAccounts()).length") == 0
     assert not js(d, "return document.querySelector('.setup-row')")
+
+
+def test_a_browser_sign_in_keeps_an_account_on_the_servers_the_build_names(page, google_mail, settings):
+    app, opened = page
+    d = app.driver
+    imap, _ = google_mail
+    urls = start_google_sign_in(d, opened, "ada@example.test")
+    follow_authorize_url(urls[0])
+
+    wait_until(lambda: js(d, "return document.querySelector('.setup-row')"), 30, what="the account row")
+    host, port = settings["PELORY_TEST_GOOGLE_MAIL_HOST"], settings["PELORY_TEST_GOOGLE_IMAP_PORT"]
+    detail = js(d, "return document.querySelector('.setup-row-detail').textContent")
+    assert detail.startswith(f"ada@example.test · IMAP {host}:{port} · SMTP {host}:"), detail
+    # The kept account logs in with its marker: the back end accepts it for the host the page wrote.
+    wait_until(lambda: len([x for x in imap.received if "AUTHENTICATE XOAUTH2" in x]) >= 2, 20,
+               what="a login of the kept account")
+    assert run(d, "return (await L.listAccounts()).map(a => a.oauth)") == ["google"]

@@ -17,7 +17,8 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import run_in_page, trusted_imap_app, wait_until
+import harness
+from harness import trusted_imap_app, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
 from fixture import Dovecot, make_message  # noqa: E402
@@ -25,8 +26,7 @@ from fixture import Dovecot, make_message  # noqa: E402
 USERS = (("alice@example.test", "alicepass"), ("bob@example.test", "bobpass"), ("carol@example.test", "carolpass"),
          ("dave@example.test", "davepass"))
 
-def run(driver, body, *args):
-    return run_in_page(driver, "const L = T.dataLayer, S = T.accountsStore;", body, *args)
+run = harness.page_run
 
 
 def imap_config(d, user, password):
@@ -108,11 +108,7 @@ def page(shared_app, dovecot):
 
 
 def reload(app):
-    app.driver.execute_script("location.reload()")
-    time.sleep(0.3)
-    app.wait_for_page()
-    wait_until(lambda: app.driver.execute_script("return typeof window.__PELORY_TEST__") == "object", 10,
-               what="the hooks after a reload")
+    harness.reload_page(app)
     wait_until(lambda: app.driver.find_elements(By.CSS_SELECTOR, ".sidebar-entry"), 15, what="sidebar entries")
 
 

@@ -3,7 +3,9 @@
 // conversations and the snooze sweep, each against the bare calls it is made of. WebKit's clock is
 // 1 ms coarse: figures are means over runs; main-thread gaps come from a 10 ms heartbeat.
 import { expireSnoozes } from '../src/app/backgroundLoops';
+import { accountImapConfig, getAccount } from '../src/db/accountRows';
 import { upsertFolder } from '../src/db/folderRows';
+import { loadAccountSecrets } from '../src/db/secrets';
 import { LIGHT_COLUMNS, listMessagesForAddress } from '../src/db/messages';
 import { invoke } from '../src/host/bridge';
 import { ipcClient } from '../src/ipc/ipcClient';
@@ -215,6 +217,8 @@ export interface ServerPageBenchResult {
   fetchFolder: number;
   bare: number;
   gap: number;
+  /** Mean ms of the account's settings read (its row, then its secrets from the keyring). */
+  configRead: number;
 }
 
 /** A silent fetchFolder of a cached folder on a warm connection against the bare first page. */
@@ -234,7 +238,14 @@ export async function runServerPageBench(o: { config: ImapConfig; accountId: num
     await ipcClient.imapFetchMessages(o.config, o.path, PAGE_SIZE, 0);
     bare += performance.now() - t;
   }
-  return { fetchFolder: ours / o.runs, bare: bare / o.runs, gap };
+  let configRead = 0;
+  for (let r = 0; r < o.runs; r++) {
+    const t = performance.now();
+    const row = await getAccount(o.accountId);
+    if (row) accountImapConfig(row, await loadAccountSecrets(o.accountId));
+    configRead += performance.now() - t;
+  }
+  return { fetchFolder: ours / o.runs, bare: bare / o.runs, gap, configRead: configRead / o.runs };
 }
 
 export interface ArchiveBenchResult {

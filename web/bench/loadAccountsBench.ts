@@ -24,6 +24,12 @@ export interface LoadAccountsBenchResult {
   /** The bare LIST and STATUS round trips: all accounts in turn, and the slowest account's own chain. */
   bareSum: number;
   slowestChain: number;
+  /** The same bare chains of all accounts side by side, one status at a time each and three at a time each. */
+  bareSideBySide: number;
+  bareSideBySideThree: number;
+  /** The store's own LIST and STATUS calls of the run. */
+  lists: number;
+  statuses: number;
 }
 
 const later = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -39,11 +45,16 @@ async function statementsBackToBack(): Promise<number> {
   return performance.now() - t;
 }
 
-/** The bare chain of one account: its listing, then the status of each selectable folder in turn. */
-async function chainOf(config: ImapConfig): Promise<number> {
+/** The bare chain of one account: its listing, then the status of each selectable folder, `inFlight` at a time. */
+async function chainOf(config: ImapConfig, inFlight = 1): Promise<number> {
   const t = performance.now();
   const listing = await ipcClient.imapListFolders(config);
-  for (const f of listing) if (!f.flags.includes('\\NoSelect')) await ipcClient.imapFolderStatus(config, f.path);
+  const paths = listing.filter((f) => !f.flags.includes('\\NoSelect')).map((f) => f.path);
+  await Promise.all(
+    Array.from({ length: inFlight }, async () => {
+      for (let path = paths.shift(); path !== undefined; path = paths.shift()) await ipcClient.imapFolderStatus(config, path);
+    }),
+  );
   return performance.now() - t;
 }
 
@@ -82,18 +93,27 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
     for (let i = 0; i < 12000 && !(listed >= wanted && answered >= expected && lastCount > 0); i++) await later(5);
     await later(20);
     observer.disconnect();
+    const calls = { lists: listed, statuses: answered };
     if (answered < expected) throw new Error(`only ${answered} of ${expected} counts answered`);
     const folders = accountsStore.getState().folders.filter((f) => f.id > 0).length;
     const statements: number[] = [];
     for (let i = 0; i < 10; i++) statements.push(await statementsBackToBack());
     let bareSum = 0;
     let slowest = 0;
+    let sideBySide = 0;
+    let sideBySideThree = 0;
     if (o.bare) {
       for (const config of o.configs) {
         const c = await chainOf(config);
         bareSum += c;
         slowest = Math.max(slowest, c);
       }
+      let t2 = performance.now();
+      await Promise.all(o.configs.map((c) => chainOf(c)));
+      sideBySide = performance.now() - t2;
+      t2 = performance.now();
+      await Promise.all(o.configs.map((c) => chainOf(c, 3)));
+      sideBySideThree = performance.now() - t2;
     }
     return {
       accounts: wanted,
@@ -103,6 +123,9 @@ export async function runLoadAccountsBench(o: { configs: ImapConfig[]; bare: boo
       counts: lastCount - t,
       bareSum,
       slowestChain: slowest,
+      bareSideBySide: sideBySide,
+      bareSideBySideThree: sideBySideThree,
+      ...calls,
     };
   } finally {
     ipcClient.imapListFolders = list;

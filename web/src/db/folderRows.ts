@@ -32,16 +32,32 @@ export async function listFolderRows(accountId: number): Promise<FolderRow[]> {
   );
 }
 
+const FOLDER_UPSERT_TAIL =
+  ' ON CONFLICT(account_id, path) DO UPDATE SET ' +
+  'name = excluded.name, delimiter = excluded.delimiter, special_use = excluded.special_use, ' +
+  'uid_validity = COALESCE(excluded.uid_validity, folders.uid_validity)';
+
+const folderValues = (input: FolderInput) => [
+  input.accountId,
+  input.path,
+  input.name,
+  input.delimiter,
+  input.specialUse,
+  input.uidValidity ?? null,
+];
+
+function folderUpsertStatement(rows: number): string {
+  const tuples = Array.from({ length: rows }, (_, r) => {
+    const at = r * 6;
+    return `($${at + 1}, $${at + 2}, $${at + 3}, $${at + 4}, $${at + 5}, $${at + 6})`;
+  });
+  return `INSERT INTO folders (account_id, path, name, delimiter, special_use, uid_validity) VALUES ${tuples.join(', ')}${FOLDER_UPSERT_TAIL}`;
+}
+
 /** The id is read back by account and path: an upsert that updates reports no row id. */
 export async function upsertFolder(input: FolderInput): Promise<number> {
   const db = await getDatabase();
-  await db.execute(
-    'INSERT INTO folders (account_id, path, name, delimiter, special_use, uid_validity) ' +
-      'VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT(account_id, path) DO UPDATE SET ' +
-      'name = excluded.name, delimiter = excluded.delimiter, special_use = excluded.special_use, ' +
-      'uid_validity = COALESCE(excluded.uid_validity, folders.uid_validity)',
-    [input.accountId, input.path, input.name, input.delimiter, input.specialUse, input.uidValidity ?? null],
-  );
+  await db.execute(folderUpsertStatement(1), folderValues(input));
   const rows = await db.select<{ id: number }>('SELECT id FROM folders WHERE account_id = $1 AND path = $2', [
     input.accountId,
     input.path,
@@ -61,4 +77,21 @@ export async function pruneFolders(accountId: number, paths: readonly string[]):
     `DELETE FROM folders WHERE account_id = $1 AND path NOT IN (${placeholders(2, paths.length)})`,
     [accountId, ...paths],
   );
+}
+
+const FOLDER_BATCH_ROWS = 500;
+
+/**
+ * The folders of one account upserted in batches, as `upsertFolder` does each; answers each
+ * path's id. One statement fails as a whole: callers that need a failure per folder fall back to
+ * `upsertFolder`.
+ */
+export async function upsertFoldersOfAccount(accountId: number, inputs: readonly FolderInput[]): Promise<Map<string, number>> {
+  const db = await getDatabase();
+  for (let start = 0; start < inputs.length; start += FOLDER_BATCH_ROWS) {
+    const batch = inputs.slice(start, start + FOLDER_BATCH_ROWS);
+    await db.execute(folderUpsertStatement(batch.length), batch.flatMap(folderValues));
+  }
+  const rows = await db.select<{ id: number; path: string }>('SELECT id, path FROM folders WHERE account_id = $1', [accountId]);
+  return new Map(rows.map((r) => [r.path, r.id]));
 }

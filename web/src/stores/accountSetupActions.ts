@@ -93,13 +93,14 @@ export function discoverDomain(domain: string): Promise<DomainRecognition> {
   if (host || Object.hasOwn(providerPresets, domain)) return Promise.resolve({ domain, host, preset: null });
   const cached = discoveryCache.get(domain);
   if (cached) return cached;
-  const pending = ipcClient.discoverMailSettings(domain).then(
-    (result) => interpretDiscovery(domain, result),
-    () => {
+  // An answer that cannot be read counts as a failure too, so the promise never rejects.
+  const pending = ipcClient
+    .discoverMailSettings(domain)
+    .then((result) => interpretDiscovery(domain, result))
+    .catch(() => {
       discoveryCache.delete(domain);
       return { domain, host: null, preset: null };
-    },
-  );
+    });
   discoveryCache.set(domain, pending);
   return pending;
 }

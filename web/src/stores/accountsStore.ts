@@ -8,7 +8,7 @@ import { accountImapConfig, getAccount, listAccounts, type AccountRow } from '..
 import { reorderAccounts } from '../db/accounts';
 import { DEFAULT_ACCOUNT_COLOR, getAddressColors, recolourEntries, updateAccountColors } from '../db/colors';
 import type { AddressColorsByAccount } from '../db/colors';
-import { listFolderRows, pruneFolders, upsertFolder, type FolderRow } from '../db/folderRows';
+import { listFolderRows, pruneFolders, upsertFolder, upsertFoldersOfAccount, type FolderRow } from '../db/folderRows';
 import { addIdentities, listAllIdentities, type IdentityRow } from '../db/identities';
 import { getMessageAddresses, listRecipientRows } from '../db/messages';
 import { getPausedAccountIds, markAccountPaused } from '../db/paused';
@@ -260,6 +260,10 @@ const deletedFolders = new Map<string, number>();
 const addressUnreadStamps = new Map<number, { stamp: string; at: number }>();
 const recountTimers = new Map<number, ReturnType<typeof setTimeout>>();
 let addressViewsRead = false;
+// Folder counts answered and not yet applied, by folder id, and the timer that applies them.
+const pendingCounts = new Map<number, number>();
+let countsTimer: ReturnType<typeof setTimeout> | null = null;
+
 // The newest started run of the account list, and of each account's listing: only it applies.
 let accountsGeneration = 0;
 let loadingGeneration: number | null = null;
@@ -322,13 +326,27 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
     }
   };
 
-  const setFolderCount = (folderId: number, unreadCount: number) => {
+  // Counts answered close together go into one update: a listing answers its folders one by one,
+  // and every update wakes each row's subscription and redraws the rows it changes.
+  const applyFolderCounts = () => {
+    if (countsTimer !== null) clearTimeout(countsTimer);
+    countsTimer = null;
+    if (pendingCounts.size === 0) return;
     const folders = get().folders;
-    const i = folders.findIndex((f) => f.id === folderId);
-    if (i < 0 || folders[i].unreadCount === unreadCount) return;
-    const next = [...folders];
-    next[i] = { ...folders[i], unreadCount };
-    set({ folders: next });
+    let next: Folder[] | null = null;
+    folders.forEach((f, i) => {
+      const unreadCount = pendingCounts.get(f.id);
+      if (unreadCount === undefined || f.unreadCount === unreadCount) return;
+      next ??= [...folders];
+      next[i] = { ...f, unreadCount };
+    });
+    pendingCounts.clear();
+    if (next) set({ folders: next });
+  };
+
+  const setFolderCount = (folderId: number, unreadCount: number) => {
+    pendingCounts.set(folderId, unreadCount);
+    if (countsTimer === null) countsTimer = setTimeout(applyFolderCounts, 0);
   };
 
   const scheduleAddressUnreadRecount = (accountId: number) => {
@@ -508,19 +526,35 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
         const listing = await ipcClient.imapListFolders(config);
         const kept = listing.filter((f) => !f.flags.includes('\\NoSelect') && !isMarkedDeleted(accountId, f.path));
         const stored: Folder[] = [];
-        for (const folder of classifyFolders(kept)) {
+        const classified = classifyFolders(kept);
+        const inputOf = (folder: (typeof classified)[number]) => ({
+          accountId,
+          path: folder.path,
+          name: folder.name,
+          delimiter: folder.delimiter,
+          specialUse: folder.specialUse ?? null,
+        });
+        const keep = (folder: (typeof classified)[number], id: number) => {
+          const record: Folder = { id, accountId, name: folder.name, path: folder.path, delimiter: folder.delimiter, unreadCount: 0 };
+          if (folder.specialUse) record.specialUse = folder.specialUse;
+          stored.push(record);
+        };
+        // All in one statement; when that fails, one by one, so that one bad folder costs only itself.
+        let ids: Map<string, number> | null = null;
+        try {
+          ids = await upsertFoldersOfAccount(accountId, classified.map(inputOf));
+        } catch {
+          ids = null;
+        }
+        for (const folder of classified) {
           if (!newest()) return;
+          const known = ids?.get(folder.path);
+          if (known !== undefined) {
+            keep(folder, known);
+            continue;
+          }
           try {
-            const id = await upsertFolder({
-              accountId,
-              path: folder.path,
-              name: folder.name,
-              delimiter: folder.delimiter,
-              specialUse: folder.specialUse ?? null,
-            });
-            const record: Folder = { id, accountId, name: folder.name, path: folder.path, delimiter: folder.delimiter, unreadCount: 0 };
-            if (folder.specialUse) record.specialUse = folder.specialUse;
-            stored.push(record);
+            keep(folder, await upsertFolder(inputOf(folder)));
           } catch (e) {
             console.error(`upsertFolder failed for ${folder.path}:`, e);
           }
@@ -594,6 +628,7 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
 
     adjustFolderUnread(folderId, delta) {
       if (delta === 0) return;
+      applyFolderCounts(); // an answered count first, so the change applies to it
       const s = get();
       const folder = s.folders.find((f) => f.id === folderId);
       if (!folder) return;
@@ -956,6 +991,9 @@ export const useAccountsStore = accountsStore;
 
 /** Back to the empty store and fresh bookkeeping (tests). */
 export function resetAccountsStoreForTests(): void {
+  if (countsTimer !== null) clearTimeout(countsTimer);
+  countsTimer = null;
+  pendingCounts.clear();
   deletedFolders.clear();
   addressUnreadStamps.clear();
   for (const timer of recountTimers.values()) clearTimeout(timer);

@@ -539,10 +539,21 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       }
       fetchesInFlight.add(key);
       pagesLoaded.set(key, 1);
+      // The account's settings are read while the cached rows are drawn (not before: the host
+      // answers in turn, and the first drawing comes first).
+      let configRead: Promise<ImapConfig> | null = null;
+      const readConfig = () => {
+        if (!configRead) {
+          configRead = imapConfigOf(accountId);
+          configRead.catch(() => {}); // its failure is taken where it is awaited
+        }
+        return configRead;
+      };
       try {
         if (folderId > 0) {
           try {
             const rows = await loadCachedRows(folderId, filter, CACHE_FIRST_LIMIT);
+            void readConfig();
             if ((rows.length > 0 || shownViewKey !== key) && stillWanted())
               show(threadsFromRows(rows, accountId, folderId), key, { error: null });
           } catch (e) {
@@ -552,7 +563,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         if (stillWanted()) set(options.silent ? { error: null } : { error: null, loading: true });
 
         try {
-          const config = await imapConfigOf(accountId);
+          const config = await readConfig();
           let viewMessages: MessageSummary[];
           let folderPage: MessageSummary[] | null;
           let hasMore: boolean;

@@ -17,6 +17,8 @@ import { shellHooks } from './shellHooks';
 import { runMailListBench } from '../../bench/mailListBench';
 import { runShortcutBench } from '../../bench/shortcutBench';
 import { bodyStore } from '../stores/bodyStore';
+import { conversationRows } from '../stores/conversationRows';
+import { adaptColours, blockRemoteContent, readThemeColours, sanitizeMailHtml } from '../domain/mailHtml';
 import { setFramePrinter } from '../features/reader/printThread';
 import { invoke } from '../host';
 import { listBenches } from '../../bench/listBenches';
@@ -49,8 +51,13 @@ export interface AutomationHooks {
   /** The conversation engine's bench: threading and rules on rows made in the page. */
   readonly runMailListBench: typeof runMailListBench;
   readonly runShortcutBench: typeof runShortcutBench;
-  /** The reader: the bodies it holds (memory, then database, then server). */
-  readonly reader: { readonly bodyStore: typeof bodyStore };
+  /** The reader: the bodies it holds (memory, then database, then server), a conversation's rows and the
+   * steps of its HTML pipeline, for the reader's bench. */
+  readonly reader: {
+    readonly bodyStore: typeof bodyStore;
+    readonly conversationRows: typeof conversationRows;
+    readonly mailHtml: typeof mailHtmlSteps;
+  };
   /** The message list's and the engine's benches against real servers, and loadAccounts'. */
   readonly listBenches: typeof listBenches;
 }
@@ -71,6 +78,8 @@ const settingsHooks = Object.freeze({
     return Boolean(t);
   },
 });
+
+const mailHtmlSteps = Object.freeze({ sanitizeMailHtml, blockRemoteContent, adaptColours, readThemeColours });
 
 declare global {
   interface Window {
@@ -97,7 +106,7 @@ export function installAutomationHooks(): void {
     shell: shellHooks,
     runMailListBench,
     runShortcutBench,
-    reader: Object.freeze({ bodyStore }),
+    reader: Object.freeze({ bodyStore, conversationRows, mailHtml: mailHtmlSteps }),
     listBenches,
   });
   // WebKit ignores print() under WebDriver: the test build's host prints the window, whose print stylesheet

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { insertAccount } from '../../src/db/accounts';
-import { listFolderRows, pruneFolders, upsertFolder } from '../../src/db/folderRows';
+import { listFolderRows, pruneFolders, upsertFolder, upsertFoldersOfAccount } from '../../src/db/folderRows';
 import {
   deleteMessageRow,
   getMessageAddresses,
@@ -86,6 +86,28 @@ describe('folder rows', () => {
       total_count: 0,
     });
     expect(rows.map((r) => r.id).sort()).toEqual([folderId, archive].sort());
+  });
+
+  it('upserts the folders of an account at once as one by one would, answering the id of each path', async () => {
+    const { accountId, folderId } = await accountWithInbox();
+    const other = await insertAccount(passwordAccount({ email: 'other@example.test' }));
+    const archive = await upsertFolder({ accountId, path: 'Archive', name: 'Archive', delimiter: '/', specialUse: 'archive', uidValidity: 77 });
+    const ids = await upsertFoldersOfAccount(accountId, [
+      { accountId, path: 'INBOX', name: 'Inbox', delimiter: '/', specialUse: 'inbox' },
+      { accountId, path: 'Archive', name: 'Old', delimiter: '.', specialUse: null },
+      { accountId, path: 'Work/2024', name: '2024', delimiter: '/', specialUse: null },
+    ]);
+    await upsertFoldersOfAccount(other, [{ accountId: other, path: 'INBOX', name: 'Inbox', delimiter: '/', specialUse: 'inbox' }]);
+    expect(ids.get('INBOX')).toBe(folderId);
+    expect(ids.get('Archive')).toBe(archive);
+    const rows = await listFolderRows(accountId);
+    expect(rows.map((r) => [r.id, r.path, r.name, r.delimiter, r.special_use, r.uid_validity]).sort()).toEqual(
+      [
+        [folderId, 'INBOX', 'Inbox', '/', 'inbox', null],
+        [archive, 'Archive', 'Old', '.', null, 77],
+        [ids.get('Work/2024'), 'Work/2024', '2024', '/', null, null],
+      ].sort(),
+    );
   });
 
   it('prunes unlisted folders with their messages, and all of them for an empty list', async () => {

@@ -281,6 +281,35 @@ describe('loadFoldersFor', () => {
     ]);
   });
 
+  it('applies counts answered together in one update, and an adjustment on top of an answered count', async () => {
+    const id = await addAccount('ann');
+    mailboxes.ann = ['INBOX', 'a', 'b', 'c', 'd', 'e', 'f'].map((p) => box(p));
+    await state().loadAccounts();
+    await flush();
+    const pending: { path: string; release: () => void }[] = [];
+    answers.imap_folder_status = (a) =>
+      new Promise((resolve) =>
+        pending.push({ path: a.folder as string, release: () => resolve({ unseen: (a.folder as string).length + 1, total: 9 }) }),
+      );
+    await state().loadFoldersFor(id);
+    await flush();
+    let updates = 0;
+    const off = accountsStore.subscribe((next, before) => {
+      if (next.folders !== before.folders) updates++;
+    });
+    const first = pending.splice(0);
+    expect(first).toHaveLength(3);
+    for (const p of first) p.release(); // three answers in one task
+    for (let i = 0; i < 50; i++) await Promise.resolve(); // answered, not yet applied
+    const adjusted = state().folders.find((f) => f.path === first[1].path)!;
+    state().adjustFolderUnread(adjusted.id, -1);
+    await flush();
+    off();
+    expect(updates).toBe(2); // the three counts, then the adjustment
+    const count = (path: string) => state().folders.find((f) => f.path === path)!.unreadCount;
+    expect(first.map((p) => count(p.path))).toEqual(first.map((p) => p.path.length + (p === first[1] ? 0 : 1)));
+  });
+
   it("lets no older listing prune a folder created since or set the state", async () => {
     const id = await addAccount('ann');
     mailboxes.ann = [box('INBOX')];

@@ -176,10 +176,18 @@ export function MessageList() {
 
   const from = view.top - OVERSCAN_PX;
   const to = view.top + view.height + OVERSCAN_PX;
-  const shown = items.list.filter((i) => {
-    const bottom = i.top + (i.kind === 'row' ? ROW_HEIGHT : TITLE_HEIGHT);
-    return bottom >= from && i.top <= to;
-  });
+  // Items lie in order of their tops: find the first in view, then take them while they are.
+  const list = items.list;
+  const bottomOf = (i: Item) => i.top + (i.kind === 'row' ? ROW_HEIGHT : TITLE_HEIGHT);
+  let low = 0;
+  let high = list.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (bottomOf(list[mid]) < from) low = mid + 1;
+    else high = mid;
+  }
+  const shown: Item[] = [];
+  for (let i = low; i < list.length && list[i].top <= to; i++) shown.push(list[i]);
 
   const selectedSet = useMemo(() => new Set(selectedIds), [selectedIds]);
   const order = sections.order;

@@ -54,7 +54,10 @@ export function visibleThreads(threads: readonly Thread[], o: VisibleOptions): T
     return searchTextsOf(t).some((text) => text.includes(q));
   });
   const sign = o.sort === 'oldest' ? 1 : -1;
-  return kept.sort((a, b) => sign * (a.lastMessageAt - b.lastMessageAt));
+  // The store keeps conversations newest first: a pass that finds them in order spares the sort.
+  let ordered = true;
+  for (let i = 1; i < kept.length && ordered; i++) ordered = sign * (kept[i - 1].lastMessageAt - kept[i].lastMessageAt) <= 0;
+  return ordered ? kept : kept.sort((a, b) => sign * (a.lastMessageAt - b.lastMessageAt));
 }
 
 const inTab = (t: Thread, tab: string) => tab === 'all' || (tab === 'unread' ? t.hasUnread : t.category === tab);
