@@ -15,46 +15,51 @@ namespace pelory::imap {
 
 namespace {
 
-using Summaries = std::vector<parser::MessageSummary>;
-
 // The records keep their fixed key order up to the page.
 ipc::Answer json_answer(nlohmann::ordered_json value) { return ipc::Answer(std::move(value)); }
 
 }  // namespace
 
+nlohmann::ordered_json folder_info_json(const FolderInfo& f) {
+  nlohmann::ordered_json j;
+  j["name"] = f.name;
+  j["path"] = f.path;
+  j["delimiter"] = f.delimiter ? nlohmann::ordered_json(*f.delimiter) : nlohmann::ordered_json(nullptr);
+  j["flags"] = f.flags;
+  return j;
+}
+
+nlohmann::ordered_json folders_json(const std::vector<FolderInfo>& folders) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const FolderInfo& f : folders) out.push_back(folder_info_json(f));
+  return out;
+}
+
+nlohmann::ordered_json folder_status_json(const FolderStatus& s) {
+  nlohmann::ordered_json j;
+  j["unseen"] = s.unseen;
+  j["total"] = s.total;
+  if (s.uid_validity) j["uidValidity"] = *s.uid_validity;
+  return j;
+}
+
+nlohmann::ordered_json match_page_json(const MatchPage& page) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["summaries"] = parser::summaries_to_json(page.summaries);
+  out["more"] = page.more;
+  return out;
+}
+
+nlohmann::ordered_json unread_by_address_json(const UnreadByAddress& counts) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["counts"] = counts.counts;
+  out["rest"] = counts.rest;
+  return out;
+}
+
 core::Task<core::Status> test_imap_connection(Connector& connector, ImapConfig config) {
   auto st = co_await connector.test_connection(std::move(config));
   co_return st;
-}
-
-core::Task<core::Result<std::vector<FolderInfo>>> list_folders(ConnectionPool& pool, ImapConfig config) {
-  SessionOperation<std::vector<FolderInfo>> op = [](Session& s) { return list_folders_session(s); };
-  auto r = co_await pool.with_pooled_connection(std::move(config), std::move(op));
-  co_return r;
-}
-
-core::Task<core::Result<FolderStatus>> folder_status(ConnectionPool& pool, ImapConfig config, std::string folder) {
-  SessionOperation<FolderStatus> op = [folder](Session& s) { return folder_status_session(s, folder); };
-  auto r = co_await pool.with_pooled_connection(std::move(config), std::move(op));
-  co_return r;
-}
-
-core::Task<core::Result<Summaries>> fetch_messages(ConnectionPool& pool, ImapConfig config, std::string folder,
-                                                   std::uint32_t limit, std::uint32_t offset) {
-  SessionOperation<Summaries> op = [folder, limit, offset](Session& s) {
-    return fetch_messages_session(s, folder, limit, offset);
-  };
-  auto r = co_await pool.with_pooled_connection(std::move(config), std::move(op));
-  if (r) parser::sort_summaries(r.value());
-  co_return r;
-}
-
-core::Task<core::Result<Summaries>> fetch_unread(ConnectionPool& pool, ImapConfig config, std::string folder,
-                                                 std::uint32_t limit) {
-  SessionOperation<Summaries> op = [folder, limit](Session& s) { return fetch_unread_session(s, folder, limit); };
-  auto r = co_await pool.with_pooled_connection(std::move(config), std::move(op));
-  if (r) parser::sort_summaries(r.value());
-  co_return r;
 }
 
 void register_imap_commands(ipc::Registry& registry) { register_imap_commands(registry, default_pool()); }

@@ -1,13 +1,18 @@
 #pragma once
 // The IMAP commands of the page: thin bodies that decode their arguments, run one function of this subsystem
-// and shape its answer. The functions take the pool (or connector) they use, so tests run them on their own.
+// and shape its answer, with the writers of those answers. The operations (ops/) take the pool or connector
+// they use, so tests run them on their own.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/async.h"
 #include "core/result.h"
+#include "imap/ops/address.h"
 #include "imap/ops/folders.h"
+#include "imap/ops/messages.h"
 #include "imap/pool/pool.h"
 #include "imap/session/config.h"
 #include "imap/session/connect.h"
@@ -20,14 +25,14 @@ class Registry;
 namespace pelory::imap {
 
 core::Task<core::Status> test_imap_connection(Connector& connector, ImapConfig config);
-core::Task<core::Result<std::vector<FolderInfo>>> list_folders(ConnectionPool& pool, ImapConfig config);
-core::Task<core::Result<FolderStatus>> folder_status(ConnectionPool& pool, ImapConfig config, std::string folder);
-// Sorted: newest date first, undated last, ties in arrival order.
-core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages(ConnectionPool& pool, ImapConfig config,
-                                                                            std::string folder, std::uint32_t limit,
-                                                                            std::uint32_t offset);
-core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread(ConnectionPool& pool, ImapConfig config,
-                                                                          std::string folder, std::uint32_t limit);
+
+// The answers' JSON, keys in their fixed order: name, path, delimiter, flags / unseen, total, uidValidity (when
+// known) / {"summaries": […], "more": bool} / {"counts": […], "rest": n}.
+nlohmann::ordered_json folder_info_json(const FolderInfo& folder);
+nlohmann::ordered_json folders_json(const std::vector<FolderInfo>& folders);
+nlohmann::ordered_json folder_status_json(const FolderStatus& status);
+nlohmann::ordered_json match_page_json(const MatchPage& page);
+nlohmann::ordered_json unread_by_address_json(const UnreadByAddress& counts);
 
 // Every IMAP command of the page on the program's pool and connector.
 void register_imap_commands(ipc::Registry& registry);

@@ -1,28 +1,21 @@
 #pragma once
-// The Sent copy of a sent message: the very bytes handed to the server, appended with \Seen to the account's
-// Sent folder through the IMAP connection pool.
+// The Sent copy the senders keep after a send. It needs IMAP, which this library does not link: the step is
+// handed in from above (start-up wires send::keep_sent_copy).
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/async.h"
-#include "core/result.h"
 #include "smtp/message/records.h"
-
-namespace pelory::imap {
-class ConnectionPool;
-}
 
 namespace pelory::smtp {
 
-// Nothing, or the AppError of the append ("imap: append to {folder}: …", or the sign-in's error).
-core::Task<core::Status> append_sent_copy(SaveToSent target, std::string bytes);
+// Keeps the copy of bytes in target's folder: true when it was stored; a failure is a warning under log_target.
+using SentCopy = std::function<core::Task<bool>(SaveToSent target, std::string bytes, std::string_view log_target)>;
+void set_sent_copy(SentCopy copy);
 
-// What a sender answers as imapAppended: true when the copy was stored; a failure is a warning under the
-// sender's log target and false, never a failed send.
+// What a sender answers as imapAppended: the wired step's answer, never a failed send; false (and a warning)
+// while nothing is wired.
 core::Task<bool> keep_sent_copy(SaveToSent target, std::string bytes, std::string_view log_target);
-
-// The pool the copies go through: the program's own, unless a test puts its own in place (null: the program's
-// again). The pool must outlive every copy started while it is in place.
-void use_sent_copy_pool(imap::ConnectionPool* pool);
 
 }  // namespace pelory::smtp

@@ -10,8 +10,8 @@
 #include "net/line_reader.h"
 #include "net/stream.h"
 #include "net/tls_context.h"
-#include "oauth/token.h"
 #include "core/base64.h"
+#include "net/token_source.h"
 
 namespace pelory::smtp {
 
@@ -317,7 +317,8 @@ core::Task<core::Result<SmtpTransport>> build_smtp_transport(SmtpConfig config, 
   t.security_ = config.security;
   t.username_ = config.username;
   t.settings_ = std::move(settings);
-  auto token = co_await oauth::oauth_access_token(config.password, config.host);
+  net::TokenSource source = net::token_source_or_process(t.settings_.token);
+  auto token = co_await source(config.password, config.host);
   if (!token) co_return std::move(token).error();
   if (token.value()) {
     t.secret_ = std::move(*token.value());

@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "net/limits.h"
 #include "net/server_config.h"
+#include "net/token_source.h"
 #include "smtp/message/message.h"
 #include "smtp/reply.h"
 
@@ -34,6 +35,7 @@ struct TransportSettings {
   net::Duration connect = std::chrono::seconds(60);  // each TCP connect attempt
   net::Duration reply = std::chrono::minutes(5);     // each reply, the TLS handshake, each write
   std::shared_ptr<net::TlsContext> tls;              // null: the program's own (net::TlsContext::client_default)
+  net::TokenSource token;                            // empty: the process's (net::token_source)
 };
 
 enum class Mechanism { plain, login, xoauth2 };
@@ -75,7 +77,7 @@ class SmtpTransport {
 };
 
 // Prepares the TLS settings ("relay: {}" / "starttls relay: {}" on failure) and resolves the password through
-// oauth_access_token (whose failure is answered unchanged). Opens no connection.
+// the settings' token source (whose failure is answered unchanged). Opens no connection.
 core::Task<core::Result<SmtpTransport>> build_smtp_transport(SmtpConfig config, TransportSettings settings = {});
 
 // build_smtp_transport, then SmtpTransport::test.

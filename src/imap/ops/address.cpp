@@ -162,13 +162,6 @@ core::Task<core::Result<MatchPage>> fetch_matching(ConnectionPool& pool, ImapCon
   co_return page;
 }
 
-nlohmann::ordered_json match_page_json(const MatchPage& page) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["summaries"] = parser::summaries_to_json(page.summaries);
-  out["more"] = page.more;
-  return out;
-}
-
 // ---- unread counts per address ---------------------------------------------------------------------------------
 
 std::string compact_uid_set(std::vector<std::uint32_t> uids) {
@@ -259,13 +252,6 @@ core::Task<core::Result<UnreadByAddress>> unread_by_address(ConnectionPool& pool
   auto scan = co_await pool.with_pooled_connection(std::move(config), std::move(op));
   if (!scan) co_return std::move(scan).error();
   co_return cache.merge_and_count(key, scan.value(), normalised);
-}
-
-nlohmann::ordered_json unread_by_address_json(const UnreadByAddress& counts) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["counts"] = counts.counts;
-  out["rest"] = counts.rest;
-  return out;
 }
 
 }  // namespace pelory::imap

@@ -62,9 +62,6 @@ core::Task<core::Result<MatchPage>> fetch_matching(ConnectionPool& pool, ImapCon
                                                    std::vector<std::string> addresses, MatchField field,
                                                    std::uint32_t limit, std::uint32_t offset);
 
-// {"summaries": […], "more": bool}
-nlohmann::ordered_json match_page_json(const MatchPage& page);
-
 // ---- unread counts per address ---------------------------------------------------------------------------------
 
 // At most this many unseen messages (the highest UIDs) are considered, fetched this many per UID FETCH.
@@ -93,9 +90,6 @@ core::Task<core::Result<UnreadScan>> unread_by_address_session(Session& session,
 core::Task<core::Result<UnreadByAddress>> unread_by_address(ConnectionPool& pool, UnreadCache& cache,
                                                             ImapConfig config, std::string folder,
                                                             std::vector<std::string> addresses);
-
-// {"counts": […], "rest": n}
-nlohmann::ordered_json unread_by_address_json(const UnreadByAddress& counts);
 
 }  // namespace pelory::imap
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "imap/pool/pool.h"
 #include "imap/session/exchange.h"
 
 namespace pelory::imap {
@@ -45,27 +46,16 @@ core::Task<core::Result<FolderStatus>> folder_status_session(Session& session, s
   co_return status;
 }
 
-nlohmann::ordered_json folder_info_json(const FolderInfo& f) {
-  nlohmann::ordered_json j;
-  j["name"] = f.name;
-  j["path"] = f.path;
-  j["delimiter"] = f.delimiter ? nlohmann::ordered_json(*f.delimiter) : nlohmann::ordered_json(nullptr);
-  j["flags"] = f.flags;
-  return j;
+core::Task<core::Result<std::vector<FolderInfo>>> list_folders(ConnectionPool& pool, ImapConfig config) {
+  SessionOperation<std::vector<FolderInfo>> op = [](Session& s) { return list_folders_session(s); };
+  auto r = co_await pool.with_pooled_connection(std::move(config), std::move(op));
+  co_return r;
 }
 
-nlohmann::ordered_json folders_json(const std::vector<FolderInfo>& folders) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const FolderInfo& f : folders) out.push_back(folder_info_json(f));
-  return out;
-}
-
-nlohmann::ordered_json folder_status_json(const FolderStatus& s) {
-  nlohmann::ordered_json j;
-  j["unseen"] = s.unseen;
-  j["total"] = s.total;
-  if (s.uid_validity) j["uidValidity"] = *s.uid_validity;
-  return j;
+core::Task<core::Result<FolderStatus>> folder_status(ConnectionPool& pool, ImapConfig config, std::string folder) {
+  SessionOperation<FolderStatus> op = [folder](Session& s) { return folder_status_session(s, folder); };
+  auto r = co_await pool.with_pooled_connection(std::move(config), std::move(op));
+  co_return r;
 }
 
 }  // namespace pelory::imap

@@ -1,17 +1,18 @@
 #pragma once
-// The folder list and one folder's counts, as session operations (no folder is selected for either).
+// The folder list and one folder's counts, as session operations and through the pool (no folder is selected for either).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/async.h"
 #include "core/result.h"
+#include "imap/session/config.h"
 #include "imap/session/session.h"
 
 namespace pelory::imap {
+
+class ConnectionPool;
 
 struct FolderInfo {
   std::string name;  // the mailbox name as the server's LIST line carries it (quoting undone, no charset decoding)
@@ -33,9 +34,8 @@ core::Task<core::Result<std::vector<FolderInfo>>> list_folders_session(Session& 
 // STATUS "folder" (UNSEEN MESSAGES); anything but OK fails with "status {folder}: {}".
 core::Task<core::Result<FolderStatus>> folder_status_session(Session& session, std::string folder);
 
-// JSON with the keys in their fixed order: name, path, delimiter, flags / unseen, total, uidValidity (when known).
-nlohmann::ordered_json folder_info_json(const FolderInfo& folder);
-nlohmann::ordered_json folders_json(const std::vector<FolderInfo>& folders);
-nlohmann::ordered_json folder_status_json(const FolderStatus& status);
+// The same through the account's pooled session.
+core::Task<core::Result<std::vector<FolderInfo>>> list_folders(ConnectionPool& pool, ImapConfig config);
+core::Task<core::Result<FolderStatus>> folder_status(ConnectionPool& pool, ImapConfig config, std::string folder);
 
 }  // namespace pelory::imap

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "imap/pool/pool.h"
 #include "imap/session/exchange.h"
 #include "parser/utf8.h"
 
@@ -73,7 +74,7 @@ class Collector {
   std::unordered_map<std::uint32_t, std::size_t> index_;
 };
 
-// Reads a listing FETCH to its completion. NO keeps what arrived (the server could not send some messages, which
+// Reads a listing FETCH to its completion; the page it answers is sorted. NO keeps what arrived (the server could not send some messages, which
 // were perhaps expunged meanwhile); BAD means the command was not understood and is an error.
 core::Task<core::Result<std::vector<parser::MessageSummary>>> collect(Session& session, codec::CommandBuilder cmd,
                                                                      std::string step, Collector& collector) {
@@ -81,7 +82,9 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> collect(Session& s
   auto st = co_await run_checked(session, Step(std::move(step), "fetch item"), std::move(cmd), std::move(sink),
                                  Accept::ok_or_no);
   if (!st) co_return std::move(st).error();
-  co_return collector.summaries();
+  auto summaries = collector.summaries();
+  parser::sort_summaries(summaries);
+  co_return summaries;
 }
 
 }  // namespace
@@ -185,6 +188,22 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread_sessi
   Collector collector([wanted](const codec::FetchItem& f) { return f.uid && wanted->count(*f.uid) != 0; });
   auto out = co_await collect(session, std::move(fetch), "uid_fetch", collector);
   co_return out;
+}
+
+core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages(ConnectionPool& pool, ImapConfig config, std::string folder,
+                                                   std::uint32_t limit, std::uint32_t offset) {
+  SessionOperation<std::vector<parser::MessageSummary>> op = [folder, limit, offset](Session& s) {
+    return fetch_messages_session(s, folder, limit, offset);
+  };
+  auto r = co_await pool.with_pooled_connection(std::move(config), std::move(op));
+  co_return r;
+}
+
+core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread(ConnectionPool& pool, ImapConfig config, std::string folder,
+                                                 std::uint32_t limit) {
+  SessionOperation<std::vector<parser::MessageSummary>> op = [folder, limit](Session& s) { return fetch_unread_session(s, folder, limit); };
+  auto r = co_await pool.with_pooled_connection(std::move(config), std::move(op));
+  co_return r;
 }
 
 }  // namespace pelory::imap

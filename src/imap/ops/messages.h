@@ -1,5 +1,5 @@
 #pragma once
-// Pages of message summaries from one folder, as session operations: the newest messages by sequence number
+// Pages of message summaries from one folder, as session operations and through the pool: the newest messages by sequence number
 // (imap_fetch_messages) and the newest unread ones by UID (imap_fetch_unread).
 #include <cstdint>
 #include <optional>
@@ -8,10 +8,13 @@
 
 #include "core/async.h"
 #include "core/result.h"
+#include "imap/session/config.h"
 #include "imap/session/session.h"
 #include "parser/summary.h"
 
 namespace pelory::imap {
+
+class ConnectionPool;
 
 // What SELECT reported of the folder.
 struct Selected {
@@ -39,7 +42,7 @@ std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids, std::uin
 core::Task<core::Result<std::vector<std::uint32_t>>> uid_search(Session& session, std::string_view criterion,
                                                                 std::string_view step);
 
-// Summaries in the order their answers arrived (callers sort them).
+// The page as the page shows it: newest date first, undated last, ties in the order their answers arrived.
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages_session(Session& session,
                                                                                     std::string folder,
                                                                                     std::uint32_t limit,
@@ -47,6 +50,13 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages_ses
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread_session(Session& session,
                                                                                   std::string folder,
                                                                                   std::uint32_t limit);
+
+// The same through the account's pooled session.
+core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages(ConnectionPool& pool, ImapConfig config,
+                                                                            std::string folder, std::uint32_t limit,
+                                                                            std::uint32_t offset);
+core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread(ConnectionPool& pool, ImapConfig config,
+                                                                          std::string folder, std::uint32_t limit);
 
 // The items a listing fetches.
 inline constexpr std::string_view kSummaryItems = "(UID FLAGS INTERNALDATE RFC822.HEADER)";

@@ -11,7 +11,6 @@ namespace pelory::imap {
 
 namespace {
 
-
 core::AppError cancelled() { return core::AppError::imap("cancelled"); }
 
 }  // namespace
@@ -36,52 +35,48 @@ core::Task<bool> ConnectionPool::holds_session(ImapConfig config) {
   co_return held && slot->session.has_value();
 }
 
-core::Task<core::Status> ConnectionPool::run(ImapConfig config, ErasedOperation operation) {
+core::Task<core::Result<ConnectionPool::Lease>> ConnectionPool::lease(const ImapConfig& config) {
   std::shared_ptr<Slot> slot = co_await slot_for(config);
   if (!slot) co_return cancelled();
   auto held = co_await slot->lock.lock();
   if (!held) co_return cancelled();
+  co_return Lease{std::move(slot), std::move(*held)};
+}
 
-  // The operation runs on the session's strand; the pool waits for it here.
-  auto invoke = [&](Session& s) -> core::Task<core::Status> {
-    try {
-      auto st = co_await core::run_on(s.executor(), operation(s));
-      co_return st;
-    } catch (...) {
-      slot->session.reset();  // whatever it left unread would confuse the next command
-      throw;
-    }
-  };
+Session* ConnectionPool::reusable(Lease& lease, const ImapConfig& config) {
+  std::optional<Session>& session = lease.slot->session;
+  if (!session) return nullptr;
+  if (session->usable()) return &*session;
+  log::info(log::kImapPool, "imap pool: cached session for {} failed (connection lost); reconnecting", config.host);
+  session.reset();
+  return nullptr;
+}
 
-  if (slot->session) {
-    Session& s = *slot->session;
-    if (!s.usable()) {
-      log::info(log::kImapPool, "imap pool: cached session for {} failed (connection lost); reconnecting", config.host);
-      slot->session.reset();
-    } else {
-      const std::uint64_t before = s.answers();
-      auto st = co_await invoke(s);
-      if (st) co_return st;
-      // Repeat only what never reached an answer: a broken connection, not a server's refusal.
-      const bool transport_only = !s.usable() && s.answers() == before;
-      if (!transport_only) {
-        if (!s.usable()) slot->session.reset();
-        co_return st;
-      }
-      log::info(log::kImapPool, "imap pool: cached session for {} failed ({}); reconnecting", config.host,
-                st.error().display());
-      slot->session.reset();
-    }
+bool ConnectionPool::replaced(Lease& lease, const ImapConfig& config, std::uint64_t answers_before,
+                              const core::AppError& error) {
+  std::optional<Session>& session = lease.slot->session;
+  if (!session) return false;
+  const bool transport_only = !session->usable() && session->answers() == answers_before;
+  if (!transport_only) {
+    if (!session->usable()) session.reset();
+    return false;
   }
+  log::info(log::kImapPool, "imap pool: cached session for {} failed ({}); reconnecting", config.host, error.display());
+  session.reset();
+  return true;
+}
 
+core::Task<core::Result<Session*>> ConnectionPool::sign_in(Lease& lease, const ImapConfig& config) {
   ++sign_ins_;
   auto connected = co_await connector_.connect(config, false);
   if (!connected) co_return std::move(connected).error();
-  slot->session.emplace(std::move(connected).value());
-  auto st = co_await invoke(*slot->session);
-  // A session that failed for this operation stays for the next one, unless its connection is gone.
-  if (!st && slot->session && !slot->session->usable()) slot->session.reset();
-  co_return st;
+  lease.slot->session.emplace(std::move(connected).value());
+  co_return &*lease.slot->session;
+}
+
+void ConnectionPool::drop_if_dead(Lease& lease) {
+  std::optional<Session>& session = lease.slot->session;
+  if (session && !session->usable()) session.reset();
 }
 
 ConnectionPool& default_pool() {

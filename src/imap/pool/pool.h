@@ -16,6 +16,7 @@
 #include "core/async.h"
 #include "core/async_mutex.h"
 #include "core/result.h"
+#include "core/run_elsewhere.h"
 #include "imap/session/config.h"
 #include "imap/session/connect.h"
 #include "imap/session/session.h"
@@ -37,16 +38,20 @@ class ConnectionPool {
 
   template <class T>
   core::Task<core::Result<T>> with_pooled_connection(ImapConfig config, SessionOperation<T> operation) {
-    std::optional<core::Result<T>> out;
-    ErasedOperation erased = [&out, &operation](Session& s) -> core::Task<core::Status> {
-      auto r = co_await operation(s);
-      core::Status st = r.ok() ? core::ok_status() : core::Status(r.error());
-      out.emplace(std::move(r));
-      co_return st;
-    };
-    auto st = co_await run(std::move(config), std::move(erased));
-    if (!st) co_return std::move(st).error();
-    co_return std::move(*out);
+    auto leased = co_await lease(config);
+    if (!leased) co_return std::move(leased).error();
+    Lease& l = leased.value();
+    if (Session* cached = reusable(l, config)) {
+      const std::uint64_t before = cached->answers();
+      auto r = co_await invoke(l, *cached, operation);
+      if (r || !replaced(l, config, before, r.error())) co_return r;
+    }
+    auto fresh = co_await sign_in(l, config);
+    if (!fresh) co_return std::move(fresh).error();
+    auto r = co_await invoke(l, *fresh.value(), operation);
+    // A session that failed for this operation stays for the next one, unless its connection is gone.
+    if (!r) drop_if_dead(l);
+    co_return r;
   }
 
   // Sign-ins the pool has started (for tests and benchmarks).
@@ -57,14 +62,38 @@ class ConnectionPool {
   Connector& connector() const { return connector_; }
 
  private:
-  using ErasedOperation = std::function<core::Task<core::Status>(Session&)>;
   struct Slot {
     core::AsyncMutex lock;
     std::optional<Session> session;
   };
+  // A slot held for one use: the whole operation, a repeat and a sign-in included.
+  struct Lease {
+    std::shared_ptr<Slot> slot;
+    core::AsyncMutex::Guard held;
+  };
 
-  core::Task<core::Status> run(ImapConfig config, ErasedOperation operation);
+  core::Task<core::Result<Lease>> lease(const ImapConfig& config);
   core::Task<std::shared_ptr<Slot>> slot_for(const ImapConfig& config);
+  // The slot's session if it is still usable (a dead one is dropped), else nothing.
+  static Session* reusable(Lease& lease, const ImapConfig& config);
+  // After a failure on a cached session: whether it was dropped for a new one, which only a failure that never
+  // reached an answer earns (a broken connection, not a server's refusal).
+  static bool replaced(Lease& lease, const ImapConfig& config, std::uint64_t answers_before,
+                       const core::AppError& error);
+  core::Task<core::Result<Session*>> sign_in(Lease& lease, const ImapConfig& config);
+  static void drop_if_dead(Lease& lease);
+
+  // The operation runs on the session's strand; the pool waits for it here.
+  template <class T>
+  static core::Task<core::Result<T>> invoke(Lease& lease, Session& s, const SessionOperation<T>& operation) {
+    try {
+      auto r = co_await core::run_on(s.executor(), operation(s));
+      co_return r;
+    } catch (...) {
+      lease.slot->session.reset();  // whatever it left unread would confuse the next command
+      throw;
+    }
+  }
 
   Connector& connector_;
   core::AsyncMutex map_lock_;

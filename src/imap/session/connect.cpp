@@ -14,7 +14,6 @@
 #include "core/log.h"
 #include "core/run_elsewhere.h"
 #include "imap/session/step_error.h"
-#include "oauth/token.h"
 
 namespace pelory::imap {
 
@@ -228,12 +227,7 @@ Connector::Connector(asio::any_io_executor executor, ConnectorOptions options)
       options_(std::move(options)),
       throttle_(options_.throttle ? options_.throttle : &login_throttle()),
       gates_(options_.gates ? options_.gates : &host_gates()) {
-  if (!options_.token) {
-    options_.token = [](std::string password, std::string host) -> core::Task<core::Result<std::optional<std::string>>> {
-      auto r = co_await oauth::oauth_access_token(std::move(password), std::move(host));
-      co_return r;
-    };
-  }
+  options_.token = net::token_source_or_process(std::move(options_.token));
 }
 
 core::Task<core::Result<Session>> Connector::connect(ImapConfig config, bool ignore_blocks) {

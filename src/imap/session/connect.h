@@ -13,16 +13,15 @@
 #include "imap/pool/throttle.h"
 #include "imap/session/config.h"
 #include "imap/session/session.h"
+#include "net/token_source.h"
 
 namespace pelory::imap {
 
-// What the mail login presents for a password: nothing (a plain password), an access token, or the sign-in's error.
-using TokenSource =
-    std::function<core::Task<core::Result<std::optional<std::string>>>(std::string password, std::string host)>;
+using net::TokenSource;
 
 struct ConnectorOptions {
   SessionOptions session;
-  TokenSource token;                  // empty: oauth_access_token
+  TokenSource token;                  // empty: the process's (net::token_source)
   LoginThrottle* throttle = nullptr;  // null: the process's
   HostGates* gates = nullptr;         // null: the process's
 };

@@ -348,7 +348,9 @@ core::Task<core::Result<SignInResult>> oauth_sign_in(TokenCache& cache, SignInSe
     co_return core::AppError::sign_in(
         fmt::format("{} signed you in, but its mail server did not: {}", p.display_name, imap_ok.error().display()));
   }
-  auto smtp_testing = smtp::test_smtp_transport(std::move(smtp_config), settings.smtp);
+  smtp::TransportSettings smtp_settings = settings.smtp;
+  if (!smtp_settings.token) smtp_settings.token = oauth_access_token;
+  auto smtp_testing = smtp::test_smtp_transport(std::move(smtp_config), std::move(smtp_settings));
   core::Status smtp_ok = co_await std::move(smtp_testing);
   if (!smtp_ok.ok()) {
     auto removing = cache.remove(key);

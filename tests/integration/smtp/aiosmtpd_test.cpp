@@ -6,9 +6,11 @@
 #include <fstream>
 
 #include "common.h"
+#include "send/sent_copy.h"
 #include "servers/common/process.h"
 #include "servers/smtp/smtp_server.h"
 #include "smtp/send.h"
+#include "smtp/sent_copy.h"
 
 namespace pelory::smtp {
 namespace {
@@ -89,6 +91,7 @@ TEST_F(AiosmtpdTest, SmtpSendAnswersTheAcceptanceText) {
 }
 
 TEST_F(AiosmtpdTest, SentCopyThatCannotBeMadeIsAWarningNotAFailure) {
+  set_sent_copy(send::keep_sent_copy);  // as start-up wires it
   SaveToSent save{ImapConfig{"127.0.0.1", 1, "alice@example.test", "alicepass", Security::Ssl}, "Sent"};
   auto r = test::run_coro([&]() {
     return smtp_send(config(server_->smtps_port(), Security::Ssl), small_message(), save, quick());

@@ -16,6 +16,7 @@
 #include "servers/coro.h"
 #include "servers/dovecot/dovecot.h"
 #include "servers/smtp/smtp_server.h"
+#include "send/sent_copy.h"
 #include "servers/test_tls.h"
 #include "smtp/resend.h"
 #include "smtp/send.h"
@@ -96,8 +97,11 @@ std::uint16_t SentCopy::api_port_ = 0;
 
 // The copies go through the test's pool (its CA, its throttle) while it lives.
 struct PoolInPlace {
-  explicit PoolInPlace(imap::ConnectionPool& pool) { use_sent_copy_pool(&pool); }
-  ~PoolInPlace() { use_sent_copy_pool(nullptr); }
+  explicit PoolInPlace(imap::ConnectionPool& pool) {
+    set_sent_copy(send::keep_sent_copy);  // as start-up wires it
+    send::use_sent_copy_pool(&pool);
+  }
+  ~PoolInPlace() { send::use_sent_copy_pool(nullptr); }
 };
 
 OutgoingMessage message(const std::string& subject) {

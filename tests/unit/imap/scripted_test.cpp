@@ -11,6 +11,8 @@
 #include "imap/ops/messages.h"
 #include "core/run_elsewhere.h"
 #include "imap_test_support.h"
+#include "net/token_source.h"
+#include "oauth/token.h"
 #include "scripted_support.h"
 #include "servers/common/process.h"
 #include "servers/coro.h"
@@ -289,6 +291,7 @@ TEST(ScriptedXoauth2, GreetingFailures) {
 TEST(ScriptedXoauth2, MarkerForAnotherHostFailsAfterTheHandshakeWithoutAnyCommand) {
   ScriptedServer server({expect_close()}, tls_server());
   run_coro([&]() -> asio::awaitable<void> {
+    net::set_token_source(oauth::oauth_access_token);  // as start-up wires it
     Client c(co_await asio::this_coro::executor);  // the program's token source
     auto st = co_await test_imap_connection(c.connector, config_for(server, Security::Ssl, "u", "\x01oauth:google:7"));
     CO_ASSERT(!st.ok());

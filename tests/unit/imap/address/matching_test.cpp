@@ -3,6 +3,7 @@
 // cache's merge and count, and the reading of the `field` argument.
 #include <gtest/gtest.h>
 
+#include "imap/commands.h"
 #include "imap/ops/address.h"
 #include "imap/ops/unread_cache.h"
 #include "ipc/args.h"

@@ -6,6 +6,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "imap/commands.h"
 #include "imap/ops/address.h"
 #include "imap_test_support.h"
 #include "scripted_support.h"

@@ -30,73 +30,73 @@ std::string selected(const std::string& tag) { return "* 3 EXISTS\r\n" + tag + "
 
 // ---- moves ---------------------------------------------------------------------------------------------------------
 
-TEST(ScriptedMove, WithoutMoveTheFallbackSendsCopyStoreExpungeOfThatUid) {
-  ScriptedServer server(
-      signed_in({expect("A2 " + kSelectInbox), send(selected("A2")), expect(R"(A3 UID MOVE 42 "Archive")"),
-                 send("A3 BAD Error in IMAP command UID: Unknown command\r\n"), expect(R"(A4 UID COPY 42 "Archive")"),
-                 send("A4 OK [COPYUID 7 42 9] Copy completed.\r\n"), expect(R"(A5 UID STORE 42 +FLAGS (\Deleted))"),
-                 send("* 2 FETCH (UID 42 FLAGS (\\Deleted))\r\nA5 OK Store completed.\r\n"),
-                 expect("A6 UID EXPUNGE 42"), send("* 2 EXPUNGE\r\nA6 OK Expunge completed.\r\n"), stall()}),
-      tls_server());
+// One move against a script: the answer ("" for done) and every command the client wrote, so that a step the
+// script does not expect (a STORE after a refused copy, anything after a completed MOVE) shows.
+struct MoveCase {
+  std::string name;
+  pelory::test::Script script;
+  std::string folder;
+  std::string dest;
+  std::uint32_t uid = 0;
+  std::string error;
+  Lines commands;
+};
+
+class ScriptedMoveRows : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(ScriptedMoveRows, AnswerAndCommands) {
+  const MoveCase& row = GetParam();
+  ScriptedServer server(row.script, tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
-    auto st = co_await move_uid(c.pool, config_for(server), "INBOX", "Archive", 42);
-    EXPECT_TRUE(st.ok()) << st.error().display();
-    EXPECT_EQ(c.tap->commands(), (Lines{"LOGIN ***", kSelectInbox, R"(UID MOVE 42 "Archive")",
-                                        R"(UID COPY 42 "Archive")", R"(UID STORE 42 +FLAGS (\Deleted))",
-                                        "UID EXPUNGE 42"}));
+    auto st = co_await move_uid(c.pool, config_for(server), row.folder, row.dest, row.uid);
+    if (row.error.empty())
+      EXPECT_TRUE(st.ok()) << st.error().display();
+    else
+      EXPECT_EQ(st.ok() ? "" : st.error().display(), row.error);
+    EXPECT_EQ(c.tap->commands(), row.commands);
   });
   EXPECT_EQ(server.wait(), "");
 }
 
-TEST(ScriptedMove, MoveOkSendsNothingElse) {
-  ScriptedServer server(signed_in({expect(R"(A2 SELECT "Odd \"one\" \\ here")"), send(selected("A2")),
-                                   expect(R"(A3 UID MOVE 7 "To \\ \"there\"")"),
-                                   send("* OK [COPYUID 7 7 1] Moved\r\n* 1 EXPUNGE\r\nA3 OK Move completed.\r\n"),
-                                   stall()}),
-                        tls_server());
-  run_coro([&]() -> asio::awaitable<void> {
-    Client c(co_await asio::this_coro::executor);
-    auto st = co_await move_uid(c.pool, config_for(server), "Odd \"one\" \\ here", "To \\ \"there\"", 7);
-    EXPECT_TRUE(st.ok()) << st.error().display();
-    EXPECT_EQ(c.tap->count("UID"), 1u);
-  });
-  EXPECT_EQ(server.wait(), "");
-}
-
-TEST(ScriptedMove, RefusedMoveThenRefusedCopyAnswersTheCopysRefusal) {
-  ScriptedServer server(
-      signed_in({expect("A2 " + kSelectInbox), send(selected("A2")), expect(R"(A3 UID MOVE 42 "Nowhere")"),
-                 send("A3 NO [TRYCREATE] Mailbox doesn't exist: Nowhere (move)\r\n"),
-                 expect(R"(A4 UID COPY 42 "Nowhere")"), send("A4 NO [TRYCREATE] Mailbox doesn't exist: Nowhere\r\n"),
-                 stall()}),
-      tls_server());
-  run_coro([&]() -> asio::awaitable<void> {
-    Client c(co_await asio::this_coro::executor);
-    auto st = co_await move_uid(c.pool, config_for(server), "INBOX", "Nowhere", 42);
-    CO_ASSERT(!st.ok());
-    // The move's own refusal never shows.
-    EXPECT_EQ(st.error().display(), "imap: uid_copy: no response: [TRYCREATE] Mailbox doesn't exist: Nowhere");
-    EXPECT_EQ(c.tap->count("UID STORE"), 0u);
-  });
-  EXPECT_EQ(server.wait(), "");
-}
-
-TEST(ScriptedMove, RefusedStoreAndExpungeStillCountAsMoved) {
-  // A server without UIDPLUS: the copy stands, the source keeps the message flagged \Deleted.
-  ScriptedServer server(
-      signed_in({expect("A2 " + kSelectInbox), send(selected("A2")), expect(R"(A3 UID MOVE 5 "Trash")"),
-                 send("A3 NO [CANNOT] Not now\r\n"), expect(R"(A4 UID COPY 5 "Trash")"), send("A4 OK done\r\n"),
-                 expect(R"(A5 UID STORE 5 +FLAGS (\Deleted))"), send("A5 NO [READ-ONLY] Mailbox is read-only\r\n"),
-                 expect("A6 UID EXPUNGE 5"), send("A6 BAD Unknown command\r\n"), stall()}),
-      tls_server());
-  run_coro([&]() -> asio::awaitable<void> {
-    Client c(co_await asio::this_coro::executor);
-    auto st = co_await move_uid(c.pool, config_for(server), "INBOX", "Trash", 5);
-    EXPECT_TRUE(st.ok()) << st.error().display();
-  });
-  EXPECT_EQ(server.wait(), "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ScriptedMoveRows,
+    ::testing::Values(
+        MoveCase{"WithoutMoveTheFallbackSendsCopyStoreExpungeOfThatUid",
+                 signed_in({expect("A2 " + kSelectInbox), send(selected("A2")), expect(R"(A3 UID MOVE 42 "Archive")"),
+                            send("A3 BAD Error in IMAP command UID: Unknown command\r\n"),
+                            expect(R"(A4 UID COPY 42 "Archive")"), send("A4 OK [COPYUID 7 42 9] Copy completed.\r\n"),
+                            expect(R"(A5 UID STORE 42 +FLAGS (\Deleted))"),
+                            send("* 2 FETCH (UID 42 FLAGS (\\Deleted))\r\nA5 OK Store completed.\r\n"),
+                            expect("A6 UID EXPUNGE 42"), send("* 2 EXPUNGE\r\nA6 OK Expunge completed.\r\n"), stall()}),
+                 "INBOX", "Archive", 42, "",
+                 Lines{"LOGIN ***", kSelectInbox, R"(UID MOVE 42 "Archive")", R"(UID COPY 42 "Archive")",
+                       R"(UID STORE 42 +FLAGS (\Deleted))", "UID EXPUNGE 42"}},
+        MoveCase{"MoveOkSendsNothingElse",
+                 signed_in({expect(R"(A2 SELECT "Odd \"one\" \\ here")"), send(selected("A2")),
+                            expect(R"(A3 UID MOVE 7 "To \\ \"there\"")"),
+                            send("* OK [COPYUID 7 7 1] Moved\r\n* 1 EXPUNGE\r\nA3 OK Move completed.\r\n"), stall()}),
+                 "Odd \"one\" \\ here", "To \\ \"there\"", 7, "",
+                 Lines{"LOGIN ***", R"(SELECT "Odd \"one\" \\ here")", R"(UID MOVE 7 "To \\ \"there\"")"}},
+        // The move's own refusal never shows.
+        MoveCase{"RefusedMoveThenRefusedCopyAnswersTheCopysRefusal",
+                 signed_in({expect("A2 " + kSelectInbox), send(selected("A2")), expect(R"(A3 UID MOVE 42 "Nowhere")"),
+                            send("A3 NO [TRYCREATE] Mailbox doesn't exist: Nowhere (move)\r\n"),
+                            expect(R"(A4 UID COPY 42 "Nowhere")"),
+                            send("A4 NO [TRYCREATE] Mailbox doesn't exist: Nowhere\r\n"), stall()}),
+                 "INBOX", "Nowhere", 42, "imap: uid_copy: no response: [TRYCREATE] Mailbox doesn't exist: Nowhere",
+                 Lines{"LOGIN ***", kSelectInbox, R"(UID MOVE 42 "Nowhere")", R"(UID COPY 42 "Nowhere")"}},
+        // A server without UIDPLUS: the copy stands, the source keeps the message flagged \Deleted.
+        MoveCase{"RefusedStoreAndExpungeStillCountAsMoved",
+                 signed_in({expect("A2 " + kSelectInbox), send(selected("A2")), expect(R"(A3 UID MOVE 5 "Trash")"),
+                            send("A3 NO [CANNOT] Not now\r\n"), expect(R"(A4 UID COPY 5 "Trash")"),
+                            send("A4 OK done\r\n"), expect(R"(A5 UID STORE 5 +FLAGS (\Deleted))"),
+                            send("A5 NO [READ-ONLY] Mailbox is read-only\r\n"), expect("A6 UID EXPUNGE 5"),
+                            send("A6 BAD Unknown command\r\n"), stall()}),
+                 "INBOX", "Trash", 5, "",
+                 Lines{"LOGIN ***", kSelectInbox, R"(UID MOVE 5 "Trash")", R"(UID COPY 5 "Trash")",
+                       R"(UID STORE 5 +FLAGS (\Deleted))", "UID EXPUNGE 5"}}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
 
 TEST(ScriptedMove, SourceRefusedOrDestinationWithALineBreak) {
   ScriptedServer server(

@@ -1,0 +1,31 @@
+#pragma once
+// The Sent copy of a sent message: the very bytes handed to the server, appended with \Seen to the account's
+// Sent folder through the IMAP connection pool. It sits above both IMAP and the senders, which start-up hands it
+// to (smtp::set_sent_copy).
+#include <string>
+#include <string_view>
+
+#include "core/async.h"
+#include "core/result.h"
+#include "smtp/message/records.h"
+
+namespace pelory::imap {
+class ConnectionPool;
+}
+
+namespace pelory::send {
+
+using smtp::SaveToSent;
+
+// Nothing, or the AppError of the append ("imap: append to {folder}: …", or the sign-in's error).
+core::Task<core::Status> append_sent_copy(SaveToSent target, std::string bytes);
+
+// What a sender answers as imapAppended: true when the copy was stored; a failure is a warning under the
+// sender's log target and false, never a failed send.
+core::Task<bool> keep_sent_copy(SaveToSent target, std::string bytes, std::string_view log_target);
+
+// The pool the copies go through: the program's own, unless a test puts its own in place (null: the program's
+// again). The pool must outlive every copy started while it is in place.
+void use_sent_copy_pool(imap::ConnectionPool* pool);
+
+}  // namespace pelory::send
