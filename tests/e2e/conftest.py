@@ -74,16 +74,21 @@ def app(unstarted_app):
     return unstarted_app.start()
 
 
-@pytest.fixture(scope="module")
-def shared_app(pelory_bin, xserver, tmp_parent, request):
-    """One app for a module of tests that leave it running and unchanged."""
+def running_app(pelory_bin, xserver, tmp_parent, request, **app_options):
+    """Starts an app (App's options) for a module's fixture to yield from; stopped and kept or removed after."""
     failed_before = request.session.testsfailed
-    app = harness.App(pelory_bin, xserver.display, tmp_parent)
+    app = harness.App(pelory_bin, xserver.display, tmp_parent, **app_options)
     try:
         app.start()
         yield app
     finally:
         _finish(app, request, failed_before)
+
+
+@pytest.fixture(scope="module")
+def shared_app(pelory_bin, xserver, tmp_parent, request):
+    """One app for a module of tests that leave it running and unchanged."""
+    yield from running_app(pelory_bin, xserver, tmp_parent, request)
 
 
 @pytest.fixture(scope="module")

@@ -20,7 +20,7 @@ from selenium.webdriver.common.keys import Keys
 
 import harness
 import xwin
-from conftest import _finish
+from conftest import running_app
 from harness import (alice_imap_config, install_fake_browser, install_fake_handler, invoke, opened_urls,
                      trusted_imap_app, wait_until)
 
@@ -185,13 +185,7 @@ def reader_app(pelory_bin, xserver, tmp_parent, request):
     """The module's app, with an unlocked gnome-keyring on its own bus for the account's password."""
     if shutil.which("gnome-keyring-daemon") is None:
         pytest.skip("gnome-keyring is not installed")
-    failed_before = request.session.testsfailed
-    app = harness.App(pelory_bin, xserver.display, tmp_parent, folder="reader", keyring=True)
-    try:
-        app.start()
-        yield app
-    finally:
-        _finish(app, request, failed_before)
+    yield from running_app(pelory_bin, xserver, tmp_parent, request, folder="reader", keyring=True)
 
 
 @pytest.fixture(scope="module")
