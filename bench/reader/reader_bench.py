@@ -70,10 +70,12 @@ async function until(test, what, ms = 30000) {
   }
 }
 
+// The mail's own document, not the empty one a new frame starts with (it is complete at once).
 function painted(marker) {
   const f = document.querySelector(FRAME);
   const doc = f && f.contentDocument;
-  return !!doc && doc.readyState === 'complete' && !!doc.body && (f.getAttribute('srcdoc') || '').includes(marker);
+  return !!doc && doc.URL === 'about:srcdoc' && doc.readyState === 'complete' && !!doc.body &&
+    (doc.body.lastElementChild?.textContent || '').includes(marker);
 }
 
 const threads = {};
@@ -83,16 +85,29 @@ function thread(id, members, subject) {
     isImportant: false, hasAttachments: false, lastMessageAt: 1751357103000, category: 'primary' };
 }
 
-// Selection to the frame painted with the message of `uid` (its text holds `marker`).
-async function open(id, marker) {
+// Selection to the frame painted with the message of `uid` (its text holds `marker`). Marks on the way, in
+// ms from the selection: `pane`, the first animation frame (the pane drawn); `loaded`, the frame's load event
+// (its document parsed, its fonts in).
+const marks = {};
+const mark = (path, name, ms) => ((marks[path] ??= {})[name] ??= []).push(ms);
+async function open(id, marker, path) {
   T.prefsStore.getState().selectThread(null);
   await until(() => !document.querySelector(FRAME), 'the pane to empty');
   await raf();
   T.mailListStore.setState({ threads: Object.values(threads) });  // the list's own loads replace them
+  const watch = new MutationObserver(() => {
+    const f = document.querySelector(FRAME);
+    if (!f || f.dataset.benchWatched) return;
+    f.dataset.benchWatched = '1';
+    f.addEventListener('load', () => f.contentDocument?.URL === 'about:srcdoc' && path && mark(path, 'loaded', performance.now() - t));
+  });
+  watch.observe(document.body, { childList: true, subtree: true });
   const t = performance.now();
   T.prefsStore.getState().selectThread(id);
+  requestAnimationFrame(() => path && mark(path, 'pane', performance.now() - t));
   await until(() => painted(marker), 'the frame of ' + id);
   await raf();
+  watch.disconnect();
   return performance.now() - t;
 }
 
@@ -144,16 +159,17 @@ async function open(id, marker) {
     await db.execute('UPDATE messages SET body_fetched_at = NULL, html_body = NULL, text_body = NULL WHERE folder_id = $1 AND imap_uid = 1', [folderId]);
     R.bodyStore.getState().clear();
     R.mailHtml.clearRenderCache();  // a first read: the pipeline runs
-    server.push(await open(1, 'Unsubscribe at any time'));
+    server.push(await open(1, 'Unsubscribe at any time', 'server'));
     // The write-back is not awaited by the store: wait until the row has it.
     const end = performance.now() + 10000;
     while (!(await L.getMessageBody(folderId, 1)) && performance.now() < end) await new Promise((r) => setTimeout(r, 20));
     R.bodyStore.getState().clear();
     R.mailHtml.clearRenderCache();
-    database.push(await open(1, 'Unsubscribe at any time'));
-    memory.push(await open(1, 'Unsubscribe at any time'));
+    database.push(await open(1, 'Unsubscribe at any time', 'database'));
+    memory.push(await open(1, 'Unsubscribe at any time', 'memory'));
   }
   Object.assign(out, { server: median(server), database: median(database), memory: median(memory) });
+  out.marks = Object.fromEntries(Object.entries(marks).map(([p, m]) => [p, Object.fromEntries(Object.entries(m).map(([k, xs]) => [k, median(xs)]))]));
 
   // The pipeline against a parse and serialise, on the two newsletters (bodies from memory now).
   await R.bodyStore.getState().fetchBody(accountId, 'INBOX', 2);
@@ -263,6 +279,9 @@ def main():
     print(f"open from the database: {r['database']:.1f} ms = {r['database'] / r['bare']:.2f}x the round trip (goal <= 0.5)")
     print(f"open from memory:       {r['memory']:.1f} ms = {r['memory'] / (r['pipeline2k'] + frame):.2f}x the pipeline "
           f"plus one frame ({r['pipeline2k'] + frame:.1f} ms; goal <= 1)")
+    for path, m in r["marks"].items():
+        print(f"  {path}: pane drawn {m.get('pane', 0):.0f} ms, frame loaded {m.get('loaded', 0):.0f} ms, "
+              f"painted {r[path]:.0f} ms")
     print(f"pipeline 2k:  {r['pipeline2k']:.1f} ms = {r['pipeline2k'] / r['parse2k']:.2f}x parse + serialise "
           f"({r['parse2k']:.1f} ms; goal <= 3)")
     print(f"pipeline 10k: {r['pipeline10k']:.1f} ms = {r['pipeline10k'] / r['parse10k']:.2f}x parse + serialise "

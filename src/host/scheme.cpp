@@ -10,8 +10,13 @@ namespace pelory::host {
 
 namespace {
 
+// The bundle's assets/ files carry a content hash in their names: a name never changes its bytes, so the web
+// process keeps them. Without that each mail frame fetched its fonts again through this handler before its
+// first layout.
+bool is_hashed_asset(std::string_view path) { return path.starts_with("assets/"); }
+
 void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
-             std::string_view content_type, bool with_policy) {
+             std::string_view content_type, bool with_policy, bool immutable = false) {
   const gsize size = body.size();
   GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -23,7 +28,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "Cache-Control", immutable ? "max-age=31536000, immutable" : "no-cache");
   if (with_policy) soup_message_headers_append(headers, "Content-Security-Policy", state().config.content_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -42,7 +47,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   const bool html = is_html(*path);
   // The page's own meta policy is the configured one too, whatever the page was built with.
   if (html) body = with_meta_policy(*body, state().config.content_policy);
-  respond(request, 200, "OK", std::move(*body), mime_type_for(*path), html);
+  respond(request, 200, "OK", std::move(*body), mime_type_for(*path), html, !html && is_hashed_asset(*path));
 }
 
 }  // namespace
