@@ -117,7 +117,11 @@ export function ConversationView({ thread, folderPath }: { thread: Thread; folde
   return (
     <div className="conversation">
       {members.map((uid) => (
-        <div key={uid} ref={uid === thread.id ? newestRef : undefined} className="conversation__slot">
+        <div
+          key={uid}
+          ref={uid === thread.id ? newestRef : undefined}
+          className={expanded.has(uid) ? 'conversation__slot' : 'conversation__slot conversation__slot--collapsed'}
+        >
           <MessageCard
             thread={thread}
             uid={uid}
