@@ -9,7 +9,8 @@ account's password); a newsletter of about 200 KB and 2,000 elements, one of 10,
 - open: selection to the frame painted (its document loaded, then one animation frame), newest path first:
   from the server (bodyStore empty, no stored body) against the bare imap_fetch_message_body round trip, goal
   at most 2x; from the database (memory emptied) against the same round trip, goal at most 0.5x; from memory
-  against the rendering pipeline plus one frame (16.7 ms), goal at most 1x.
+  against the rendering pipeline plus one frame (16.7 ms), goal at most 1x. Each path also prints, as medians
+  from the selection, its first animation frame and the frame's load event (document parsed, fonts in).
 - pipeline: sanitise + block + adapt (renderMailHtml, one walk) against one DOMParser parse and serialise of
   the same HTML (the floor of any DOM pass), goal at most 3x; the 10k newsletter's time over the 2k one's, goal
   at most 6; the longest gap of a 10 ms heartbeat while the 2k newsletter first opens, goal at most 50 ms.
@@ -280,7 +281,7 @@ def main():
     print(f"open from memory:       {r['memory']:.1f} ms = {r['memory'] / (r['pipeline2k'] + frame):.2f}x the pipeline "
           f"plus one frame ({r['pipeline2k'] + frame:.1f} ms; goal <= 1)")
     for path, m in r["marks"].items():
-        print(f"  {path}: pane drawn {m.get('pane', 0):.0f} ms, frame loaded {m.get('loaded', 0):.0f} ms, "
+        print(f"  {path}: first animation frame {m.get('pane', 0):.0f} ms, frame loaded {m.get('loaded', 0):.0f} ms, "
               f"painted {r[path]:.0f} ms")
     print(f"pipeline 2k:  {r['pipeline2k']:.1f} ms = {r['pipeline2k'] / r['parse2k']:.2f}x parse + serialise "
           f"({r['parse2k']:.1f} ms; goal <= 3)")
