@@ -13,11 +13,13 @@ import {
   JUNK_KEYWORD,
   NOT_JUNK_KEYWORD,
   hasImportanceKeyword,
+  keepUnchanged,
   snoozeKeyword,
   threadsFromRows,
   threadsFromSummaries,
   type Thread,
 } from '../domain/threading';
+import { nextTask } from '../domain/nextTask';
 import { frontendLog } from '../ipc/frontendLog';
 import { ipcClient } from '../ipc/ipcClient';
 import type { FolderStatus, ImapConfig, MessageSummary } from '../types/ipc';
@@ -380,7 +382,7 @@ function detectNewMail(
 export const mailListStore = create<MailListStore>()((set, get) => {
   const show = (threads: Thread[], key: string, extra: Partial<MailListState> = {}) => {
     shownViewKey = key;
-    set({ threads: threads.filter((t) => !isHidden(t)), ...extra });
+    set({ threads: keepUnchanged(get().threads, threads.filter((t) => !isHidden(t))), ...extra });
   };
 
   const find = (id: number) => get().threads.find((t) => t.id === id);
@@ -654,7 +656,11 @@ export const mailListStore = create<MailListStore>()((set, get) => {
           set({ loadingMore: false });
         } else if (folderId > 0) {
           const rows = await loadCachedRows(folderId, filter, (pages + 1) * PAGE_SIZE * 4);
-          show(threadsFromRows(rows, accountId, folderId), key, { loadingMore: false, hasMore: more });
+          const threads = threadsFromRows(rows, accountId, folderId);
+          // The read's answer and its threading fill one task; the drawing takes the next.
+          await nextTask();
+          if (wantedViewKey !== key) set({ loadingMore: false });
+          else show(threads, key, { loadingMore: false, hasMore: more });
         } else {
           const listed = new Set(get().threads.map((t) => t.id));
           const added = threadsFromSummaries(
