@@ -115,9 +115,10 @@ function viewOf(accountId: number, folderId: number): { filter: ViewFilter | nul
 }
 
 async function imapConfigOf(accountId: number): Promise<ImapConfig> {
-  const row = await getAccount(accountId);
+  // Side by side: the secrets' keyring lookups are the longer part, and the row's read need not wait.
+  const [row, secrets] = await Promise.all([getAccount(accountId), loadAccountSecrets(accountId)]);
   if (!row) throw new Error(`account ${accountId} not found`);
-  return accountImapConfig(row, await loadAccountSecrets(accountId));
+  return accountImapConfig(row, secrets);
 }
 
 function folderById(folderId: number): Folder | undefined {
@@ -656,8 +657,9 @@ export const mailListStore = create<MailListStore>()((set, get) => {
           set({ loadingMore: false });
         } else if (folderId > 0) {
           const rows = await loadCachedRows(folderId, filter, (pages + 1) * PAGE_SIZE * 4);
+          // The read's answer, its threading and the drawing each take a task of their own.
+          await nextTask();
           const threads = threadsFromRows(rows, accountId, folderId);
-          // The read's answer and its threading fill one task; the drawing takes the next.
           await nextTask();
           if (wantedViewKey !== key) set({ loadingMore: false });
           else show(threads, key, { loadingMore: false, hasMore: more });
