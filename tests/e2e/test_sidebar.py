@@ -248,9 +248,11 @@ def test_alt_down_moves_an_entry_and_the_order_survives_a_reload(page):
     ActionChains(d).key_down(Keys.ALT).send_keys(Keys.ARROW_DOWN).key_up(Keys.ALT).perform()
     wait_until(lambda: slots().index(alice) == slots().index(bob) + 1, 10, what="alice below bob")
     assert d.switch_to.active_element.get_attribute("data-slot") == alice
-    with sqlite3.connect(f"file:{page.db_path}?mode=ro", uri=True) as db:
-        order = [r[0] for r in db.execute("SELECT id FROM accounts ORDER BY sort_order, id")]
-    assert order.index(int(bob)) < order.index(int(alice))
+    def stored_order():
+        with sqlite3.connect(f"file:{page.db_path}?mode=ro", uri=True) as db:
+            return [r[0] for r in db.execute("SELECT id FROM accounts ORDER BY sort_order, id")]
+    # The new order is written after the move is drawn.
+    wait_until(lambda: (lambda o: o.index(int(bob)) < o.index(int(alice)))(stored_order()), 20, what="the order stored")
     reload(page)
     assert slots().index(alice) == slots().index(bob) + 1
 

@@ -344,3 +344,40 @@ export function threadsFromRows(
   }
   return threadsFromRecords(records, snippets, accountId, folderId);
 }
+
+const sameUids = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((uid, i) => uid === b[i]);
+
+function sameThread(a: Thread, b: Thread): boolean {
+  return (
+    a.id === b.id &&
+    a.accountId === b.accountId &&
+    a.folderId === b.folderId &&
+    a.subject === b.subject &&
+    a.snippet === b.snippet &&
+    a.messageCount === b.messageCount &&
+    a.hasUnread === b.hasUnread &&
+    a.isPinned === b.isPinned &&
+    a.isImportant === b.isImportant &&
+    a.hasAttachments === b.hasAttachments &&
+    a.lastMessageAt === b.lastMessageAt &&
+    a.category === b.category &&
+    sameUids(a.memberUids, b.memberUids) &&
+    sameUids(a.unreadUids, b.unreadUids) &&
+    a.participants.length === b.participants.length &&
+    a.participants.every((p, i) => p === b.participants[i])
+  );
+}
+
+/**
+ * `next` with each conversation that equals one of `previous` replaced by that earlier object, so
+ * a re-threaded list keeps the identity of what did not change and its rows are not drawn again.
+ */
+export function keepUnchanged(previous: readonly Thread[], next: Thread[]): Thread[] {
+  if (previous.length === 0) return next;
+  const byId = new Map<number, Thread>();
+  for (const t of previous) byId.set(t.id, t);
+  return next.map((t) => {
+    const was = byId.get(t.id);
+    return was !== undefined && sameThread(was, t) ? was : t;
+  });
+}

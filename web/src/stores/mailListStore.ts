@@ -13,11 +13,13 @@ import {
   JUNK_KEYWORD,
   NOT_JUNK_KEYWORD,
   hasImportanceKeyword,
+  keepUnchanged,
   snoozeKeyword,
   threadsFromRows,
   threadsFromSummaries,
   type Thread,
 } from '../domain/threading';
+import { nextTask } from '../domain/nextTask';
 import { frontendLog } from '../ipc/frontendLog';
 import { ipcClient } from '../ipc/ipcClient';
 import type { FolderStatus, ImapConfig, MessageSummary } from '../types/ipc';
@@ -113,9 +115,10 @@ function viewOf(accountId: number, folderId: number): { filter: ViewFilter | nul
 }
 
 async function imapConfigOf(accountId: number): Promise<ImapConfig> {
-  const row = await getAccount(accountId);
+  // Side by side: the secrets' keyring lookups are the longer part, and the row's read need not wait.
+  const [row, secrets] = await Promise.all([getAccount(accountId), loadAccountSecrets(accountId)]);
   if (!row) throw new Error(`account ${accountId} not found`);
-  return accountImapConfig(row, await loadAccountSecrets(accountId));
+  return accountImapConfig(row, secrets);
 }
 
 function folderById(folderId: number): Folder | undefined {
@@ -380,7 +383,7 @@ function detectNewMail(
 export const mailListStore = create<MailListStore>()((set, get) => {
   const show = (threads: Thread[], key: string, extra: Partial<MailListState> = {}) => {
     shownViewKey = key;
-    set({ threads: threads.filter((t) => !isHidden(t)), ...extra });
+    set({ threads: keepUnchanged(get().threads, threads.filter((t) => !isHidden(t))), ...extra });
   };
 
   const find = (id: number) => get().threads.find((t) => t.id === id);
@@ -654,7 +657,12 @@ export const mailListStore = create<MailListStore>()((set, get) => {
           set({ loadingMore: false });
         } else if (folderId > 0) {
           const rows = await loadCachedRows(folderId, filter, (pages + 1) * PAGE_SIZE * 4);
-          show(threadsFromRows(rows, accountId, folderId), key, { loadingMore: false, hasMore: more });
+          // The read's answer, its threading and the drawing each take a task of their own.
+          await nextTask();
+          const threads = threadsFromRows(rows, accountId, folderId);
+          await nextTask();
+          if (wantedViewKey !== key) set({ loadingMore: false });
+          else show(threads, key, { loadingMore: false, hasMore: more });
         } else {
           const listed = new Set(get().threads.map((t) => t.id));
           const added = threadsFromSummaries(

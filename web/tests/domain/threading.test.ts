@@ -4,6 +4,7 @@ import type { MessageRow } from '../../src/db/messages';
 import {
   hasImportanceKeyword,
   isSnoozed,
+  keepUnchanged,
   snoozeKeyword,
   snoozePresets,
   snoozedUntil,
@@ -257,5 +258,27 @@ describe('snooze presets', () => {
     expect(run('Tomorrow morning', at('2026-03-28T21:00:00'))).toBe('2026-03-29 08:00');
     const later = snoozePresets[0].computeUnix(at('2026-10-25T01:30:20'));
     expect(later - Math.floor(at('2026-10-25T01:30:00').getTime() / 1000)).toBe(10_800);
+  });
+});
+
+describe('keeping unchanged conversations', () => {
+  // A first page: 3 alone, 1 and 2 one conversation (2 answers 1).
+  const page = [summary(3), summary(2, { inReplyTo: '<m1@x>' }), summary(1, { messageId: '<m1@x>' })];
+  const before = threadsFromSummaries(page, 1, 7, NOW);
+
+  it.each([
+    ['nothing changed', page, [true, true]],
+    ['a member turns unread', [summary(3), summary(2, { inReplyTo: '<m1@x>', flags: [] }), summary(1, { messageId: '<m1@x>' })], [true, false]],
+    ['an older page adds a member', [...page, summary(0, { inReplyTo: '<m1@x>' })], [true, false]],
+    ['the head is starred', [summary(3, { flags: ['Seen', 'Flagged'] }), ...page.slice(1)], [false, true]],
+  ])('%s', (_name, after, kept) => {
+    const next = keepUnchanged(before, threadsFromSummaries(after, 1, 7, NOW));
+    expect(next.map((t) => t.id)).toEqual([3, 2]);
+    expect(next.map((t, i) => t === before[i])).toEqual(kept);
+  });
+
+  it('never takes a conversation of another folder for one of this', () => {
+    const other = threadsFromSummaries(page, 1, 8, NOW);
+    expect(keepUnchanged(before, other).some((t, i) => t === before[i])).toBe(false);
   });
 });

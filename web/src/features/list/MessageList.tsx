@@ -44,6 +44,7 @@ import './list.css';
 
 const TITLE_HEIGHT = 30;
 const OVERSCAN_PX = 480;
+const MINUTE_MS = 60_000;
 const TAB_ICONS: Record<TabId, typeof Inbox> = {
   all: Inbox,
   unread: Mail,
@@ -121,7 +122,9 @@ export function MessageList() {
       void useMailListStore.getState().fetchAllUnread(activeAccountId, folder.path, folder.id);
   }, [activeCategory, loading, loadingMore, activeAccountId, folder, expectedUnread, counts.all]);
 
-  const now = useMemo(() => Date.now(), [threads]);
+  // Dates are drawn to the minute: a clock held to it keeps the rows' props equal between redraws
+  // of the list, so only the rows whose conversation changed are drawn again.
+  const now = useMemo(() => Math.floor(Date.now() / MINUTE_MS) * MINUTE_MS, [threads]);
 
   const items = useMemo(() => {
     const out: Item[] = [];

@@ -1,5 +1,5 @@
 import { ChevronRight, Eye, EyeOff, FolderPlus, Star } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import type { Account } from '../../domain/addressViews';
 import { buildFolderTree, sortFolders, usesGmailLabels, type Folder, type FolderTreeNode } from '../../domain/folderModel';
 import { useAccountsStore } from '../../stores/accountsStore';
@@ -78,6 +78,16 @@ export function MailboxList(props: MailboxListProps) {
   const hiddenCount = folders.filter((f) => f.specialUse !== 'starred' && isHidden(f)).length;
   const sectionKey = `${account.id}:#labels`;
   const sectionOpen = !props.collapsedNodes.includes(sectionKey);
+  // The folder tree is most of the sidebar's first drawing: when the folders first arrive it is
+  // drawn a task after the mailboxes and accounts, so neither drawing holds the page for long.
+  // (The list mounts with the first accounts, folders and all.)
+  const hasFolders = folders.length > 0;
+  const [treeDrawn, setTreeDrawn] = useState(false);
+  useEffect(() => {
+    if (treeDrawn || !hasFolders) return;
+    const timer = setTimeout(() => setTreeDrawn(true), 0);
+    return () => clearTimeout(timer);
+  }, [treeDrawn, hasFolders]);
 
   const row = (folder: Folder, label: string, depth: number, trailing?: ReactNode) =>
     props.editingId === folder.id && !collapsed ? (
@@ -168,7 +178,7 @@ export function MailboxList(props: MailboxListProps) {
           </button>
           {sectionOpen ? (
             <div className="sidebar-tree">
-              {tree(buildFolderTree(listed.filter((f) => f.specialUse === undefined)), 0)}
+              {treeDrawn ? tree(buildFolderTree(listed.filter((f) => f.specialUse === undefined)), 0) : null}
               {props.creating ? (
                 <InlineNameField
                   initial=""
