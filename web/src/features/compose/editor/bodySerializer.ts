@@ -5,6 +5,7 @@
 // slices that give the window back between them.
 import { getTextSerializersFromSchema, type Editor } from '@tiptap/core';
 import { DOMSerializer, type Node as PMNode, type Schema } from '@tiptap/pm/model';
+import { nextTask } from '../../../domain/nextTask';
 import { FOLDED_QUOTE } from './foldedQuote';
 
 export interface BodyStrings {
@@ -45,17 +46,6 @@ function serializersFor(schema: Schema): Serializers {
   }
   return s;
 }
-
-// A message posted to oneself runs as the next task, without the clamping of nested timers.
-const nextTask = () =>
-  new Promise<void>((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
 
 /** Hands the window back once the current slice has run its length. */
 class Slicer {
