@@ -20,13 +20,10 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-sys.path.insert(0, os.path.join(REPO, "bench"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import app_bench  # noqa: E402
-import harness  # noqa: E402
+from app_bench import harness  # noqa: E402
 from setup_stand_ins import AutoconfigServer, DnsServer, build_settings, port_of  # noqa: E402
 
 _SCRIPT = """
