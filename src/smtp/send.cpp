@@ -10,8 +10,8 @@ core::Task<core::Result<Delivery>> smtp_deliver(SmtpConfig config, OutgoingMessa
   if (!built) co_return std::move(built).error();
 
   auto sent = co_await transport.value().send(built.value());
-  if (!sent.ok()) co_return core::AppError::smtp("send: " + sent.error->description());
-  co_return Delivery{sent.reply->first_line(), std::move(built).value()};
+  if (!sent) co_return at_step("send", sent.error());
+  co_return Delivery{sent->first_line(), std::move(built).value()};
 }
 
 }  // namespace pelory::smtp

@@ -63,8 +63,8 @@ TEST_F(AiosmtpdTest, SendDeliversTheBuiltBytesToEveryRecipient) {
     auto transport = test::run_coro([&]() { return build_smtp_transport(config((server_->*m.port)(), m.security), quick()); });
     ASSERT_TRUE(transport.ok());
     auto sent = test::run_coro([&]() { return transport.value().send(built.value()); });
-    ASSERT_TRUE(sent.ok()) << m.name << ": " << sent.error->description();
-    EXPECT_EQ(sent.reply->code, 250);
+    ASSERT_TRUE(sent.ok()) << m.name << ": " << sent.error().text();
+    EXPECT_EQ(sent->code, 250);
     auto got = server_->wait_for_messages(before + 1);
     ASSERT_EQ(got.size(), before + 1) << m.name;
     const auto& r = got.back();
