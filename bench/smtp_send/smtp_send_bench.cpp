@@ -21,7 +21,7 @@
 #include "servers/common/process.h"
 #include "servers/smtp/smtp_server.h"
 #include "servers/test_tls.h"
-#include "smtp/send.h"
+#include "send/senders.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   asio::thread_pool threads(4);
   auto ours_once = [&]() -> asio::awaitable<double> {
     auto t = std::chrono::steady_clock::now();
-    auto r = co_await smtp::smtp_send(cfg, msg, std::nullopt, settings);
+    auto r = co_await send::smtp_send(cfg, msg, std::nullopt, settings);
     if (!r) throw std::runtime_error(r.error().display());
     co_return Seconds(std::chrono::steady_clock::now() - t).count();
   };

@@ -8,6 +8,7 @@
 #include "imap/commands.h"
 #include "oauth/signin/commands.h"
 #include "secrets/commands.h"
+#include "send/commands.h"
 #include "smtp/commands.h"
 #include "updater/commands.h"
 
@@ -25,6 +26,7 @@ void register_all_commands(ipc::Registry& registry) {
   cloud::register_cloud_commands(registry);
   imap::register_imap_commands(registry);
   smtp::register_smtp_commands(registry);
+  send::register_send_commands(registry);
   oauth::register_oauth_commands(registry);
 }
 

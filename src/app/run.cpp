@@ -30,8 +30,6 @@
 #include "ipc/dispatcher.h"
 #include "net/token_source.h"
 #include "oauth/token.h"
-#include "send/sent_copy.h"
-#include "smtp/sent_copy.h"
 #include "oauth/signin/sign_in.h"
 #include "updater/commands.h"
 #include "updater/updater.h"
@@ -118,8 +116,6 @@ void run(int argc, char** argv) {
   // Every IMAP and SMTP login asks the OAuth token cache what to present: pelory_imap and pelory_smtp sit below
   // pelory_oauth and do not link it.
   net::set_token_source(oauth::oauth_access_token);
-  // The senders keep their Sent copy through IMAP, which pelory_smtp does not link.
-  smtp::set_sent_copy(send::keep_sent_copy);
   register_all_commands(ipc::commands());
   // The badge lives in the host layer, which pelory_app does not link; so do the browser and the window
   // that the cloud sign-in reaches (it runs on worker threads: the host is touched on the main thread).

@@ -45,8 +45,15 @@ class AppError {
     return std::move(*this);
   }
 
+  // The same error with the server's reply code attached (an SMTP refusal), for callers that need the number.
+  AppError with_reply_code(int code) && {
+    reply_code_ = code;
+    return std::move(*this);
+  }
+
   ErrorKind kind() const { return kind_; }
   ErrorReason reason() const { return reason_; }
+  int reply_code() const { return reply_code_; }  // 0: none
   // The carried value's own text, without the kind's prefix.
   const std::string& text() const { return text_; }
   // Prefix and text ("imap: select INBOX: …"), or the text alone for the bare kinds.
@@ -56,6 +63,7 @@ class AppError {
   ErrorKind kind_;
   std::string text_;
   ErrorReason reason_ = ErrorReason::none;
+  int reply_code_ = 0;
 };
 
 // The JSON string of the error's display text: what a failing command answers.

@@ -1,7 +1,7 @@
 #pragma once
 // The Sent copy of a sent message: the very bytes handed to the server, appended with \Seen to the account's
-// Sent folder through the IMAP connection pool. It sits above both IMAP and the senders, which start-up hands it
-// to (smtp::set_sent_copy).
+// Sent folder through the IMAP connection pool. It sits above both IMAP and the senders (send/senders.h calls
+// a sender, then this).
 #include <string>
 #include <string_view>
 

@@ -1,7 +1,6 @@
 #include "smtp/commands.h"
 
 #include "ipc/dispatcher.h"
-#include "smtp/send.h"
 
 namespace pelory::smtp {
 
@@ -15,24 +14,6 @@ void register_smtp_commands(ipc::Registry& r, const CommandSettings& settings) {
     auto st = co_await test_smtp_transport(std::move(config), s->transport);
     if (!st) co_return std::move(st).error();
     co_return nlohmann::ordered_json(nullptr);
-  });
-
-  r.add_task("smtp_send", {"config", "message", "saveToSent?"}, [s](ipc::Args a) -> core::Task<ipc::Answer> {
-    auto config = a.required<SmtpConfig>("config");
-    auto message = a.required<OutgoingMessage>("message");
-    auto save = a.optional<SaveToSent>("saveToSent");
-    auto sent = co_await smtp_send(std::move(config), std::move(message), std::move(save), s->transport);
-    if (!sent) co_return std::move(sent).error();
-    co_return send_result_json(sent.value());
-  });
-
-  r.add_task("resend_send", {"apiKey", "message", "saveToSent?"}, [s](ipc::Args a) -> core::Task<ipc::Answer> {
-    auto key = a.required<std::string>("apiKey");
-    auto message = a.required<OutgoingMessage>("message");
-    auto save = a.optional<SaveToSent>("saveToSent");
-    auto sent = co_await resend_send(std::move(key), std::move(message), std::move(save), s->resend);
-    if (!sent) co_return std::move(sent).error();
-    co_return send_result_json(sent.value());
   });
 
   r.add_task("resend_send_template", {"apiKey", "templateId", "from", "to", "variables"},

@@ -1,5 +1,6 @@
 #pragma once
-// The page's commands for sending mail: SMTP test and send, the Resend API, one-click unsubscribe.
+// The page's commands for sending mail: the SMTP test, the Resend templates, one-click unsubscribe. The sends
+// that keep a Sent copy are composed one level up (send/commands.h).
 #include "smtp/resend.h"
 #include "smtp/transport.h"
 #include "smtp/unsubscribe.h"

@@ -23,50 +23,56 @@ std::optional<std::string> Reply::first_line() const {
   return lines.front();
 }
 
-std::string SmtpError::description() const {
-  std::string head;
-  switch (kind) {
-    case Kind::transient: head = fmt::format("transient error ({})", code); break;
-    case Kind::permanent: head = fmt::format("permanent error ({})", code); break;
-    case Kind::response: head = "response error"; break;
-    case Kind::client: head = "internal client error"; break;
-    case Kind::connection: head = "Connection error"; break;
-    case Kind::network: head = "network error"; break;
-    case Kind::tls: head = "tls error"; break;
-    case Kind::shutdown: head = "transport has been shut down"; break;
-  }
-  if (cause.empty()) return head;
-  return head + ": " + cause;
-}
+namespace failure {
 
-SmtpError SmtpError::from_reply(const Reply& r) {
+namespace {
+core::AppError worded(std::string_view head, std::string_view cause) {
+  if (cause.empty()) return core::AppError::smtp(std::string(head));
+  return core::AppError::smtp(fmt::format("{}: {}", head, cause));
+}
+}  // namespace
+
+core::AppError from_reply(const Reply& r) {
   // The server's text of the reply; several lines are joined as they came.
   std::string text;
   for (std::size_t i = 0; i < r.lines.size(); ++i) {
     if (i) text += '\n';
     text += r.lines[i];
   }
-  if (r.code >= 500) return {Kind::permanent, r.code, std::move(text)};
-  if (r.code >= 400) return {Kind::transient, r.code, std::move(text)};
-  return {Kind::response, 0, fmt::format("unexpected reply {}", r.code)};
+  if (r.code >= 500) return worded(fmt::format("permanent error ({})", r.code), text).with_reply_code(r.code);
+  if (r.code >= 400) return worded(fmt::format("transient error ({})", r.code), text).with_reply_code(r.code);
+  return response(fmt::format("unexpected reply {}", r.code));
 }
 
-bool ReplyParser::feed(std::string_view line, Reply& out, std::optional<SmtpError>& error) {
+core::AppError response(std::string_view cause) { return worded("response error", cause); }
+core::AppError client(std::string_view cause) { return worded("internal client error", cause); }
+core::AppError connection(std::string_view cause) { return worded("Connection error", cause); }
+core::AppError network(std::string_view cause) { return worded("network error", cause); }
+core::AppError tls(std::string_view cause) { return worded("tls error", cause); }
+core::AppError shutdown() { return worded("transport has been shut down", ""); }
+
+}  // namespace failure
+
+core::AppError at_step(std::string_view step, const core::AppError& e) {
+  return core::AppError::smtp(fmt::format("{}: {}", step, e.text())).with_reply_code(e.reply_code());
+}
+
+bool ReplyParser::feed(std::string_view line, Reply& out, std::optional<core::AppError>& error) {
   auto digit = [&](std::size_t i) { return line.size() > i && line[i] >= '0' && line[i] <= '9'; };
   if (!digit(0) || !digit(1) || !digit(2) || line[0] < '2' || line[0] > '5' ||
       (line.size() > 3 && line[3] != '-' && line[3] != ' ')) {
-    error = SmtpError::response("invalid reply line");
+    error = failure::response("invalid reply line");
     current_ = {};
     return false;
   }
   int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
   if (!current_.lines.empty() && code != current_.code) {
-    error = SmtpError::response("reply lines with different codes");
+    error = failure::response("reply lines with different codes");
     current_ = {};
     return false;
   }
   if (current_.lines.size() >= max_lines_) {
-    error = SmtpError::response("reply has too many lines");
+    error = failure::response("reply has too many lines");
     current_ = {};
     return false;
   }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.h"
+
 namespace pelory::smtp {
 
 struct Reply {
@@ -18,20 +20,21 @@ struct Reply {
   std::optional<std::string> first_line() const;
 };
 
-// A failure of the client, worded as the page shows it after "test: " or "send: ".
-struct SmtpError {
-  enum class Kind { transient, permanent, response, client, connection, network, tls, shutdown };
-  Kind kind;
-  int code = 0;       // transient and permanent: the reply code
-  std::string cause;  // empty: none
+// The client's failures: Smtp AppErrors whose text is worded as the page shows it after "test: " or "send: "
+// ("permanent error (550): 5.1.1 No such user", "Connection error: connection timed out", …).
+namespace failure {
+// A 4yz or 5yz reply: "transient error (421): …" or "permanent error (550): …", with the reply code attached.
+core::AppError from_reply(const Reply& r);
+core::AppError response(std::string_view cause);    // "response error: …": a reply that cannot be read or used
+core::AppError client(std::string_view cause);      // "internal client error: …": what this client will not do
+core::AppError connection(std::string_view cause);  // "Connection error: …": resolving or connecting
+core::AppError network(std::string_view cause);     // "network error: …": the connection failed later
+core::AppError tls(std::string_view cause);         // "tls error: …"
+core::AppError shutdown();                          // "transport has been shut down"
+}  // namespace failure
 
-  // "permanent error (550): 5.1.1 No such user", "Connection error: connection timed out", …
-  std::string description() const;
-
-  static SmtpError from_reply(const Reply& r);  // a 4yz or 5yz reply
-  static SmtpError response(std::string cause) { return {Kind::response, 0, std::move(cause)}; }
-  static SmtpError client(std::string cause) { return {Kind::client, 0, std::move(cause)}; }
-};
+// The same failure under a step ("test: permanent error (535): …"), its reply code kept.
+core::AppError at_step(std::string_view step, const core::AppError& e);
 
 // Collects one reply from its lines. A line is three digits, then "-" (more lines follow), " " or nothing.
 class ReplyParser {
@@ -39,7 +42,7 @@ class ReplyParser {
   explicit ReplyParser(std::size_t max_lines = 512) : max_lines_(max_lines) {}
   // Takes one line without CRLF. True once the reply is complete; an unreadable line is an error.
   // After a complete reply the parser starts a new one.
-  bool feed(std::string_view line, Reply& out, std::optional<SmtpError>& error);
+  bool feed(std::string_view line, Reply& out, std::optional<core::AppError>& error);
 
  private:
   std::size_t max_lines_;

@@ -7,7 +7,6 @@
 #include "core/base64.h"
 #include "smtp/message/message.h"
 #include "core/log_notation.h"
-#include "smtp/sent_copy.h"
 
 namespace pelory::smtp {
 
@@ -111,47 +110,15 @@ core::Result<nlohmann::ordered_json> resend_send_body(const OutgoingMessage& m) 
   return body;
 }
 
-namespace {
-
-core::Task<core::Result<SendResult>> send_steps(std::string api_key, OutgoingMessage message,
-                                                std::optional<SaveToSent> save_to_sent, ResendSettings settings) {
+core::Task<core::Result<std::optional<std::string>>> resend_deliver(std::string api_key,
+                                                                    const OutgoingMessage& message,
+                                                                    ResendSettings settings) {
   auto req = request(settings, api_key, "POST", "/emails");
   if (!req) co_return std::move(req).error();
   auto body = resend_send_body(message);
   if (!body) co_return std::move(body).error();
   auto id = co_await post_email(std::move(req).value(), dump(body.value()));
-  if (!id) co_return std::move(id).error();
-
-  SendResult result;
-  result.message_id = std::move(id).value();
-  if (save_to_sent) {
-    auto built = build_message(std::move(message));
-    if (!built) {
-      log::warn(log::kSmtpResend, "build_message for Sent copy failed: {}", built.error().display());
-      result.imap_appended = false;
-    } else {
-      bool appended = co_await keep_sent_copy(std::move(*save_to_sent), built.value().bytes(), log::kSmtpResend);
-      result.imap_appended = appended;
-    }
-  }
-  co_return result;
-}
-
-}  // namespace
-
-core::Task<core::Result<SendResult>> resend_send(std::string api_key, OutgoingMessage message,
-                                                 std::optional<SaveToSent> save_to_sent, ResendSettings settings) {
-  if (log::enabled(log::kCommands, log::Level::Info))
-    log::info(log::kCommands, "resend_send → from={} to={} subj={} attachments={}", message.from,
-              log::quoted_list(message.to), log::quote(message.subject), message.attachments.size());
-  auto r = co_await send_steps(std::move(api_key), std::move(message), std::move(save_to_sent), std::move(settings));
-  if (!r) {
-    log::error(log::kCommands, "resend_send failed: {}", r.error().display());
-    co_return r;
-  }
-  log::info(log::kCommands, "resend_send ok: id={} appended={}", log::optional_quoted(r.value().message_id),
-            log::optional_bool(r.value().imap_appended));
-  co_return r;
+  co_return id;
 }
 
 core::Task<core::Result<SendResult>> resend_send_template(std::string api_key, std::string template_id,

@@ -31,10 +31,10 @@ struct ResendTemplateSummary {
 // when present. Attachments given by path are read whole (Io error when they cannot be).
 core::Result<nlohmann::ordered_json> resend_send_body(const OutgoingMessage& message);
 
-// messageId is the API's id; a success whose answer cannot be read has none. With saveToSent the Sent copy is
-// built locally and appended. Writes the resend_send log lines.
-core::Task<core::Result<SendResult>> resend_send(std::string api_key, OutgoingMessage message,
-                                                 std::optional<SaveToSent> save_to_sent, ResendSettings settings = {});
+// Posts the message: the API's id, none when a success's answer cannot be read.
+core::Task<core::Result<std::optional<std::string>>> resend_deliver(std::string api_key,
+                                                                    const OutgoingMessage& message,
+                                                                    ResendSettings settings = {});
 
 core::Task<core::Result<SendResult>> resend_send_template(std::string api_key, std::string template_id,
                                                           std::string from, std::vector<std::string> to,

@@ -1,19 +1,24 @@
 #pragma once
-// Sending a message over SMTP, with the Sent copy.
+// Sending a message over SMTP.
 #include <optional>
+#include <string>
 
 #include "core/async.h"
 #include "core/result.h"
-#include "smtp/message/records.h"
+#include "smtp/message/message.h"
 #include "smtp/transport.h"
 
 namespace pelory::smtp {
 
-// Builds the transport, then the message; sends it to every To, Cc and Bcc address on one connection; appends
-// the same bytes to saveToSent's folder with \Seen. messageId is the first line of the final reply. Writes the
-// smtp_send command log lines.
-core::Task<core::Result<SendResult>> smtp_send(SmtpConfig config, OutgoingMessage message,
-                                               std::optional<SaveToSent> save_to_sent,
-                                               TransportSettings settings = {});
+// A message the server accepted: the first line of its final reply, and the message as built, whose bytes are
+// the ones the server received.
+struct Delivery {
+  std::optional<std::string> message_id;
+  BuiltMessage message;
+};
+
+// Builds the transport, then the message; sends it to every To, Cc and Bcc address on one connection.
+core::Task<core::Result<Delivery>> smtp_deliver(SmtpConfig config, OutgoingMessage message,
+                                                TransportSettings settings = {});
 
 }  // namespace pelory::smtp

@@ -21,22 +21,19 @@ constexpr std::size_t kMaxLine = 8 * 1024;
 constexpr std::size_t kDataChunk = 64 * 1024;
 constexpr int kMaxChallenges = 10;
 
-SmtpError from_net(const net::Error& e) {
-  using K = SmtpError::Kind;
+core::AppError from_net(const net::Error& e) {
   switch (e.step()) {
     case net::Step::resolve:
-      return {K::connection, 0, "could not resolve to any supported address"};
+      return failure::connection("could not resolve to any supported address");
     case net::Step::connect:
-      return {K::connection, 0, e.timed_out() ? "connection timed out" : e.detail()};
+      return failure::connection(e.timed_out() ? "connection timed out" : e.detail());
     case net::Step::tls_handshake:
-      return {K::tls, 0, e.detail()};
+      return failure::tls(e.detail());
     default:
-      if (e.code() == net::errc::line_too_long) return SmtpError::response("reply line too long");
-      return {K::network, 0, e.detail()};
+      if (e.code() == net::errc::line_too_long) return failure::response("reply line too long");
+      return failure::network(e.detail());
   }
 }
-
-Outcome failed(SmtpError e) { return {std::nullopt, std::move(e)}; }
 
 net::Limits limits_of(const TransportSettings& s) {
   net::Limits l;
@@ -56,7 +53,7 @@ class Dialogue {
       : t_(t), stream_(ex, limits_of(t.settings_), t.tls_), reader_(stream_, kMaxLine) {}
 
   // Connect, greeting, EHLO, STARTTLS, EHLO, AUTH.
-  core::Task<std::optional<SmtpError>> open() {
+  core::Task<core::Status> open() {
     // No co_await inside ?: here: g++ 12 destroys the temporaries of the branch not taken.
     std::optional<net::Status> st;
     if (t_.security_ == Security::Ssl)
@@ -66,14 +63,14 @@ class Dialogue {
     if (!*st) co_return from_net(st->error());
     log::debug(log::kSmtpTransport, "connected to {}", stream_.peer());
     auto greeting = co_await read_reply();
-    if (auto e = refusal(greeting)) co_return e;
+    if (auto e = refusal(greeting)) co_return std::move(*e);
     auto ehlo = co_await command(fmt::format("EHLO {}", kEhloName));
-    if (auto e = refusal(ehlo)) co_return e;
-    caps_ = Capabilities::from_ehlo(*ehlo.reply);
+    if (auto e = refusal(ehlo)) co_return std::move(*e);
+    caps_ = Capabilities::from_ehlo(ehlo.value());
     if (t_.security_ == Security::StartTls) {
-      if (!caps_.starttls) co_return SmtpError::client("STARTTLS is not supported on this server");
+      if (!caps_.starttls) co_return failure::client("STARTTLS is not supported on this server");
       auto go = co_await command("STARTTLS");
-      if (auto e = refusal(go)) co_return e;
+      if (auto e = refusal(go)) co_return std::move(*e);
       // Whatever the server sent after its answer and before the handshake was never protected: dropped.
       std::size_t dropped = reader_.buffered();
       reader_.discard();
@@ -82,36 +79,36 @@ class Dialogue {
       dropped += up.value();
       if (dropped) log::warn(log::kSmtpTransport, "discarded {} bytes sent before the TLS handshake", dropped);
       auto again = co_await command(fmt::format("EHLO {}", kEhloName));
-      if (auto e = refusal(again)) co_return e;
-      caps_ = Capabilities::from_ehlo(*again.reply);
+      if (auto e = refusal(again)) co_return std::move(*e);
+      caps_ = Capabilities::from_ehlo(again.value());
     }
     auto auth = co_await authenticate();
     co_return auth;
   }
 
-  core::Task<Outcome> read_reply() {
+  core::Task<core::Result<Reply>> read_reply() {
     ReplyParser parser;
     Reply out;
-    std::optional<SmtpError> err;
+    std::optional<core::AppError> err;
     for (;;) {
       auto line = co_await reader_.read_line();
-      if (!line) co_return failed(from_net(line.error()));
+      if (!line) co_return from_net(line.error());
       bool done = parser.feed(line.value(), out, err);
-      if (err) co_return failed(std::move(*err));
-      if (done) co_return Outcome{std::move(out), std::nullopt};
+      if (err) co_return std::move(*err);
+      if (done) co_return out;
     }
   }
 
-  core::Task<Outcome> command(std::string line) {
+  core::Task<core::Result<Reply>> command(std::string line) {
     line += "\r\n";
     auto st = co_await stream_.write_all(line);
-    if (!st) co_return failed(from_net(st.error()));
+    if (!st) co_return from_net(st.error());
     auto r = co_await read_reply();
     co_return r;
   }
 
   // The data: dot-stuffed in chunks straight from the message reader.
-  core::Task<std::optional<SmtpError>> write_data(const BuiltMessage& message) {
+  core::Task<core::Status> write_data(const BuiltMessage& message) {
     MessageReader reader = message.reader();
     std::string in(kDataChunk, '\0');
     std::string out;
@@ -126,7 +123,7 @@ class Dialogue {
         stuffer.feed(std::string_view(in.data(), n), out);
       auto st = co_await stream_.write_all(out);
       if (!st) co_return from_net(st.error());
-      if (n == 0) co_return std::nullopt;
+      if (n == 0) co_return core::ok_status();
     }
   }
 
@@ -135,14 +132,14 @@ class Dialogue {
   bool is_open() const { return stream_.is_open(); }
 
   // A failed step, or a reply that is not positive.
-  static std::optional<SmtpError> refusal(const Outcome& o) {
-    if (!o.ok()) return *o.error;
-    if (!o.reply->positive()) return SmtpError::from_reply(*o.reply);
+  static std::optional<core::AppError> refusal(const core::Result<Reply>& o) {
+    if (!o.ok()) return o.error();
+    if (!o->positive()) return failure::from_reply(o.value());
     return std::nullopt;
   }
 
  private:
-  core::Task<std::optional<SmtpError>> authenticate() {
+  core::Task<core::Status> authenticate() {
     std::optional<Mechanism> chosen;
     for (Mechanism m : t_.mechanisms_) {
       std::string_view name = m == Mechanism::plain ? "PLAIN" : m == Mechanism::login ? "LOGIN" : "XOAUTH2";
@@ -151,7 +148,7 @@ class Dialogue {
         break;
       }
     }
-    if (!chosen) co_return SmtpError::client("No compatible authentication mechanism was found");
+    if (!chosen) co_return failure::client("No compatible authentication mechanism was found");
 
     std::string plain_response;
     std::string first;
@@ -170,13 +167,13 @@ class Dialogue {
     }
     auto r = co_await command(std::move(first));
     int challenges = kMaxChallenges;
-    while (r.ok() && r.reply->code == 334 && challenges > 0) {
+    while (r.ok() && r->code == 334 && challenges > 0) {
       --challenges;
       std::string answer;
       if (*chosen == Mechanism::login) {
-        auto decoded = core::base64::decode(r.reply->lines.empty() ? std::string() : r.reply->lines.front());
+        auto decoded = core::base64::decode(r->lines.empty() ? std::string() : r->lines.front());
         LoginPrompt p = decoded ? classify_login_challenge(decoded.value()) : LoginPrompt::unknown;
-        if (p == LoginPrompt::unknown) co_return SmtpError::client("Unrecognized challenge");
+        if (p == LoginPrompt::unknown) co_return failure::client("Unrecognized challenge");
         answer = core::base64::encode(p == LoginPrompt::user ? t_.username_ : t_.secret_);
       } else if (*chosen == Mechanism::xoauth2) {
         // A refused token comes back as a challenge with the error details; an empty answer asks for the
@@ -187,8 +184,9 @@ class Dialogue {
       }
       r = co_await command(std::move(answer));
     }
-    if (r.ok() && r.reply->code == 334) co_return SmtpError::response("Unexpected number of challenges");
-    co_return refusal(r);
+    if (r.ok() && r->code == 334) co_return failure::response("Unexpected number of challenges");
+    if (auto e = refusal(r)) co_return std::move(*e);
+    co_return core::ok_status();
   }
 
   const SmtpTransport& t_;
@@ -213,19 +211,19 @@ core::Task<T> on_strand(const SmtpTransport& t, F& body) {
   co_return std::move(*out);
 }
 
-core::AppError test_error(const SmtpError& e) { return core::AppError::smtp("test: " + e.description()); }
+core::AppError test_error(const core::AppError& e) { return at_step("test", e); }
 
 }  // namespace
 
 core::Task<core::Status> SmtpTransport::test() const {
   auto body = [](Dialogue& d) -> core::Task<core::Status> {
     auto open = co_await d.open();
-    if (open) {
+    if (!open) {
       co_await d.close();
-      co_return test_error(*open);
+      co_return test_error(open.error());
     }
     auto noop = co_await d.command("NOOP");
-    bool passed = noop.ok() && noop.reply->code == 250;
+    bool passed = noop.ok() && noop->code == 250;
     auto quit = co_await d.command("QUIT");
     auto quit_failure = Dialogue::refusal(quit);
     if (quit_failure) {
@@ -240,53 +238,53 @@ core::Task<core::Status> SmtpTransport::test() const {
   co_return r;
 }
 
-core::Task<Outcome> SmtpTransport::send(const BuiltMessage& message) const {
-  auto body = [&message](Dialogue& d) -> core::Task<Outcome> {
+core::Task<core::Result<Reply>> SmtpTransport::send(const BuiltMessage& message) const {
+  auto body = [&message](Dialogue& d) -> core::Task<core::Result<Reply>> {
     auto open = co_await d.open();
-    if (open) {
+    if (!open) {
       co_await d.close();
-      co_return failed(std::move(*open));
+      co_return std::move(open).error();
     }
     const Envelope& env = message.envelope();
     if (!safe_path(env.from)) {
       co_await d.close();
-      co_return failed(SmtpError::client("the reverse path holds a line break or angle bracket"));
+      co_return failure::client("the reverse path holds a line break or angle bracket");
     }
     auto mail = co_await d.command("MAIL FROM:<" + env.from + ">");
     if (auto e = Dialogue::refusal(mail)) {
       co_await d.close();
-      co_return failed(std::move(*e));
+      co_return std::move(*e);
     }
     // Every recipient must be accepted: a message delivered to only some of them is a failed send.
     for (const auto& rcpt : env.to) {
       if (!safe_path(rcpt)) {
         co_await d.close();
-        co_return failed(SmtpError::client("a forward path holds a line break or angle bracket"));
+        co_return failure::client("a forward path holds a line break or angle bracket");
       }
       auto r = co_await d.command("RCPT TO:<" + rcpt + ">");
       if (auto e = Dialogue::refusal(r)) {
         co_await d.close();
-        co_return failed(std::move(*e));
+        co_return std::move(*e);
       }
     }
     auto data = co_await d.command("DATA");
     if (auto e = Dialogue::refusal(data)) {
       co_await d.close();
-      co_return failed(std::move(*e));
+      co_return std::move(*e);
     }
-    if (data.reply->code != 354) {
+    if (data->code != 354) {
       co_await d.close();
-      co_return failed(SmtpError::response(fmt::format("unexpected reply {} to DATA", data.reply->code)));
+      co_return failure::response(fmt::format("unexpected reply {} to DATA", data->code));
     }
     auto written = co_await d.write_data(message);
-    if (written) {
+    if (!written) {
       d.abort();
-      co_return failed(std::move(*written));
+      co_return std::move(written).error();
     }
     auto final_reply = co_await d.read_reply();
     if (auto e = Dialogue::refusal(final_reply)) {
       d.abort();
-      co_return failed(std::move(*e));
+      co_return std::move(*e);
     }
     // The message is accepted; how the goodbye goes changes nothing.
     auto quit = co_await d.command("QUIT");
@@ -294,7 +292,7 @@ core::Task<Outcome> SmtpTransport::send(const BuiltMessage& message) const {
     co_await d.close();
     co_return final_reply;
   };
-  auto r = co_await on_strand<Outcome>(*this, body);
+  auto r = co_await on_strand<core::Result<Reply>>(*this, body);
   co_return r;
 }
 
@@ -305,8 +303,8 @@ core::Task<core::Result<SmtpTransport>> build_smtp_transport(SmtpConfig config, 
     if (!tls) {
       auto made = net::TlsContext::client_default();
       if (!made) {
-        std::string prefix = config.security == Security::Ssl ? "relay: " : "starttls relay: ";
-        co_return core::AppError::smtp(prefix + SmtpError{SmtpError::Kind::tls, 0, made.error().text()}.description());
+        std::string_view prefix = config.security == Security::Ssl ? "relay" : "starttls relay";
+        co_return at_step(prefix, failure::tls(made.error().text()));
       }
       tls = made.value();
     }

@@ -40,14 +40,6 @@ struct TransportSettings {
 
 enum class Mechanism { plain, login, xoauth2 };
 
-// A reply, or the client's failure.
-struct Outcome {
-  std::optional<Reply> reply;
-  std::optional<SmtpError> error;
-
-  bool ok() const { return reply.has_value(); }
-};
-
 class SmtpTransport {
  public:
   const std::string& host() const { return host_; }
@@ -60,8 +52,9 @@ class SmtpTransport {
   core::Task<core::Status> test() const;
 
   // One connection: sign in, MAIL FROM, one RCPT TO per forward path (any refusal ends the send), DATA streamed
-  // from message.reader() with dot-stuffing, QUIT. The final reply to the data, or the client's error.
-  core::Task<Outcome> send(const BuiltMessage& message) const;
+  // from message.reader() with dot-stuffing, QUIT. The final reply to the data, or the client's failure (see
+  // smtp::failure; a refusal carries its reply code).
+  core::Task<core::Result<Reply>> send(const BuiltMessage& message) const;
 
  private:
   friend class Dialogue;

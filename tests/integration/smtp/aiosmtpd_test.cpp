@@ -6,11 +6,9 @@
 #include <fstream>
 
 #include "common.h"
-#include "send/sent_copy.h"
+#include "send/senders.h"
 #include "servers/common/process.h"
 #include "servers/smtp/smtp_server.h"
-#include "smtp/send.h"
-#include "smtp/sent_copy.h"
 
 namespace pelory::smtp {
 namespace {
@@ -65,8 +63,8 @@ TEST_F(AiosmtpdTest, SendDeliversTheBuiltBytesToEveryRecipient) {
     auto transport = test::run_coro([&]() { return build_smtp_transport(config((server_->*m.port)(), m.security), quick()); });
     ASSERT_TRUE(transport.ok());
     auto sent = test::run_coro([&]() { return transport.value().send(built.value()); });
-    ASSERT_TRUE(sent.ok()) << m.name << ": " << sent.error->description();
-    EXPECT_EQ(sent.reply->code, 250);
+    ASSERT_TRUE(sent.ok()) << m.name << ": " << sent.error().text();
+    EXPECT_EQ(sent->code, 250);
     auto got = server_->wait_for_messages(before + 1);
     ASSERT_EQ(got.size(), before + 1) << m.name;
     const auto& r = got.back();
@@ -81,7 +79,8 @@ TEST_F(AiosmtpdTest, SendDeliversTheBuiltBytesToEveryRecipient) {
 
 TEST_F(AiosmtpdTest, SmtpSendAnswersTheAcceptanceText) {
   auto r = test::run_coro([&]() {
-    return smtp_send(config(server_->submission_port(), Security::StartTls), small_message(), std::nullopt, quick());
+    return send::smtp_send(config(server_->submission_port(), Security::StartTls), small_message(), std::nullopt,
+                           quick());
   });
   ASSERT_TRUE(r.ok()) << r.error().display();
   ASSERT_TRUE(r.value().message_id);
@@ -91,10 +90,9 @@ TEST_F(AiosmtpdTest, SmtpSendAnswersTheAcceptanceText) {
 }
 
 TEST_F(AiosmtpdTest, SentCopyThatCannotBeMadeIsAWarningNotAFailure) {
-  set_sent_copy(send::keep_sent_copy);  // as start-up wires it
   SaveToSent save{ImapConfig{"127.0.0.1", 1, "alice@example.test", "alicepass", Security::Ssl}, "Sent"};
   auto r = test::run_coro([&]() {
-    return smtp_send(config(server_->smtps_port(), Security::Ssl), small_message(), save, quick());
+    return send::smtp_send(config(server_->smtps_port(), Security::Ssl), small_message(), save, quick());
   });
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(r.value().imap_appended, false);
@@ -125,13 +123,13 @@ TEST_F(AiosmtpdTest, Failures) {
 TEST_F(AiosmtpdTest, SendBuildErrorsComeBeforeAnyConnection) {
   OutgoingMessage none = small_message();
   none.text.reset();
-  auto r = test::run_coro([&]() { return smtp_send(config(1, Security::None), none, std::nullopt, quick()); });
+  auto r = test::run_coro([&]() { return send::smtp_send(config(1, Security::None), none, std::nullopt, quick()); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "smtp: message must have html or text body");
 
   OutgoingMessage bad = small_message();
   bad.to = {"not an address"};
-  auto r2 = test::run_coro([&]() { return smtp_send(config(1, Security::None), bad, std::nullopt, quick()); });
+  auto r2 = test::run_coro([&]() { return send::smtp_send(config(1, Security::None), bad, std::nullopt, quick()); });
   ASSERT_FALSE(r2.ok());
   EXPECT_EQ(r2.error().display().rfind("smtp: parse to: ", 0), 0u) << r2.error().display();
 }
@@ -143,7 +141,7 @@ TEST(AiosmtpdLoginOnly, LoginIsUsedWhenPlainIsNotOffered) {
   auto st = test::run_coro([&]() { return test_smtp_transport(config(server.submission_port(), Security::StartTls), quick()); });
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().display());
   auto r = test::run_coro([&]() {
-    return smtp_send(config(server.smtps_port(), Security::Ssl), small_message(), std::nullopt, quick());
+    return send::smtp_send(config(server.smtps_port(), Security::Ssl), small_message(), std::nullopt, quick());
   });
   ASSERT_TRUE(r.ok()) << r.error().display();
   auto got = server.wait_for_messages(1);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "servers/common/process.h"
+#include "send/senders.h"
 #include "servers/coro.h"
 #include "smtp/commands.h"
 #include "smtp/resend.h"
@@ -83,7 +84,7 @@ OutgoingMessage message() {
 
 TEST_F(HttpsApiTest, ResendSendPostsTheMessageWithTheKey) {
   std::size_t before = server_->requests().size();
-  auto r = test::run_coro([&]() { return resend_send("re_key_1", message(), std::nullopt, resend("ok")); });
+  auto r = test::run_coro([&]() { return send::resend_send("re_key_1", message(), std::nullopt, resend("ok")); });
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(send_result_json(r.value()).dump(), R"({"messageId":"email-123"})");
   auto reqs = server_->requests();
@@ -114,14 +115,14 @@ TEST_F(HttpsApiTest, ResendAnswers) {
       {"noid", true, R"({"messageId":null})"},
   };
   for (const auto& c : cases) {
-    auto r = test::run_coro([&]() { return resend_send("k", message(), std::nullopt, resend(c.scenario)); });
+    auto r = test::run_coro([&]() { return send::resend_send("k", message(), std::nullopt, resend(c.scenario)); });
     EXPECT_EQ(r.ok(), c.ok) << c.scenario;
     EXPECT_EQ(r.ok() ? send_result_json(r.value()).dump() : r.error().display(), c.text) << c.scenario;
   }
   // Nobody listening: the client's sending error.
   ResendSettings gone = resend("ok");
   gone.origin = "https://127.0.0.1:" + std::to_string(test::free_port());
-  auto r = test::run_coro([&]() { return resend_send("k", message(), std::nullopt, gone); });
+  auto r = test::run_coro([&]() { return send::resend_send("k", message(), std::nullopt, gone); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "http: error sending request for url (" + gone.origin + "/emails)");
 }
@@ -140,7 +141,7 @@ TEST_F(HttpsApiTest, SentCopyFailureOfResendIsAWarning) {
   auto m = message();
   m.attachments.push_back({"a.bin", "", std::nullopt, "!!not base64", std::nullopt});
   SaveToSent save{ImapConfig{"127.0.0.1", 1, "u", "p", Security::Ssl}, "Sent"};
-  auto r = test::run_coro([&]() { return resend_send("k", m, save, resend("ok")); });
+  auto r = test::run_coro([&]() { return send::resend_send("k", m, save, resend("ok")); });
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(send_result_json(r.value()).dump(), R"({"messageId":"email-123","imapAppended":false})");
   auto body = nlohmann::json::parse(server_->requests().back()["body"].get<std::string>());
@@ -178,7 +179,7 @@ TEST_F(HttpsApiTest, CallsEndAtTheirTimeLimit) {
   // The stand-in answers with success only after 4 s: each call must give up at its own limit first.
   ResendSettings stalled = resend("stall/ok");
   stalled.total_timeout = std::chrono::milliseconds(300);
-  auto sent = test::run_coro([&]() { return resend_send("k", message(), std::nullopt, stalled); });
+  auto sent = test::run_coro([&]() { return send::resend_send("k", message(), std::nullopt, stalled); });
   ASSERT_FALSE(sent.ok()) << "a stalled API must not hold the send until it answers";
   EXPECT_EQ(sent.error().display(), "http: error sending request for url (" + server_->url("/stall/ok/emails") + ")");
 

@@ -25,7 +25,7 @@ core::Status run_test(const test::ScriptedServer& server, Security security = Se
   return test::run_coro([&]() { return test_smtp_transport(config(server.port(), security), quick()); });
 }
 
-Outcome run_send(const test::ScriptedServer& server, const BuiltMessage& built) {
+core::Result<Reply> run_send(const test::ScriptedServer& server, const BuiltMessage& built) {
   auto t = test::run_coro([&]() { return build_smtp_transport(config(server.port(), Security::None), quick()); });
   return test::run_coro([&]() { return t.value().send(built); });
 }
@@ -105,7 +105,7 @@ TEST(SmtpScripted, RefusalAtEachStepOfASend) {
     test::ScriptedServer server(c.script);
     auto out = run_send(server, built.value());
     ASSERT_FALSE(out.ok()) << c.name;
-    EXPECT_EQ(out.error->description().rfind(c.text, 0), 0u) << c.name << ": " << out.error->description();
+    EXPECT_EQ(out.error().text().rfind(c.text, 0), 0u) << c.name << ": " << out.error().text();
     // A refused recipient stops the send: the data never goes out.
     if (std::string(c.name) == "second recipient") {
       EXPECT_EQ(server.received().find("DATA"), std::string::npos);
@@ -122,8 +122,8 @@ TEST(SmtpScripted, AcceptedSendAnswersTheFinalReply) {
                                          send("250-2.0.0 queued as X1\r\n250 more\r\n"), expect("QUIT"),
                                          send("221 bye\r\n"), expect_close()}));
   auto out = run_send(server, built.value());
-  ASSERT_TRUE(out.ok()) << out.error->description();
-  EXPECT_EQ(out.reply->first_line(), "2.0.0 queued as X1");
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(out->first_line(), "2.0.0 queued as X1");
   EXPECT_EQ(server.wait(), "");
 }
 

@@ -16,11 +16,9 @@
 #include "servers/coro.h"
 #include "servers/dovecot/dovecot.h"
 #include "servers/smtp/smtp_server.h"
+#include "send/senders.h"
 #include "send/sent_copy.h"
 #include "servers/test_tls.h"
-#include "smtp/resend.h"
-#include "smtp/send.h"
-#include "smtp/sent_copy.h"
 
 namespace pelory::smtp {
 namespace {
@@ -98,7 +96,6 @@ std::uint16_t SentCopy::api_port_ = 0;
 // The copies go through the test's pool (its CA, its throttle) while it lives.
 struct PoolInPlace {
   explicit PoolInPlace(imap::ConnectionPool& pool) {
-    set_sent_copy(send::keep_sent_copy);  // as start-up wires it
     send::use_sent_copy_pool(&pool);
   }
   ~PoolInPlace() { send::use_sent_copy_pool(nullptr); }
@@ -153,7 +150,7 @@ TEST_F(SentCopy, SmtpSendKeepsTheBytesTheServerReceivedWithSeen) {
     Client c(co_await asio::this_coro::executor);
     PoolInPlace in_place(c.pool);
     std::optional<SaveToSent> save = SaveToSent{imap(), "Sent"};
-    auto r = co_await smtp_send(smtp(), message("Copy kept"), save, transport());
+    auto r = co_await send::smtp_send(smtp(), message("Copy kept"), save, transport());
     CO_ASSERT_MSG(r.ok(), r.error().display());
     EXPECT_EQ(r.value().imap_appended, std::optional<bool>(true));
     EXPECT_NE(send_result_json(r.value()).dump().find(",\"imapAppended\":true}"), std::string::npos);
@@ -194,7 +191,7 @@ TEST_F(SentCopy, FailedCopiesAreAWarningAndFalse) {
       Client c(co_await asio::this_coro::executor);
       PoolInPlace in_place(c.pool);
       std::optional<SaveToSent> save = row.save;
-      auto r = co_await smtp_send(smtp(), message("Copy lost"), save, transport());
+      auto r = co_await send::smtp_send(smtp(), message("Copy lost"), save, transport());
       CO_ASSERT_MSG(r.ok(), r.error().display());
       EXPECT_EQ(r.value().imap_appended, std::optional<bool>(false)) << row.name;
       EXPECT_NE(send_result_json(r.value()).dump().find("\"imapAppended\":false"), std::string::npos);
@@ -212,7 +209,7 @@ TEST_F(SentCopy, NoCopyAskedForMeansNoImapWork) {
   run_coro([&]() -> asio::awaitable<void> {
     Client c(co_await asio::this_coro::executor);
     PoolInPlace in_place(c.pool);
-    auto r = co_await smtp_send(smtp(), message("No copy"), std::nullopt, transport());
+    auto r = co_await send::smtp_send(smtp(), message("No copy"), std::nullopt, transport());
     CO_ASSERT_MSG(r.ok(), r.error().display());
     EXPECT_FALSE(r.value().imap_appended.has_value());
     EXPECT_EQ(c.pool.sign_ins(), 0u);
@@ -226,7 +223,7 @@ TEST_F(SentCopy, ResendSendKeepsItsOwnRenderingWithSeen) {
     Client c(co_await asio::this_coro::executor);
     PoolInPlace in_place(c.pool);
     std::optional<SaveToSent> save = SaveToSent{imap(), "Sent"};
-    auto r = co_await resend_send("re_key", message("Through the API"), save, resend());
+    auto r = co_await send::resend_send("re_key", message("Through the API"), save, resend());
     CO_ASSERT_MSG(r.ok(), r.error().display());
     EXPECT_EQ(r.value().imap_appended, std::optional<bool>(true));
     auto copy = co_await newest(c.pool, imap(), "Sent");
@@ -235,7 +232,7 @@ TEST_F(SentCopy, ResendSendKeepsItsOwnRenderingWithSeen) {
     EXPECT_TRUE(has(copy->flags, "\\Seen"));
 
     std::optional<SaveToSent> missing = SaveToSent{imap(), "Nope"};
-    auto lost = co_await resend_send("re_key", message("Through the API"), missing, resend());
+    auto lost = co_await send::resend_send("re_key", message("Through the API"), missing, resend());
     CO_ASSERT_MSG(lost.ok(), lost.error().display());
     EXPECT_EQ(lost.value().imap_appended, std::optional<bool>(false));
   });
@@ -255,7 +252,7 @@ TEST_F(SentCopy, RefusedSignInIsAWarningToo) {
     PoolInPlace in_place(c.pool);
     std::optional<SaveToSent> save =
         SaveToSent{{Dovecot::host(), dovecot_->imaps_port(), "bob@example.test", "not-bobs", Security::Ssl}, "Sent"};
-    auto r = co_await smtp_send(smtp(), message("Copy refused"), save, transport());
+    auto r = co_await send::smtp_send(smtp(), message("Copy refused"), save, transport());
     CO_ASSERT_MSG(r.ok(), r.error().display());
     EXPECT_EQ(r.value().imap_appended, std::optional<bool>(false));
   });

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc/dispatcher.h"
+#include "send/commands.h"
 #include "smtp/commands.h"
 
 namespace pelory::smtp {
@@ -14,6 +15,7 @@ namespace {
 TEST(SmtpCommands, MatchTheCommandTable) {
   ipc::Registry r;
   register_smtp_commands(r);
+  send::register_send_commands(r);
   std::ifstream f(std::string(PELORY_SOURCE_DIR) + "/src/ipc/commands.json");
   auto table = nlohmann::json::parse(f);
   const auto& list = table.is_array() ? table : table.at("commands");

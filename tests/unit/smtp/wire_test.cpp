@@ -12,7 +12,7 @@ namespace {
 struct Parsed {
   bool done = false;
   Reply reply;
-  std::optional<SmtpError> error;
+  std::optional<core::AppError> error;
 };
 
 Parsed parse(std::initializer_list<std::string_view> lines) {
@@ -45,7 +45,7 @@ TEST(SmtpReply, UnreadableLinesAreResponseErrors) {
   for (auto line : {"", "25", "abc hello", "250xhello", "650 six", "150 one"}) {
     auto r = parse({line});
     ASSERT_TRUE(r.error) << line;
-    EXPECT_EQ(r.error->kind, SmtpError::Kind::response) << line;
+    EXPECT_EQ(r.error->text().rfind("response error: ", 0), 0u) << line;
   }
   auto mixed = parse({"250-a", "251 b"});
   ASSERT_TRUE(mixed.error);
@@ -53,14 +53,18 @@ TEST(SmtpReply, UnreadableLinesAreResponseErrors) {
 
 TEST(SmtpReply, ErrorDescriptions) {
   Reply refused{550, {"5.1.1 <nobody@example.test>: Recipient address rejected"}};
-  EXPECT_EQ(SmtpError::from_reply(refused).description(),
+  EXPECT_EQ(failure::from_reply(refused).text(),
             "permanent error (550): 5.1.1 <nobody@example.test>: Recipient address rejected");
-  EXPECT_EQ(SmtpError::from_reply(Reply{421, {"try later"}}).description(), "transient error (421): try later");
-  EXPECT_EQ(SmtpError::client("No compatible authentication mechanism was found").description(),
+  EXPECT_EQ(failure::from_reply(refused).reply_code(), 550);
+  EXPECT_EQ(failure::from_reply(Reply{421, {"try later"}}).text(), "transient error (421): try later");
+  EXPECT_EQ(failure::client("No compatible authentication mechanism was found").text(),
             "internal client error: No compatible authentication mechanism was found");
-  EXPECT_EQ((SmtpError{SmtpError::Kind::connection, 0, "connection timed out"}.description()),
-            "Connection error: connection timed out");
-  EXPECT_EQ((SmtpError{SmtpError::Kind::shutdown, 0, ""}.description()), "transport has been shut down");
+  EXPECT_EQ(failure::connection("connection timed out").text(), "Connection error: connection timed out");
+  EXPECT_EQ(failure::shutdown().text(), "transport has been shut down");
+  // Under a step, as the page sees it: the prefix, the step, the same text and the same code.
+  const core::AppError at_test = at_step("test", failure::from_reply(Reply{535, {"5.7.8 bad credentials"}}));
+  EXPECT_EQ(at_test.display(), "smtp: test: permanent error (535): 5.7.8 bad credentials");
+  EXPECT_EQ(at_test.reply_code(), 535);
 }
 
 TEST(SmtpReply, EhloCapabilities) {
