@@ -18,7 +18,7 @@ export function SettingsOverlay() {
     <div className="settings-overlay">
       <header className="settings-header">
         <h1 className="settings-title">Settings</h1>
-        <button type="button" className="settings-close no-drag" aria-label="Close settings" title="Close settings" onClick={closeSettings}>
+        <button type="button" className="icon-button settings-close no-drag" aria-label="Close settings" title="Close settings" onClick={closeSettings}>
           <X size={16} aria-hidden="true" />
         </button>
       </header>

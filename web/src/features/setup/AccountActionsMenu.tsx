@@ -20,7 +20,7 @@ export function AccountActionsMenu({ onImport, onExport, exportDisabled }: Accou
       <button
         ref={button}
         type="button"
-        className="setup-icon-button"
+        className="icon-button"
         aria-label="Account actions"
         title="Account actions"
         aria-haspopup="menu"

@@ -41,7 +41,7 @@ type Glyph = 'pause' | 'play' | 'pencil' | 'trash';
 
 function IconButton({ label, glyph, onClick }: { label: string; glyph: Glyph; onClick(): void }) {
   return (
-    <button type="button" className="setup-icon-button" aria-label={label} title={label} onClick={onClick}>
+    <button type="button" className="icon-button" aria-label={label} title={label} onClick={onClick}>
       <span className={`setup-glyph setup-glyph-${glyph}`} aria-hidden="true" />
     </button>
   );

@@ -37,7 +37,7 @@ export function SendAsSection({ rows, domain, displayName, onChange }: SendAsSec
               />
               <button
                 type="button"
-                className="setup-icon-button"
+                className="icon-button"
                 title="Remove"
                 aria-label={`Remove ${row.email.trim() || 'address'}`}
                 onClick={() => onChange(rows.filter((_, j) => j !== i))}
