@@ -110,9 +110,18 @@ def site_origin(d):
     return info["siteOrigin"]
 
 
+def set_auto_check(d, on):
+    invoke(d, "host:sql|execute", {"db": invoke(d, "get_database_url")["ok"],
+                                   "query": "INSERT OR REPLACE INTO settings (key, value, updated_at) "
+                                            "VALUES ('updates.autoCheck', $1, 0)", "values": ["1" if on else "0"]})
+
+
 @pytest.fixture
 def site(app, tmp_path):
     wait_hooks(app.driver)
+    # The app's own check 15 s after start would add a request to what a slow test counts; the tests that want a
+    # start-up check call it themselves.
+    set_auto_check(app.driver, False)
     origin = site_origin(app.driver)
     url = urllib.parse.urlsplit(origin)
     if url.hostname != "localhost" or not url.port:
@@ -250,16 +259,12 @@ def test_a_full_release_up_to_restart_and_install(app, site, artifacts):
 def test_the_start_up_check_asks_nothing_when_switched_off(app, site):
     d = app.driver
     site.feed = (200, release(site.origin, "v0.6.0"))
-    invoke(d, "host:sql|execute", {"db": invoke(d, "get_database_url")["ok"],
-                                   "query": "INSERT OR REPLACE INTO settings (key, value, updated_at) "
-                                            "VALUES ('updates.autoCheck', '0', 0)", "values": []})
+    set_auto_check(d, False)
     d.execute_async_script("window.__PELORY_TEST__.settings.startupUpdateCheck().then(arguments[0])")
     assert site.asked("/releases.json") == 0
     assert toasts(d) == []
 
-    invoke(d, "host:sql|execute", {"db": invoke(d, "get_database_url")["ok"],
-                                   "query": "UPDATE settings SET value = '1' WHERE key = 'updates.autoCheck'",
-                                   "values": []})
+    set_auto_check(d, True)
     d.execute_async_script("window.__PELORY_TEST__.settings.startupUpdateCheck().then(arguments[0])")
     assert site.asked("/releases.json") == 1
     offer = {"kind": "info", "message": "Pelory 0.6.0 is available (you have 0.5.3)."}
