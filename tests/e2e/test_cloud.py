@@ -22,7 +22,7 @@ from test_setup import run, set_theme, set_value
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TLS = os.path.join(REPO, "tests", "fixtures", "tls")
-CLOUD_PORT = 27631
+CLOUD_PORT = 47631
 ORIGIN = f"https://127.0.0.1:{CLOUD_PORT}"
 ME = "ann@example.test"
 
