@@ -5,7 +5,7 @@ import { listAccounts, type AccountRow } from './accountRows';
 import type { AccountInput, ServerInput } from './accounts';
 import { getAddressColors, type AddressColors } from './colors';
 import { listAllIdentities } from './identities';
-import { loadAccountSecrets, type AccountSecrets } from './secrets';
+import { loadAccountSecrets, loadHeldSecrets, type HeldSecrets } from './secrets';
 import { isPlainObject } from './settings';
 
 export interface ExportedServer {
@@ -13,7 +13,8 @@ export interface ExportedServer {
   port: number;
   security: Security;
   username: string;
-  password: string;
+  /** Absent only in a sync entry: a secret this device does not hold. */
+  password?: string;
 }
 
 export interface ExportedIdentity {
@@ -30,7 +31,8 @@ export interface AccountExportEntry {
   imap: ExportedServer;
   sendingMode: 'smtp' | 'resend';
   smtp?: ExportedServer;
-  resend?: { apiKey: string; fromAddress: string };
+  /** `apiKey` is absent only in a sync entry: a key this device does not hold. */
+  resend?: { apiKey?: string; fromAddress: string };
   signatureHtml?: string;
   oauth?: 'google';
   sortOrder: number;
@@ -47,18 +49,20 @@ export interface AccountsExport {
 export interface ExportOptions {
   /** Google sign-in accounts go along, without any password or token (the cloud sync); never Microsoft ones. */
   withSignIns?: boolean;
+  /** A secret the credential store does not hold is left out of the entry, not written as an empty text (the sync). */
+  heldSecretsOnly?: boolean;
 }
 
 function exportable(row: AccountRow, options: ExportOptions): boolean {
   return row.oauth === null || (options.withSignIns === true && row.oauth === 'google');
 }
 
-const NO_SECRETS: AccountSecrets = { imapPassword: '', smtpPassword: '', resendApiKey: '' };
+const NO_SECRETS: HeldSecrets = { imapPassword: '', smtpPassword: '', resendApiKey: '' };
 
 function entryOf(
   row: AccountRow,
   sortOrder: number,
-  secrets: AccountSecrets,
+  secrets: HeldSecrets,
   identities: ExportedIdentity[],
   addressColors: AddressColors,
 ): AccountExportEntry {
@@ -81,11 +85,11 @@ function entryOf(
       port: row.smtp_port,
       security: row.smtp_security,
       username: row.smtp_username ?? row.email,
-      password: secrets.smtpPassword ?? '',
+      password: secrets.smtpPassword === null ? '' : secrets.smtpPassword,
     };
   }
   if (row.smtp_mode === 'resend') {
-    entry.resend = { apiKey: secrets.resendApiKey ?? '', fromAddress: row.resend_from_address ?? '' };
+    entry.resend = { apiKey: secrets.resendApiKey === null ? '' : secrets.resendApiKey, fromAddress: row.resend_from_address ?? '' };
   }
   if (row.signature_html) entry.signatureHtml = row.signature_html;
   if (row.oauth === 'google') entry.oauth = 'google';
@@ -108,9 +112,8 @@ export async function buildAccountsExport(
     const identities = await listAllIdentities();
     const colours = await getAddressColors();
     // The credential store answers each read over the session bus: the accounts' reads go out together.
-    const secrets = await Promise.all(
-      picked.map(({ row }) => (row.oauth ? NO_SECRETS : loadAccountSecrets(row.id, { strict: true }))),
-    );
+    const load = options.heldSecretsOnly ? loadHeldSecrets : (id: number) => loadAccountSecrets(id, { strict: true });
+    const secrets = await Promise.all(picked.map(({ row }) => (row.oauth ? NO_SECRETS : load(row.id))));
     for (const [k, { row, sortOrder }] of picked.entries()) {
       const own = identities
         .filter((i) => i.account_id === row.id)
@@ -126,16 +129,20 @@ export async function buildAccountsExport(
   return { version: 1, exportedAt: Math.floor(Date.now() / 1000), accounts };
 }
 
+function serverInput(server: ExportedServer): ServerInput {
+  return { ...server, password: server.password ?? '' };
+}
+
 /** The account record an entry stands for; a Google entry keeps no sign-in and stores no password. */
 export function exportEntryToInput(entry: AccountExportEntry): AccountInput {
   const input: AccountInput = {
     email: entry.email,
     displayName: entry.displayName,
     color: entry.color,
-    imap: entry.imap as ServerInput,
+    imap: serverInput(entry.imap),
     sendingMode: entry.sendingMode,
-    smtp: entry.smtp ?? null,
-    resend: entry.resend ?? null,
+    smtp: entry.smtp ? serverInput(entry.smtp) : null,
+    resend: entry.resend ? { apiKey: entry.resend.apiKey ?? '', fromAddress: entry.resend.fromAddress } : null,
     signatureHtml: entry.signatureHtml ?? '',
   };
   if (Array.isArray(entry.identities)) input.identities = entry.identities;

@@ -19,6 +19,8 @@ export interface AccountHostCalls {
 }
 
 let override: AccountHostCalls | null = null;
+/** The sync hash key once read or created (see `syncHashKey`). */
+let hashKey: Promise<string> | null = null;
 
 export function hostCalls(): AccountHostCalls {
   return override ?? ipcClient;
@@ -26,6 +28,7 @@ export function hostCalls(): AccountHostCalls {
 
 export function setAccountHostForTests(fake: AccountHostCalls | null): void {
   override = fake;
+  hashKey = null;
 }
 
 export interface AccountSecrets {
@@ -91,13 +94,18 @@ const MARKERS = new Set([KEYCHAIN_MARKER, OAUTH_GOOGLE_MARKER, OAUTH_MICROSOFT_M
  * The secret a password column stands for. A legacy row may still hold the secret itself: it is
  * answered, moved into the credential store and the column replaced by the marker, so the file
  * stops carrying it. When the move fails the row is left as it was and the move is tried again
- * at the next read.
+ * at the next read. A credential the store does not hold reads as an empty text.
  */
 export async function resolveSecret(key: string, column: unknown, strict = false): Promise<string> {
+  return (await resolveHeldSecret(key, column, strict)) ?? '';
+}
+
+/** Like `resolveSecret`, but a credential the store does not hold is undefined (unknown), not an empty text. */
+async function resolveHeldSecret(key: string, column: unknown, strict: boolean): Promise<string | undefined> {
   const text = columnText(column);
   if (text === KEYCHAIN_MARKER) {
     try {
-      return (await hostCalls().secretsLoad(key)) ?? '';
+      return (await hostCalls().secretsLoad(key)) ?? undefined;
     } catch (error) {
       // A login goes on without the secret; a copy of it (the accounts export) must not.
       if (strict) throw error;
@@ -145,9 +153,29 @@ export async function deleteSecretQuietly(key: string): Promise<void> {
   }
 }
 
+/** An account's secrets as this device holds them: undefined where the credential store holds none. */
+export interface HeldSecrets {
+  imapPassword: string | undefined;
+  smtpPassword: string | null | undefined;
+  resendApiKey: string | null | undefined;
+}
+
 /** `strict`: a failing credential-store read fails the call instead of reading as an empty secret. */
 export async function loadAccountSecrets(id: number, options: { strict?: boolean } = {}): Promise<AccountSecrets> {
-  const strict = options.strict === true;
+  const held = await readSecrets(id, options.strict === true);
+  return {
+    imapPassword: held.imapPassword ?? '',
+    smtpPassword: held.smtpPassword === undefined ? '' : held.smtpPassword,
+    resendApiKey: held.resendApiKey === undefined ? '' : held.resendApiKey,
+  };
+}
+
+/** Strict, and a credential the store does not hold is unknown (undefined): a copy must not turn it into "". */
+export function loadHeldSecrets(id: number): Promise<HeldSecrets> {
+  return readSecrets(id, true);
+}
+
+async function readSecrets(id: number, strict: boolean): Promise<HeldSecrets> {
   const db = await getDatabase();
   const rows = await db.select<{
     imap_password_enc: unknown;
@@ -164,8 +192,32 @@ export async function loadAccountSecrets(id: number, options: { strict?: boolean
     return { imapPassword: marker, smtpPassword: smtpColumn ? marker : null, resendApiKey: null };
   }
   return {
-    imapPassword: await resolveSecret(imapKey(id), row.imap_password_enc, strict),
-    smtpPassword: smtpColumn ? await resolveSecret(smtpKey(id), smtpColumn, strict) : null,
-    resendApiKey: resendColumn ? await resolveSecret(resendKey(id), resendColumn, strict) : null,
+    imapPassword: await resolveHeldSecret(imapKey(id), row.imap_password_enc, strict),
+    smtpPassword: smtpColumn ? await resolveHeldSecret(smtpKey(id), smtpColumn, strict) : null,
+    resendApiKey: resendColumn ? await resolveHeldSecret(resendKey(id), resendColumn, strict) : null,
   };
+}
+
+/** The credential key of this installation's sync hash key. */
+export const SYNC_HASH_KEY = 'sync.hashKey';
+const HASH_KEY_PATTERN = /^[0-9a-f]{64}$/;
+
+/**
+ * This installation's key for hashing secrets in the sync's base: 32 random bytes in hex, kept in the credential
+ * store and created on first use. A failing read fails the call (a new key would make every stored hash read as
+ * changed); a failed creation is tried again at the next call.
+ */
+export function syncHashKey(): Promise<string> {
+  hashKey ??= (async () => {
+    const stored = await hostCalls().secretsLoad(SYNC_HASH_KEY);
+    if (stored && HASH_KEY_PATTERN.test(stored)) return stored;
+    const bytes = crypto.getRandomValues(new Uint8Array(32));
+    const created = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    await hostCalls().secretsSave(SYNC_HASH_KEY, created);
+    return created;
+  })().catch((error: unknown) => {
+    hashKey = null;
+    throw error;
+  });
+  return hashKey;
 }

@@ -32,6 +32,8 @@ export interface CloudData {
   countLocalMail(accountId: number): Promise<{ outbox: number; drafts: number }>;
   setAccountChangeListener(listener: ((emails: string[]) => void) | null): void;
   drainAccountChanges(): Promise<string[]>;
+  /** This installation's key for the base's secrets hashes, from the credential store (created on first use). */
+  syncHashKey(): Promise<string>;
 }
 
 /** The accounts store's side: per-address entries, the sidebar order and the reload. */
@@ -128,6 +130,7 @@ export const pageCloudDeps: CloudDeps = {
     countLocalMail: db.countLocalMail,
     setAccountChangeListener: db.setAccountChangeListener,
     drainAccountChanges: db.drainAccountChanges,
+    syncHashKey: db.syncHashKey,
   },
   accounts: pageAccounts,
   clock: pageClock,

@@ -121,7 +121,7 @@ export function createCloudStore(deps: CloudDeps): CloudStore {
       const rows = await data.listAccounts();
       const paused = new Set(await data.getPausedAccountIds());
       const emails = rows.filter((r) => pick(r, paused)).map((r) => r.email);
-      if (emails.length > 0) runner.queueAccountChanges(emails);
+      if (emails.length > 0) runner.queueAccountChanges(emails, { edited: false });
     };
     const oneTime = async (flag: SyncFlag, work: () => Promise<void>) => {
       if (get().user?.sync !== true || runner.hasFlag(flag)) return;
@@ -259,7 +259,9 @@ export function createCloudStore(deps: CloudDeps): CloudStore {
           }
         }
         runner.newSession();
-        runner.reset();
+        // Signing in again as the same user (after a forced sign-out) keeps what both sides last agreed on, so the
+        // full run merges instead of letting this device's older copies win.
+        runner.reset({ keepBase: lastUserId === user.id });
         setCloudUser(user);
         // A run of the earlier session stops at its next step; the full run must not fold into its re-run.
         await get().waitForSync();
@@ -273,6 +275,7 @@ export function createCloudStore(deps: CloudDeps): CloudStore {
         await get().waitForSync();
         await quietly(get().callCloud('POST', '/v1/auth/signout', null, true));
         await get().localSignOut();
+        runner.forgetBase();
         await get().removeAllAccounts();
       },
 
@@ -284,6 +287,7 @@ export function createCloudStore(deps: CloudDeps): CloudStore {
         }
         await get().waitForSync();
         await get().localSignOut();
+        runner.forgetBase();
         await get().removeAllAccounts();
       },
 
@@ -323,7 +327,8 @@ export function createCloudStore(deps: CloudDeps): CloudStore {
       async localSignOut() {
         runner.newSession();
         await quietly(host.cloudForgetSession());
-        runner.reset();
+        // The accounts stay (only a sign-out removes them), and so does the base that speaks of them.
+        runner.reset({ keepBase: true });
         setCloudUser(null);
         set({ lastSyncedAt: null });
       },

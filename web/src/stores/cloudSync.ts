@@ -6,16 +6,19 @@ import { CLOUD_KEYS, type CloudUser } from '../domain/cloudAccount';
 import { CloudError } from '../domain/cloudError';
 import {
   emailKey,
+  fillSecrets,
   GroupMemo,
   isUnsyncedSignIn,
   itemEntry,
   mergedAccountOrder,
+  mergeEntry,
   mergePendingEntries,
   planRemoteChanges,
   pushItems,
   pushSlices,
   recordBase,
   sortedKeys,
+  unchangedSinceBase,
   validAddressEntries,
   wantedPlaces,
   type RemotePlan,
@@ -48,6 +51,10 @@ export interface ApplyResult {
   applied: boolean;
   /** Keys whose local write failed: they keep their base record and the run keeps its version. */
   failed: Set<string>;
+  /** Keys whose received entry was refused as malformed, or changed here while the run went on: no base record. */
+  skipped: Set<string>;
+  /** A write that belongs to no one key (the order, a pause) failed: the run keeps its version. */
+  holdVersion: boolean;
 }
 
 interface Answer {
@@ -88,6 +95,8 @@ export type SyncFlag = 'orderShared' | 'pauseShared' | 'signInsShared' | 'places
 export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
   const { data, accounts, clock } = deps;
   let pending = new Set<string>();
+  // Pending keys the user changed since they were last sent (kept in memory only).
+  const edited = new Set<string>();
   let base: SyncBase = {};
   let version = 0;
   let sidebarSentAt: number | null = null;
@@ -129,18 +138,19 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     return (await data.listAccounts()).filter((r) => !isUnsyncedSignIn(r.oauth)).map(keyOf);
   }
 
-  async function collectSyncEntries(keys?: ReadonlySet<string>): Promise<SyncEntry[]> {
+  /** The local accounts whose key is in the set (all without one) with their entries, in the accounts' order. */
+  async function collectLocal(keys?: ReadonlySet<string>): Promise<{ row: AccountRow; entry: SyncEntry }[]> {
     const rows = await data.listAccounts();
     const picked = rows.filter((r) => !keys || keys.has(keyOf(r)));
     if (picked.length === 0) return [];
     const paused = new Set(await data.getPausedAccountIds());
     const exported = await data.buildAccountsExport(
       picked.map((r) => r.id),
-      { withSignIns: true },
+      { withSignIns: true, heldSecretsOnly: true },
     );
     const rowByKey = new Map(rows.map((r) => [keyOf(r), r]));
     const slots = accounts.sidebarSlots();
-    const out: SyncEntry[] = [];
+    const out: { row: AccountRow; entry: SyncEntry }[] = [];
     for (const exportedEntry of exported.accounts) {
       const row = rowByKey.get(emailKey(exportedEntry.email));
       if (!row) continue;
@@ -151,12 +161,26 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
       }
       const addressEntries = accounts.addressEntriesFor(row.id);
       if (addressEntries) entry.addressEntries = addressEntries;
-      out.push(entry);
+      out.push({ row, entry });
     }
     return out;
   }
 
-  async function applyAccountOrder(plan: RemotePlan, unsynced: ReadonlySet<string>): Promise<boolean> {
+  async function collectSyncEntries(keys?: ReadonlySet<string>): Promise<SyncEntry[]> {
+    return (await collectLocal(keys)).map((local) => local.entry);
+  }
+
+  /** One account as it is now: its row (any sign-in) and its entry (none for an unsynced sign-in). */
+  async function readLocal(key: string): Promise<{ row: AccountRow; entry: SyncEntry | null } | null> {
+    const row = (await data.listAccounts()).find((r) => keyOf(r) === key);
+    if (!row) return null;
+    if (isUnsyncedSignIn(row.oauth)) return { row, entry: null };
+    const [local] = await collectLocal(new Set([key]));
+    return { row, entry: local?.entry ?? null };
+  }
+
+  /** Answers whether the order changed, or "failed" when it could not be written. */
+  async function applyAccountOrder(plan: RemotePlan, unsynced: ReadonlySet<string>): Promise<boolean | 'failed'> {
     const places = wantedPlaces(plan);
     if (places.size === 0) return false;
     try {
@@ -172,7 +196,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
       return true;
     } catch (error) {
       deps.log('sync: order not saved', error);
-      return false;
+      return 'failed';
     }
   }
 
@@ -181,56 +205,87 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     return addressColors ? { ...entry, addressColors } : entry;
   }
 
+  /**
+   * Applies a plan. `collected` holds the local entries the plan was made from: each account is read again right
+   * before it is written, and one that changed meanwhile (a save of the user's during the run) is merged with the
+   * received entry, what was collected standing for the base, or left alone when it was removed or added.
+   */
   async function applyRemoteChanges(
     plan: RemotePlan,
     unsynced: ReadonlySet<string>,
+    collected: ReadonlyMap<string, SyncEntry>,
+    memo: GroupMemo,
     check: () => void = () => {},
   ): Promise<ApplyResult> {
-    const failed = new Set<string>();
-    if (!hasWork(plan)) return { applied: false, failed };
+    const result: ApplyResult = { applied: false, failed: new Set(), skipped: new Set(), holdVersion: false };
+    if (!hasWork(plan)) return result;
+    result.applied = true;
+    const { failed, skipped } = result;
     const saves = plan.saves.map(withRecolouredAddresses);
-    let rows = await data.listAccounts();
-    check();
-    const rowOf = (key: string) => rows.find((r) => keyOf(r) === key);
+    const changedSinceCollected = (key: string, now: SyncEntry | null) => {
+      const then = collected.get(key) ?? null;
+      return then === null || now === null ? then !== now : !memo.same(then, now);
+    };
 
-    for (const key of plan.removals) {
-      const row = rowOf(emailKey(key));
-      if (!row) continue;
-      try {
-        await data.deleteAccountRow(row.id, FROM_SYNC);
-      } catch (error) {
-        deps.log('sync: remove failed', error);
-        failed.add(emailKey(key));
-      }
-    }
-    for (const entry of saves) {
-      const key = emailKey(entry.email);
-      // What the service sends is outside input: an entry of the wrong shape is never written.
-      const problem = exportEntryProblem(entry);
-      if (problem) {
-        deps.log(`sync: save failed: ${problem}`);
+    for (const removal of plan.removals) {
+      const key = emailKey(removal);
+      const now = await readLocal(key);
+      check();
+      if (!now) continue;
+      if (changedSinceCollected(key, now.entry)) {
+        skipped.add(key);
         continue;
       }
       try {
-        const row = rowOf(key);
-        if (row) await data.updateAccount(row.id, exportEntryToInput(entry), FROM_SYNC);
-        else await data.insertAccount(exportEntryToInput(entry), FROM_SYNC);
+        await data.deleteAccountRow(now.row.id, FROM_SYNC);
+      } catch (error) {
+        deps.log('sync: remove failed', error);
+        failed.add(key);
+      }
+    }
+    for (const save of saves) {
+      const key = emailKey(save.email);
+      const now = await readLocal(key);
+      check();
+      if (now && now.entry === null) continue; // an unsynced sign-in is never overwritten
+      let entry: SyncEntry | null = save;
+      if (changedSinceCollected(key, now?.entry ?? null)) {
+        const then = collected.get(key);
+        entry = then && now?.entry ? mergeEntry(memo.hashesOf(then), now.entry, save, memo.hashKey, memo) : null;
+        skipped.add(key);
+        if (!entry) continue;
+      }
+      // A secret the entry lacks or has empty never replaces the one held here; what is left unknown writes as "".
+      const writable = fillSecrets(structuredClone(entry), entry, now?.entry ?? null, true);
+      // What the service sends is outside input: an entry of the wrong shape is never written.
+      const problem = exportEntryProblem(writable);
+      if (problem) {
+        deps.log(`sync: save failed: ${problem}`);
+        skipped.add(key);
+        continue;
+      }
+      try {
+        if (now) await data.updateAccount(now.row.id, exportEntryToInput(writable), FROM_SYNC);
+        else await data.insertAccount(exportEntryToInput(writable), FROM_SYNC);
       } catch (error) {
         deps.log('sync: save failed', error);
         failed.add(key);
       }
     }
     const orderChanged = await applyAccountOrder({ ...plan, saves }, unsynced);
+    if (orderChanged === 'failed') result.holdVersion = true;
 
-    rows = await data.listAccounts();
+    const rows = await data.listAccounts();
+    const rowOf = (key: string) => rows.find((r) => keyOf(r) === key);
     const coloured = saves.filter((s) => s.addressColors !== null && typeof s.addressColors === 'object');
     for (const entry of coloured) {
       const row = rowOf(emailKey(entry.email));
-      if (!row || failed.has(keyOf(row))) continue;
+      if (!row || failed.has(keyOf(row)) || skipped.has(keyOf(row))) continue;
       try {
         await data.updateAccountColors(row.id, { addressColors: entry.addressColors }, FROM_SYNC);
       } catch (error) {
         deps.log('sync: address colors not saved', error);
+        failed.add(keyOf(row));
       }
     }
     for (const { key, paused } of plan.pauses) {
@@ -240,6 +295,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
         await data.markAccountPaused(row.id, paused, FROM_SYNC);
       } catch (error) {
         deps.log('sync: pause not saved', error);
+        result.holdVersion = true;
       }
     }
 
@@ -247,15 +303,15 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     for (const entry of saves) {
       const entries = validAddressEntries(entry);
       const row = rowOf(emailKey(entry.email));
-      if (entries && row) accounts.takeAddressEntries(row.id, entries);
+      if (entries && row && !skipped.has(keyOf(row))) accounts.takeAddressEntries(row.id, entries);
     }
-    if (orderChanged) accounts.followAccountOrder();
+    if (orderChanged === true) accounts.followAccountOrder();
     if (Array.isArray(plan.sidebarOrder)) {
       const stamp = plan.sidebarOrderAt ?? 1;
       await accounts.takeSidebarOrder(plan.sidebarOrder, stamp);
       noteSidebarSent(stamp);
     }
-    return { applied: true, failed };
+    return result;
   }
 
   async function fetchSince(since: number, check: () => void): Promise<Answer> {
@@ -264,28 +320,68 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     return answer;
   }
 
-  async function applyMerged(
+  /** The last item of each key. */
+  function lastItems(items: readonly SyncItem[]): Map<string, SyncItem> {
+    const last = new Map<string, SyncItem>();
+    for (const item of items) last.set(emailKey(item.key), item);
+    return last;
+  }
+
+  /**
+   * The pending keys that the answer changed as well. A deletion wins over a key that became pending without a
+   * change since both sides agreed (the order riding on an account, a one-time step, a full run): the account is
+   * removed here and not sent back. Without a record of that agreement the account stays here, unsent, until the
+   * user edits it. The other keys merge with what the service holds.
+   */
+  async function settlePending(
     items: readonly SyncItem[],
     unsynced: ReadonlySet<string>,
     memo: GroupMemo,
     check: () => void,
-  ): Promise<Set<string>> {
-    // Only pending keys the answer also changed can merge: without such an item nothing is read.
-    const changed = new Set(items.map((i) => emailKey(i.key)).filter((key) => pending.has(key) && !unsynced.has(key)));
-    if (changed.size === 0) return new Set();
-    const locals = await collectSyncEntries(changed);
-    const merged = mergePendingEntries(items, locals, pending, base, unsynced, memo.userId, memo);
+  ): Promise<ApplyResult | null> {
+    const last = lastItems(items);
+    const keys = new Set([...pending].filter((key) => last.has(key) && !unsynced.has(key)));
+    if (keys.size === 0) return null;
+    const locals = await collectSyncEntries(keys);
     check();
-    if (merged.length === 0) return new Set();
-    const result = await applyRemoteChanges(emptyPlan(merged), unsynced, check);
+    const localByKey = new Map(locals.map((entry) => [emailKey(entry.email), entry]));
+    const removals: string[] = [];
+    for (const [key, local] of localByKey) {
+      if (itemEntry(last.get(key)!) !== null) continue;
+      const unchanged = unchangedSinceBase(local, base, memo);
+      if (unchanged === true) removals.push(key);
+      else if (unchanged === null && !edited.has(key)) unqueue(key);
+    }
+    const merged = mergePendingEntries(items, locals, pending, base, unsynced, memo.hashKey, memo);
+    const result = await applyRemoteChanges({ ...emptyPlan(merged), removals }, unsynced, localByKey, memo, check);
     if (result.applied) owner.noteApplied();
-    return result.failed;
+    for (const key of removals) {
+      if (result.failed.has(key) || result.skipped.has(key)) continue;
+      unqueue(key);
+      delete base[key];
+    }
+    writePending();
+    return result;
+  }
+
+  function unqueue(key: string): void {
+    pending.delete(key);
+    edited.delete(key);
   }
 
   async function run(full: boolean, user: CloudUser, check: () => void): Promise<void> {
     const since = full ? 0 : version;
     const failed = new Set<string>();
-    const memo = new GroupMemo(user.id);
+    const skipped = new Set<string>();
+    let holdVersion = false;
+    const note = (result: ApplyResult | null) => {
+      if (!result) return;
+      for (const key of result.failed) failed.add(key);
+      for (const key of result.skipped) skipped.add(key);
+      holdVersion ||= result.holdVersion;
+    };
+    const memo = new GroupMemo(await data.syncHashKey());
+    check();
 
     if (full) {
       const all = await fetchSince(0, check);
@@ -300,6 +396,12 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     const rows = await data.listAccounts();
     check();
     const unsynced = await unsyncedEmails(rows);
+    // A key that is not synced now has no agreement with the service: nothing about it is sent, not even a deletion.
+    const stale = Object.keys(base).filter((key) => unsynced.has(key));
+    if (stale.length > 0) {
+      for (const key of stale) delete base[key];
+      writeBase();
+    }
 
     if (!flags.has('entriesShared') && rows.length > 0 && accounts.addressEntriesFor(rows[0].id)) {
       for (const row of rows) if (!unsynced.has(keyOf(row))) pending.add(keyOf(row));
@@ -319,8 +421,11 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     }
 
     if (pending.size > 0) {
-      const answer = await fetchSince(since, check);
-      for (const key of await applyMerged(answer.items, unsynced, memo, check)) failed.add(key);
+      // A key pending without an edit and without a base record may be one the service deleted long ago: only the
+      // whole list tells.
+      const blind = [...pending].some((key) => !unsynced.has(key) && !base[key] && !edited.has(key));
+      const answer = await fetchSince(blind ? 0 : since, check);
+      note(await settlePending(answer.items, unsynced, memo, check));
     }
 
     if (pending.size > 0) {
@@ -333,12 +438,11 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
         await owner.callCloud('PUT', '/v1/sync/accounts', { items: slice }, true);
         check();
       }
-      base = recordBase(base, items, user.id, false, memo);
+      base = recordBase(base, items, memo.hashKey, false, memo);
       check();
       writeBase();
       if (stamp !== null) noteSidebarSent(stamp);
-      for (const key of sent) pending.delete(key);
-      for (const key of changedDuringRun) pending.add(key);
+      for (const key of sent) if (!changedDuringRun.has(key)) unqueue(key);
       changedDuringRun.clear();
       writePending();
     }
@@ -347,14 +451,13 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     if (answer.items.length > 0) {
       const keys = new Set(answer.items.map((i) => emailKey(i.key)));
       const locals = await collectSyncEntries(keys);
-      const plan = planRemoteChanges(answer.items, locals, pending, unsynced, base, user.id, memo);
+      const localByKey = new Map(locals.map((entry) => [emailKey(entry.email), entry]));
+      const plan = planRemoteChanges(answer.items, locals, pending, unsynced, base, memo.hashKey, memo);
       check();
-      const applied = await applyRemoteChanges(plan, unsynced, check);
+      const applied = await applyRemoteChanges(plan, unsynced, localByKey, memo, check);
       if (applied.applied) owner.noteApplied();
-      for (const key of applied.failed) failed.add(key);
-      if (pending.size > 0) {
-        for (const key of await applyMerged(answer.items, unsynced, memo, check)) failed.add(key);
-      }
+      note(applied);
+      if (pending.size > 0) note(await settlePending(answer.items, unsynced, memo, check));
       if (plan.resends.length > 0) {
         for (const key of plan.resends) pending.add(emailKey(key));
         writePending();
@@ -362,15 +465,15 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
       }
       const agreed = answer.items.filter((i) => {
         const key = emailKey(i.key);
-        return !pending.has(key) && !unsynced.has(key) && !failed.has(key);
+        return !pending.has(key) && !unsynced.has(key) && !failed.has(key) && !skipped.has(key);
       });
-      base = recordBase(base, agreed, user.id, true, memo);
+      base = recordBase(base, agreed, memo.hashKey, true, memo);
       check();
       writeBase();
     }
 
     // With a failed write the version stays, so the same items come again.
-    if (failed.size === 0 && answer.version !== null) {
+    if (failed.size === 0 && !holdVersion && answer.version !== null) {
       version = answer.version;
       writeVersion();
     }
@@ -402,6 +505,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
           foundOff = true;
           owner.markSyncOff();
           pending = new Set();
+          edited.clear();
           writePending();
         }
       }
@@ -423,12 +527,14 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     }
   }
 
-  function queueAccountChanges(emails: readonly string[]): void {
+  /** `edited`: the user changed these accounts (the change feed); the one-time steps queue without an edit. */
+  function queueAccountChanges(emails: readonly string[], options: { edited?: boolean } = {}): void {
     if (!syncOn()) return;
     for (const email of emails) {
       const key = emailKey(email);
       if (!key) continue;
       pending.add(key);
+      if (options.edited !== false) edited.add(key);
       if (owner.syncing()) changedDuringRun.add(key);
     }
     writePending();
@@ -454,6 +560,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     /** Empties the pending set, the base (unless kept) and the version, and writes them. */
     reset(options: { keepBase?: boolean } = {}) {
       pending = new Set();
+      edited.clear();
       writePending();
       if (!options.keepBase) {
         base = {};
@@ -461,6 +568,11 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
       }
       version = 0;
       writeVersion();
+    },
+    /** Empties the base and writes it: the accounts it speaks of left this device. */
+    forgetBase() {
+      base = {};
+      writeBase();
     },
     /** The state `start` read from the settings rows. */
     restore(stored: { pending: Set<string>; base: SyncBase; version: number; flags: Set<SyncFlag> }) {

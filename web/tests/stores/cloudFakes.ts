@@ -119,9 +119,21 @@ export function account(email: string, over: Partial<AccountInput> = {}): Accoun
   };
 }
 
-/** One computer: its accounts, settings rows and the page's cloud store over them. */
+type Slot = 'imap' | 'smtp' | 'resend';
+
+/** The secrets of an input, by slot (an account record carries them; the device keeps them in its keyring). */
+function secretsOfInput(input: AccountInput): [Slot, string | undefined][] {
+  const out: [Slot, string | undefined][] = [['imap', input.imap.password]];
+  if (input.smtp) out.push(['smtp', input.smtp.password]);
+  if (input.resend) out.push(['resend', input.resend.apiKey]);
+  return out;
+}
+
+/** One computer: its accounts, settings rows, credential store and the page's cloud store over them. */
 export class FakeDevice {
   accounts: StoredAccount[] = [];
+  /** The credential store: `imap.<id>`, `smtp.<id>`, `resend.<id>` and the sync hash key. */
+  keyring = new Map<string, string>();
   settings = new Map<string, string | null>();
   paused = new Set<number>();
   outbox = new Map<number, number>();
@@ -149,7 +161,29 @@ export class FakeDevice {
   add(input: AccountInput, oauth: StoredAccount['oauth'] = null): number {
     const id = this.nextId++;
     this.accounts.push({ id, input: structuredClone(input), oauth, sortOrder: this.accounts.length, addressColors: {} });
+    if (!oauth) this.storeSecrets(id, input);
     return id;
+  }
+
+  /** As the data layer's account writes do: an empty or missing secret deletes the credential, a section gone too. */
+  private storeSecrets(id: number, input: AccountInput): void {
+    const given = new Map(secretsOfInput(input));
+    for (const slot of ['imap', 'smtp', 'resend'] as const) {
+      const value = given.get(slot);
+      if (value) this.keyring.set(`${slot}.${id}`, value);
+      else this.keyring.delete(`${slot}.${id}`);
+    }
+  }
+
+  /** What the credential store holds for an account, by slot. */
+  secrets(email: string): Partial<Record<Slot, string>> {
+    const id = this.find(email)!.id;
+    const out: Partial<Record<Slot, string>> = {};
+    for (const slot of ['imap', 'smtp', 'resend'] as const) {
+      const value = this.keyring.get(`${slot}.${id}`);
+      if (value !== undefined) out[slot] = value;
+    }
+    return out;
   }
 
   find(email: string): StoredAccount | undefined {
@@ -158,12 +192,19 @@ export class FakeDevice {
 
   /** A change the user makes: written, then announced to the change feed as the data layer does. */
   edit(email: string, change: (input: AccountInput) => void): void {
-    change(this.find(email)!.input);
+    const stored = this.find(email)!;
+    stored.input.imap.password = this.keyring.get(`imap.${stored.id}`) ?? '';
+    if (stored.input.smtp) stored.input.smtp.password = this.keyring.get(`smtp.${stored.id}`) ?? '';
+    if (stored.input.resend) stored.input.resend.apiKey = this.keyring.get(`resend.${stored.id}`) ?? '';
+    change(stored.input);
+    if (!stored.oauth) this.storeSecrets(stored.id, stored.input);
     this.listener?.([email]);
   }
 
   remove(email: string): void {
+    const id = this.find(email)?.id;
     this.accounts = this.accounts.filter((a) => emailKey(a.input.email) !== emailKey(email));
+    for (const slot of ['imap', 'smtp', 'resend']) this.keyring.delete(`${slot}.${id}`);
     this.listener?.([email]);
   }
 
@@ -251,15 +292,21 @@ export class FakeDevice {
             .filter(({ a }) => ids.includes(a.id))
             .map(({ a, sortOrder }) => {
               const { input } = a;
+              // As the data layer reads them: from the credential store, a missing one left out when asked.
+              const secret = (slot: Slot) => {
+                if (a.oauth) return '';
+                const value = device.keyring.get(`${slot}.${a.id}`);
+                return value ?? (options.heldSecretsOnly ? undefined : '');
+              };
               const entry = {
                 email: input.email,
                 displayName: input.displayName,
                 color: input.color,
-                imap: structuredClone(input.imap),
+                imap: { ...structuredClone(input.imap), password: secret('imap') },
                 sendingMode: input.sendingMode,
               } as SyncEntry;
-              if (input.smtp) entry.smtp = structuredClone(input.smtp);
-              if (input.resend) entry.resend = structuredClone(input.resend);
+              if (input.smtp) entry.smtp = { ...structuredClone(input.smtp), password: secret('smtp') };
+              if (input.resend) entry.resend = { ...structuredClone(input.resend), apiKey: secret('resend') };
               if (input.signatureHtml) entry.signatureHtml = input.signatureHtml;
               if (a.oauth === 'google') entry.oauth = 'google';
               entry.sortOrder = sortOrder;
@@ -276,11 +323,16 @@ export class FakeDevice {
           device.write('update', input.email, options);
           const stored = device.accounts.find((a) => a.id === id)!;
           stored.input = structuredClone(input);
+          stored.oauth = input.oauth?.provider ?? null;
+          if (stored.oauth) for (const slot of ['imap', 'smtp']) device.keyring.delete(`${slot}.${id}`);
+          else device.storeSecrets(id, input);
+          if (!input.resend) device.keyring.delete(`resend.${id}`);
         },
         deleteAccountRow: async (id, options) => {
           const stored = device.accounts.find((a) => a.id === id)!;
           device.write('delete', stored.input.email, options);
           device.accounts = device.accounts.filter((a) => a.id !== id);
+          for (const slot of ['imap', 'smtp', 'resend']) device.keyring.delete(`${slot}.${id}`);
         },
         reorderAccounts: async (ids, options) => {
           ids.forEach((id, place) => {
@@ -305,6 +357,11 @@ export class FakeDevice {
           device.listener = listener;
         },
         drainAccountChanges: async () => [],
+        syncHashKey: async () => {
+          const key = device.keyring.get('sync.hashKey') ?? `install-${Math.random()}`;
+          device.keyring.set('sync.hashKey', key);
+          return key;
+        },
       },
       accounts: {
         loadAccounts: async () => {},

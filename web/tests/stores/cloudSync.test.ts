@@ -166,7 +166,7 @@ describe('receiving', () => {
     expect(cloud.entry('bob@example.com')?.displayName).toBe('Changed here'); // sent again
   });
 
-  it('a tombstone for a key the base never held sends the local account back', async () => {
+  it('a tombstone for a key the base never held keeps the local account here, unsent, until the user edits it', async () => {
     const cloud = new FakeCloud();
     cloud.inject({ key: ANN, deleted: true });
     const a = new FakeDevice(cloud, (d) => {
@@ -177,7 +177,12 @@ describe('receiving', () => {
     });
     await a.start();
     expect(a.find(ANN)).toBeDefined();
-    expect(cloud.entry(ANN)).not.toBeNull();
+    expect(cloud.entry(ANN)).toBeNull();
+    expect(a.pendingSetting()).toEqual([]);
+
+    a.edit(ANN, (i) => (i.displayName = 'Back'));
+    await a.sync();
+    expect(cloud.entry(ANN)?.displayName).toBe('Back');
   });
 
   it('a save that fails keeps the base record and the version, so the item comes again', async () => {
@@ -216,7 +221,7 @@ describe('receiving', () => {
     const stored = JSON.parse(a.settings.get('cloud.base')!);
     const sent = cloud.entry(ANN)!;
     expect(sent.displayName).toBe('Sent');
-    expect(stored[ANN]).toEqual(await groupHashes(sent, 'user-1'));
+    expect(stored[ANN]).toEqual(groupHashes(sent, a.keyring.get('sync.hashKey')!));
   });
 });
 

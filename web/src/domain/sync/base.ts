@@ -12,9 +12,9 @@ export const PUT_SLICE = 100;
 export function recordBase(
   base: SyncBase,
   items: readonly SyncItem[],
-  userId: string,
+  hashKey: string,
   merging: boolean,
-  memo = new GroupMemo(userId),
+  memo = new GroupMemo(hashKey),
 ): SyncBase {
   const next: SyncBase = { ...base };
   for (const item of items) {

@@ -60,10 +60,6 @@ function resendOf(entry: SyncEntry): Loose | null {
   return entry.sendingMode === 'resend' && isObject(entry.resend) ? entry.resend : null;
 }
 
-function password(server: unknown): string {
-  return isObject(server) ? text(server.password) : '';
-}
-
 function identitiesValue(entry: SyncEntry): unknown[] | null {
   if (!Array.isArray(entry.identities)) return null;
   return entry.identities.map((raw) => {
@@ -106,13 +102,18 @@ function serversValue(entry: SyncEntry): unknown {
   };
 }
 
+/** A secret as its group holds it: the text, or false when this device does not hold it (unknown). */
+function secretValue(section: Loose | null, field: string): string | false | null {
+  if (section === null) return null;
+  const value = section[field];
+  return typeof value === 'string' ? value : false;
+}
+
 function secretsValue(entry: SyncEntry): unknown {
-  const smtp = smtpOf(entry);
-  const resend = resendOf(entry);
   return {
-    imap: password(entry.imap),
-    smtp: smtp === null ? null : password(smtp),
-    resend: resend === null ? null : text(resend.apiKey),
+    imap: secretValue(isObject(entry.imap) ? entry.imap : {}, 'password'),
+    smtp: secretValue(smtpOf(entry) as Loose | null, 'password'),
+    resend: secretValue(resendOf(entry), 'apiKey'),
   };
 }
 
@@ -145,10 +146,10 @@ export function hashGroupTexts(texts: GroupTexts, secretsHash: (json: string) =>
   return out;
 }
 
-/** The hash of each group of an entry; `secrets` keyed by the cloud user and the account. */
-export function groupHashes(entry: SyncEntry, userId: string): GroupHashes {
+/** The hash of each group of an entry; `secrets` under this installation's hash key, per account. */
+export function groupHashes(entry: SyncEntry, hashKey: string): GroupHashes {
   const key = emailKey(entry.email);
-  return hashGroupTexts(groupTexts(entry), (json) => keyedSecretHash(userId, key, json));
+  return hashGroupTexts(groupTexts(entry), (json) => keyedSecretHash(hashKey, key, json));
 }
 
 /**

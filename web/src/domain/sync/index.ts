@@ -9,8 +9,9 @@ export {
   type GroupName,
 } from './groups';
 export { GroupMemo } from './memo';
-export { mergeEntry, mergePendingEntries } from './merge';
-export { orderStamp, planRemoteChanges } from './plan';
+export { losesGoogleSignIn, mergeEntry, mergePendingEntries } from './merge';
+export { orderStamp, planRemoteChanges, unchangedSinceBase } from './plan';
+export { fillSecrets, hasUnknownSecret, remoteLacksSecrets, secretOf } from './secrets';
 export { mergedAccountOrder, sortedKeys, wantedPlaces } from './order';
 export { PUT_SLICE, pushItems, pushSlices, recordBase } from './base';
 export * from './types';

@@ -1,8 +1,7 @@
 // One run's group texts and hashes. A run compares and records the same entries more than once, and the service
 // echoes back what this device just sent: each entry's groups are built once, each secrets text hashed once.
 import { groupTexts, hashGroupTexts, sameTexts, type GroupHashes, type GroupTexts } from './groups';
-import { secretHashInput } from './hash';
-import { sha256Hex } from './sha256';
+import { keyedSecretHash } from './hash';
 import { emailKey, type SyncEntry } from './types';
 
 /**
@@ -14,7 +13,7 @@ export class GroupMemo {
   private readonly entries = new Map<string, { texts: GroupTexts; hashes?: GroupHashes }>();
   private readonly secrets = new Map<string, string>();
 
-  constructor(readonly userId: string) {}
+  constructor(readonly hashKey: string) {}
 
   private known(entry: SyncEntry): { texts: GroupTexts; hashes?: GroupHashes } {
     const json = JSON.stringify(entry);
@@ -43,9 +42,9 @@ export class GroupMemo {
   }
 
   private secretHash(key: string, json: string): string {
-    const input = secretHashInput(this.userId, key, json);
+    const input = JSON.stringify([key, json]);
     let hash = this.secrets.get(input);
-    if (hash === undefined) this.secrets.set(input, (hash = sha256Hex(input)));
+    if (hash === undefined) this.secrets.set(input, (hash = keyedSecretHash(this.hashKey, key, json)));
     return hash;
   }
 }

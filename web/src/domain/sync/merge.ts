@@ -2,6 +2,7 @@
 // changed it and this device did not. A group both sides changed keeps the local value, which the next send carries.
 import type { GroupHashes, GroupName } from './groups';
 import { GroupMemo } from './memo';
+import { fillSecrets, hasUnknownSecret } from './secrets';
 import { emailKey, itemEntry, type SyncBase, type SyncEntry, type SyncItem } from './types';
 
 type Fields = (keyof SyncEntry)[];
@@ -25,45 +26,32 @@ function copyFields(target: SyncEntry, source: SyncEntry, fields: Fields): void 
   }
 }
 
-interface Secrets {
-  imap: string;
-  smtp: string;
-  resend: string;
-}
-
-function secretsOf(entry: SyncEntry): Secrets {
-  return {
-    imap: entry.imap?.password ?? '',
-    smtp: entry.smtp?.password ?? '',
-    resend: entry.resend?.apiKey ?? '',
-  };
-}
-
-function withSecrets(entry: SyncEntry, secrets: Secrets): void {
-  if (entry.imap && typeof entry.imap === 'object') entry.imap.password = secrets.imap;
-  if (entry.smtp && typeof entry.smtp === 'object') entry.smtp.password = secrets.smtp;
-  if (entry.resend && typeof entry.resend === 'object') entry.resend.apiKey = secrets.resend;
-}
-
 /** The guard that keeps a local Google sign-in from being replaced by an entry that does not know it. */
 export function losesGoogleSignIn(local: SyncEntry, remote: SyncEntry): boolean {
   return local.oauth === 'google' && !remote.oauth;
 }
 
-/** The local entry with the groups only the remote changed, or null when nothing is taken (or there is no base). */
+/**
+ * The local entry with the groups only the remote changed, or null when nothing is taken. Without a base nothing
+ * tells which side changed: what the service holds wins, and only the groups it lacks stay local.
+ */
 export function mergeEntry(
   base: GroupHashes | undefined,
   local: SyncEntry,
   remote: SyncEntry,
-  userId: string,
-  memo = new GroupMemo(userId),
+  hashKey: string,
+  memo = new GroupMemo(hashKey),
 ): SyncEntry | null {
-  if (!base) return null;
   const mine = memo.hashesOf(local);
   const theirs = memo.hashesOf(remote);
+  // A secret this device lost is no change of its own.
+  const unknownHere = hasUnknownSecret(local);
   const taken = new Set<GroupName>();
   for (const [name, hash] of Object.entries(theirs) as [GroupName, string][]) {
-    if (hash === base[name] || mine[name] !== base[name]) continue;
+    if (hash === mine[name]) continue;
+    const localChanged = base ? mine[name] !== base[name] && !(name === 'secrets' && unknownHere) : false;
+    const remoteChanged = base ? hash !== base[name] || (name === 'secrets' && unknownHere) : true;
+    if (!remoteChanged || localChanged) continue;
     if ((name === 'servers' || name === 'secrets') && losesGoogleSignIn(local, remote)) continue;
     taken.add(name);
   }
@@ -72,14 +60,12 @@ export function mergeEntry(
   for (const [name, fields] of Object.entries(FIELDS) as [GroupName, Fields][]) {
     if (taken.has(name)) copyFields(result, remote, fields);
   }
-  if (taken.has('servers')) {
-    // The servers come without their passwords: those follow only with the secrets group.
-    const kept = secretsOf(local);
-    copyFields(result, remote, SERVER_FIELDS);
-    withSecrets(result, kept);
-  }
-  if (taken.has('secrets')) withSecrets(result, secretsOf(remote));
-  return result;
+  // The servers come with the remote's sections; each secret is then the held one of the side whose secrets count.
+  if (taken.has('servers')) copyFields(result, remote, SERVER_FIELDS);
+  if (taken.has('secrets')) fillSecrets(result, remote, local);
+  else fillSecrets(result, local, remote);
+  // Taking the remote's secrets may leave every held one as it was.
+  return JSON.stringify(result) === JSON.stringify(local) ? null : result;
 }
 
 /** The merged entries of the pending accounts that the items changed remotely as well. */
@@ -89,8 +75,8 @@ export function mergePendingEntries(
   pending: ReadonlySet<string>,
   base: SyncBase,
   unsynced: ReadonlySet<string>,
-  userId: string,
-  memo = new GroupMemo(userId),
+  hashKey: string,
+  memo = new GroupMemo(hashKey),
 ): SyncEntry[] {
   const remoteByKey = new Map<string, SyncEntry | null>();
   for (const item of items) remoteByKey.set(emailKey(item.key), itemEntry(item));
@@ -100,7 +86,7 @@ export function mergePendingEntries(
     if (!pending.has(key) || unsynced.has(key)) continue;
     const remote = remoteByKey.get(key);
     if (!remote || memo.same(local, remote)) continue;
-    const merged = mergeEntry(base[key], local, remote, userId, memo);
+    const merged = mergeEntry(base[key], local, remote, hashKey, memo);
     if (merged) out.push(merged);
   }
   return out;

@@ -1,9 +1,10 @@
 // What the received items mean for this device: saves, removals, order and pause changes, and the local entries
-// that must go back to the service because the remote writer would lose something of them.
+// that must go back to the service because the remote writer would lose something of them (a group, a secret).
 import type { SidebarSlot } from '../entryOrder';
 import { validAddressEntries } from './groups';
 import { GroupMemo } from './memo';
 import { losesGoogleSignIn } from './merge';
+import { hasUnknownSecret, remoteLacksSecrets } from './secrets';
 import { emailKey, itemEntry, type RemotePlan, type SyncBase, type SyncEntry, type SyncItem } from './types';
 
 /** The stamp of an entry's sidebar order: its time when that is a finite number above 0, else 1. */
@@ -29,12 +30,17 @@ function remoteLacksGroups(local: SyncEntry, remote: SyncEntry): boolean {
   );
 }
 
-/** A remote deletion may remove the account only when nothing changed locally since both sides last agreed. */
-function unchangedSinceBase(local: SyncEntry, base: SyncBase, memo: GroupMemo): boolean {
+/**
+ * Whether nothing changed locally since both sides last agreed; null without a record of that agreement. A secret
+ * this device lost counts as no change of its own.
+ */
+export function unchangedSinceBase(local: SyncEntry, base: SyncBase, memo: GroupMemo): boolean | null {
   const agreed = base[emailKey(local.email)];
-  if (!agreed) return false;
-  const hashes = memo.hashesOf(local);
-  return Object.entries(hashes).every(([name, hash]) => agreed[name] === hash);
+  if (!agreed) return null;
+  const unknownHere = hasUnknownSecret(local);
+  return Object.entries(memo.hashesOf(local)).every(
+    ([name, hash]) => agreed[name] === hash || (name === 'secrets' && unknownHere),
+  );
 }
 
 export function planRemoteChanges(
@@ -43,8 +49,8 @@ export function planRemoteChanges(
   pending: ReadonlySet<string>,
   unsynced: ReadonlySet<string>,
   base: SyncBase,
-  userId: string,
-  memo = new GroupMemo(userId),
+  hashKey: string,
+  memo = new GroupMemo(hashKey),
 ): RemotePlan {
   const plan: RemotePlan = { saves: [], removals: [], resends: [], orders: [], pauses: [] };
   const localByKey = new Map(locals.map((entry) => [emailKey(entry.email), entry]));
@@ -74,7 +80,11 @@ export function planRemoteChanges(
       continue;
     }
     if (!remote) {
-      if (local) (unchangedSinceBase(local, base, memo) ? plan.removals : plan.resends).push(key);
+      // A deletion wins unless this device changed the account since both agreed. Without that record nothing
+      // says which came first: the account stays here, unsynced, until the user edits it.
+      const unchanged = local ? unchangedSinceBase(local, base, memo) : null;
+      if (unchanged === true) plan.removals.push(key);
+      else if (unchanged === false) plan.resends.push(key);
       continue;
     }
     let resent = false;
@@ -90,7 +100,9 @@ export function planRemoteChanges(
     if (typeof remote.paused === 'boolean' && remote.paused !== localPaused) {
       plan.pauses.push({ key, paused: remote.paused });
     }
-    if (!resent && local && remoteLacksGroups(local, remote)) plan.resends.push(key);
+    if (!resent && local && (remoteLacksGroups(local, remote) || remoteLacksSecrets(local, remote))) {
+      plan.resends.push(key);
+    }
   }
   return plan;
 }

@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4) over the UTF-8 bytes of a string, synchronous. A sync run hashes hundreds of short group
+// SHA-256 (FIPS 180-4) and HMAC-SHA-256 over the UTF-8 bytes of a string, synchronous. A sync run hashes hundreds of short group
 // texts; WebCrypto's digest costs a promise and a trip through the engine per call, far more than the hash itself.
 
 const K = new Int32Array([
@@ -78,9 +78,47 @@ function utf8Into(text: string, bytes: Uint8Array): number {
 /** Lower-case hex SHA-256 of the text's UTF-8 bytes (a lone surrogate becomes U+FFFD, as TextEncoder does). */
 export function sha256Hex(text: string): string {
   // At most three bytes per UTF-16 unit, then the padding: a 0x80 byte, zeros, the bit length in 8 bytes.
-  const room = ((((text.length * 3 + 8) >> 6) + 1) << 6);
+  reserve(text.length * 3);
+  return digestBuffer(utf8Into(text, buffer));
+}
+
+/** Lower-case hex SHA-256 of the bytes. */
+export function sha256HexOfBytes(bytes: Uint8Array): string {
+  reserve(bytes.length);
+  buffer.set(bytes);
+  return digestBuffer(bytes.length);
+}
+
+/** HMAC-SHA-256 (RFC 2104) of the text's UTF-8 bytes under the key's UTF-8 bytes, in lower-case hex. */
+export function hmacSha256Hex(key: string, text: string): string {
+  let keyBytes: Uint8Array = encoder.encode(key);
+  if (keyBytes.length > 64) keyBytes = hexBytes(sha256HexOfBytes(keyBytes));
+  const message = encoder.encode(text);
+  const inner = new Uint8Array(64 + message.length);
+  const outer = new Uint8Array(64 + 32);
+  for (let i = 0; i < 64; i++) {
+    const k = i < keyBytes.length ? keyBytes[i] : 0;
+    inner[i] = k ^ 0x36;
+    outer[i] = k ^ 0x5c;
+  }
+  inner.set(message, 64);
+  outer.set(hexBytes(sha256HexOfBytes(inner)), 64);
+  return sha256HexOfBytes(outer);
+}
+
+function hexBytes(hex: string): Uint8Array {
+  const out = new Uint8Array(hex.length / 2);
+  for (let i = 0; i < out.length; i++) out[i] = parseInt(hex.slice(i * 2, i * 2 + 2), 16);
+  return out;
+}
+
+function reserve(bytes: number): void {
+  const room = (((bytes + 8) >> 6) + 1) << 6;
   if (buffer.length < room) buffer = new Uint8Array(room);
-  const length = utf8Into(text, buffer);
+}
+
+/** SHA-256 of the first `length` bytes of the shared buffer, which `reserve` made room for. */
+function digestBuffer(length: number): string {
   const blocks = ((length + 8) >> 6) + 1;
   const end = blocks << 6;
   buffer.fill(0, length, end);

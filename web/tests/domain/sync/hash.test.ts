@@ -1,3 +1,4 @@
+import { createHash, createHmac } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { fnv1aHash, groupHashes, groupTexts, keyedSecretHash, sameEntry } from '../../../src/domain/sync';
 import { entry, USER } from './fixtures';
@@ -57,17 +58,20 @@ describe('groupHashes', () => {
     expect(sa).toMatch(/^[0-9a-f]{64}$/);
   });
 
-  it('keys the secrets hash by user and account, so it reveals no plain digest', async () => {
+  it('keys the secrets hash by the installation and the account, so it reveals no plain digest', async () => {
     const json = groupTexts(entry()).secrets!;
     const hashes = await groupHashes(entry(), USER);
-    expect(hashes.secrets).toBe(await keyedSecretHash(USER, 'ann@example.com', json));
-    expect(hashes.secrets).not.toBe(await keyedSecretHash('user-2', 'ann@example.com', json));
+    expect(hashes.secrets).toBe(createHmac('sha256', USER).update(JSON.stringify(['ann@example.com', json])).digest('hex'));
+    expect(hashes.secrets).not.toBe(await keyedSecretHash('another install', 'ann@example.com', json));
+    expect(hashes.secrets).not.toBe(await keyedSecretHash(USER, 'bob@example.com', json));
     expect(hashes.secrets).not.toContain(fnv1aHash(json).slice(0, 8));
   });
 
-  it('stays the value stored bases already hold', () => {
-    // Recorded from the WebCrypto digest the hash was first built on: a change here breaks every stored base.
-    expect(groupHashes(entry(), USER).secrets).toBe('4fe171487e3b834d409f9d4a4e375e076093ad5fb1a5aa2ce7e3e61041c21117');
+  it('reads a base of the former unkeyed digest as changed', () => {
+    // The former record: SHA-256 of [cloud user id, account, JSON of the passwords], which the database alone could test.
+    const json = groupTexts(entry()).secrets!;
+    const former = createHash('sha256').update(JSON.stringify(['user-1', 'ann@example.com', json])).digest('hex');
+    expect(groupHashes(entry(), USER).secrets).not.toBe(former);
   });
 });
 

@@ -1,43 +1,63 @@
-import { describe, expect, it } from 'vitest';
-import { GroupMemo, groupHashes, sameEntry, type SyncEntry } from '../../../src/domain/sync';
-import { entry, googleEntry, USER } from './fixtures';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { GroupMemo, groupHashes, groupTexts, type SyncEntry } from '../../../src/domain/sync';
+import * as sha256 from '../../../src/domain/sync/sha256';
+import { entry, USER } from './fixtures';
 
-const entries: [string, SyncEntry][] = [
-  ['a password account', entry()],
-  ['another account with the same passwords', entry({ email: 'bob@example.com' })],
-  ['a changed password', entry({ imap: { ...entry().imap, password: 'new' } })],
-  ['a Google sign-in', googleEntry()],
-  ['no optional groups', (({ identities: _i, addressColors: _c, ...rest }) => rest as SyncEntry)(entry())],
-];
+// Counts the keyed hashes the memo has computed; they still give their real values.
+vi.mock('../../../src/domain/sync/sha256', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../../src/domain/sync/sha256')>();
+  return { ...real, hmacSha256Hex: vi.fn(real.hmacSha256Hex) };
+});
+const hmacCalls = () => vi.mocked(sha256.hmacSha256Hex).mock.calls.length;
+
+beforeEach(() => {
+  vi.mocked(sha256.hmacSha256Hex).mockClear();
+});
 
 describe('GroupMemo', () => {
-  it('gives the hashes groupHashes gives, each account its own secrets hash', () => {
+  it('keeps an entry’s groups for its copies: the service’s echo and a second collection are not built again', () => {
     const memo = new GroupMemo(USER);
-    for (const [name, e] of entries) expect(memo.hashesOf(e), name).toEqual(groupHashes(e, USER));
-    // Asked again, and for a copy (as the service echoes an entry back), the values stay.
-    for (const [name, e] of entries) expect(memo.hashesOf(structuredClone(e)), name).toEqual(groupHashes(e, USER));
-    expect(memo.hashesOf(entries[0][1]).secrets).not.toBe(memo.hashesOf(entries[1][1]).secrets);
+    const sent = entry();
+    const texts = memo.textsOf(sent);
+    const hashes = memo.hashesOf(sent);
+    expect(memo.textsOf(structuredClone(sent))).toBe(texts);
+    expect(memo.hashesOf(JSON.parse(JSON.stringify(sent)) as SyncEntry)).toBe(hashes);
+    expect(hmacCalls()).toBe(1);
+    expect(hashes).toEqual(groupHashes(sent, USER));
   });
 
-  it('does not give an entry changed since the old values', () => {
+  it('keeps each secrets hash once per account: entries that differ elsewhere share it', () => {
+    const memo = new GroupMemo(USER);
+    const renamed = entry({ displayName: 'Ann B.' });
+    expect(memo.hashesOf(renamed).secrets).toBe(memo.hashesOf(entry()).secrets);
+    expect(hmacCalls()).toBe(1);
+    // The same passwords on another account are another hash.
+    expect(memo.hashesOf(entry({ email: 'bob@example.com' })).secrets).not.toBe(memo.hashesOf(entry()).secrets);
+    expect(hmacCalls()).toBe(2);
+  });
+
+  it('forgets an entry once it changes in place, so it never answers from before the change', () => {
     const memo = new GroupMemo(USER);
     const changing = entry();
-    memo.hashesOf(changing);
+    const before = memo.textsOf(changing);
     changing.imap.password = 'changed';
     changing.displayName = 'Ann B.';
+    const after = memo.textsOf(changing);
+    expect(after).not.toBe(before);
+    expect(after).toEqual(groupTexts(changing));
     expect(memo.hashesOf(changing)).toEqual(groupHashes(changing, USER));
     expect(memo.same(changing, entry())).toBe(false);
+    expect(memo.same(changing, structuredClone(changing))).toBe(true);
   });
 
-  it('keys the secrets by its own user', () => {
-    expect(new GroupMemo('user-2').hashesOf(entry()).secrets).toBe(groupHashes(entry(), 'user-2').secrets);
-    expect(new GroupMemo('user-2').hashesOf(entry()).secrets).not.toBe(groupHashes(entry(), USER).secrets);
-  });
-
-  it('compares as sameEntry does', () => {
-    const memo = new GroupMemo(USER);
-    for (const [, a] of entries) {
-      for (const [, b] of entries) expect(memo.same(a, b)).toBe(sameEntry(a, b));
-    }
+  it('holds nothing beyond itself: a new run’s memo builds and hashes again, under its own key', () => {
+    const first = new GroupMemo(USER);
+    const texts = first.textsOf(entry());
+    const secrets = first.hashesOf(entry()).secrets;
+    const next = new GroupMemo(USER);
+    expect(next.textsOf(entry())).not.toBe(texts);
+    expect(next.hashesOf(entry()).secrets).toBe(secrets);
+    expect(hmacCalls()).toBe(2);
+    expect(new GroupMemo('another install').hashesOf(entry()).secrets).not.toBe(secrets);
   });
 });

@@ -31,7 +31,7 @@ const rows: Row[] = [
     remote: entry({ displayName: 'Other' }),
     want: null,
   },
-  { name: 'no base: nothing', base: null, local: X, remote: renamed, want: null },
+  { name: 'no base: what the service holds wins', base: null, local: renamed, remote: X, want: X },
   {
     name: 'each side its own group: remote signature joins the local name',
     base: X,
@@ -80,6 +80,32 @@ const rows: Row[] = [
     local: entry({ imap: imapWith({ password: 'new' }) }),
     remote: entry({ imap: imapWith({ password: 'old' }), displayName: 'Renamed' }),
     want: entry({ imap: imapWith({ password: 'new' }), displayName: 'Renamed' }),
+  },
+  {
+    name: 'secrets: taking a new remote sending mode keeps its key, which this side never had',
+    base: X,
+    local: entry({ imap: imapWith({ password: 'changed here' }) }),
+    remote: entry({ sendingMode: 'resend', smtp: undefined, resend: { apiKey: 're_key', fromAddress: 'ann@example.com' } }),
+    want: entry({
+      imap: imapWith({ password: 'changed here' }),
+      sendingMode: 'resend',
+      smtp: undefined,
+      resend: { apiKey: 're_key', fromAddress: 'ann@example.com' },
+    }),
+  },
+  {
+    name: 'secrets: a password this side lost is taken from the remote, even unchanged there',
+    base: X,
+    local: entry({ imap: imapWith({ password: undefined }) }),
+    remote: X,
+    want: X,
+  },
+  {
+    name: 'secrets: a remote change with a password it lacks keeps the one held here',
+    base: X,
+    local: X,
+    remote: entry({ imap: imapWith({ password: 'newer' }), smtp: { ...X.smtp!, password: undefined } }),
+    want: entry({ imap: imapWith({ password: 'newer' }) }),
   },
   {
     name: 'secrets: a base without a secrets hash takes no password',

@@ -89,8 +89,27 @@ const rows: Row[] = [
     base: [ann],
     want: { resends: [KEY] },
   },
-  { name: 'deletion of a key the base never held sends it again', items: [gone], locals: [ann], want: { resends: [KEY] } },
+  { name: 'deletion of a key the base never held: the account stays, unsent', items: [gone], locals: [ann], want: {} },
   { name: 'deletion of an account this device lacks: nothing', items: [gone], locals: [], base: [ann], want: {} },
+  {
+    name: 'deletion of an account whose password this device lost, nothing else changed, removes it',
+    items: [gone],
+    locals: [entry({ imap: { ...ann.imap, password: undefined } })],
+    base: [ann],
+    want: { removals: [KEY] },
+  },
+  {
+    name: 'a remote entry without a password held here is saved and sent back',
+    items: [put(entry({ displayName: 'New', imap: { ...ann.imap, password: undefined } }))],
+    locals: [ann],
+    want: { saves: [entry({ displayName: 'New', imap: { ...ann.imap, password: undefined } })], resends: [KEY] },
+  },
+  {
+    name: 'a remote entry with an empty password where one is held here is saved and sent back',
+    items: [put(entry({ smtp: { ...ann.smtp!, password: '' } }))],
+    locals: [ann],
+    want: { saves: [entry({ smtp: { ...ann.smtp!, password: '' } })], resends: [KEY] },
+  },
   {
     name: 'the last item of a key counts',
     items: [put(entry({ displayName: 'New' })), { key: ' ANN@example.com', deleted: true }],

@@ -1,6 +1,6 @@
-import { webcrypto } from 'node:crypto';
+import { createHmac, webcrypto } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { sha256Hex } from '../../../src/domain/sync/sha256';
+import { hmacSha256Hex, sha256Hex } from '../../../src/domain/sync/sha256';
 
 async function reference(text: string): Promise<string> {
   const digest = new Uint8Array(await webcrypto.subtle.digest('SHA-256', new TextEncoder().encode(text)));
@@ -60,5 +60,23 @@ describe('sha256Hex', () => {
 
   it('hashes a lone surrogate as U+FFFD, as the UTF-8 encoder writes it', async () => {
     expect(sha256Hex('a\ud800b')).toBe(await reference('a\ufffdb'));
+  });
+});
+
+describe('hmacSha256Hex', () => {
+  it.each([
+    ['\x0b'.repeat(20), 'Hi There', 'b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7'],
+    ['Jefe', 'what do ya want for nothing?', '5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843'],
+  ])('the known vector of %#', (key, text, mac) => {
+    expect(hmacSha256Hex(key, text)).toBe(mac);
+  });
+
+  it('agrees with node on random keys and texts, keys longer than a block included', () => {
+    const next = seeded(7);
+    for (let i = 0; i < 100; i++) {
+      const key = randomText(Math.floor(next() * 100), next).replace(/[\ud800-\udfff]/g, 'x');
+      const text = randomText(Math.floor(next() * 150), next).replace(/[\ud800-\udfff]/g, 'y');
+      expect(hmacSha256Hex(key, text), JSON.stringify([key, text])).toBe(createHmac('sha256', key).update(text).digest('hex'));
+    }
   });
 });
