@@ -1,6 +1,6 @@
 // A versioned cloud service shared by devices, and a device: its accounts, settings and accounts store kept in
 // memory behind the data layer's calls, so a test can run several devices against one service.
-import type { AccountInput, AccountRow, WriteOptions } from '../../src/db';
+import type { AccountInput, AccountRow, AccountsExport, WriteOptions } from '../../src/db';
 import { emailKey, type SyncEntry, type SyncItem } from '../../src/domain/sync';
 import type { CloudDeps } from '../../src/stores/cloudDeps';
 import { createCloudStore, type CloudStore } from '../../src/stores/cloudStore';
@@ -140,6 +140,12 @@ export class FakeDevice {
   writes: Write[] = [];
   /** Keys whose account writes throw. */
   failWrites = new Set<string>();
+  /** Write calls ("pause", "reorder", "colors"…) that throw, whatever the key. */
+  failCalls = new Set<string>();
+  /** Run once, right after the next accounts export was built (a change the user makes meanwhile). */
+  afterNextExport: (() => void) | null = null;
+  /** Run once, right after the next account listing was read. */
+  afterNextList: (() => void) | null = null;
   forgotSession = 0;
   /** Main-thread milliseconds the fakes spent until they answered (the bench leaves them out of the run's time). */
   spentInFakes = 0;
@@ -243,7 +249,45 @@ export class FakeDevice {
 
   private write(call: string, key: string, options: WriteOptions): void {
     this.writes.push({ call, key: emailKey(key), fromSync: options.fromSync === true });
-    if (this.failWrites.has(emailKey(key))) throw new Error('disk full');
+    if (this.failWrites.has(emailKey(key)) || this.failCalls.has(call)) throw new Error('disk full');
+  }
+
+  /** The accounts export as the data layer builds it. */
+  exportOf(ids: readonly number[], options: { withSignIns?: boolean; heldSecretsOnly?: boolean }): AccountsExport {
+    const device = this;
+    return {
+      version: 1,
+      exportedAt: 0,
+      accounts: device
+        .sorted()
+        .filter((a) => a.oauth === null || (options.withSignIns && a.oauth === 'google'))
+        .map((a, sortOrder) => ({ a, sortOrder }))
+        .filter(({ a }) => ids.includes(a.id))
+        .map(({ a, sortOrder }) => {
+          const { input } = a;
+          // As the data layer reads them: from the credential store, a missing one left out when asked.
+          const secret = (slot: Slot) => {
+            if (a.oauth) return '';
+            const value = device.keyring.get(`${slot}.${a.id}`);
+            return value ?? (options.heldSecretsOnly ? undefined : '');
+          };
+          const entry = {
+            email: input.email,
+            displayName: input.displayName,
+            color: input.color,
+            imap: { ...structuredClone(input.imap), password: secret('imap') },
+            sendingMode: input.sendingMode,
+          } as SyncEntry;
+          if (input.smtp) entry.smtp = { ...structuredClone(input.smtp), password: secret('smtp') };
+          if (input.resend) entry.resend = { ...structuredClone(input.resend), apiKey: secret('resend') };
+          if (input.signatureHtml) entry.signatureHtml = input.signatureHtml;
+          if (a.oauth === 'google') entry.oauth = 'google';
+          entry.sortOrder = sortOrder;
+          entry.identities = (input.identities ?? []).map((i) => ({ ...i })) as SyncEntry["identities"];
+          entry.addressColors = { ...a.addressColors };
+          return entry;
+        }),
+    } as AccountsExport;
   }
 
   deps(): CloudDeps {
@@ -280,41 +324,21 @@ export class FakeDevice {
         setSetting: async (key, value) => {
           device.settings.set(key, value);
         },
-        listAccounts: async () => device.sorted().map((a) => device.row(a)),
+        listAccounts: async () => {
+          const rows = device.sorted().map((a) => device.row(a));
+          const then = device.afterNextList;
+          device.afterNextList = null;
+          then?.();
+          return rows;
+        },
         getPausedAccountIds: async () => [...device.paused],
-        buildAccountsExport: async (ids, options) => ({
-          version: 1,
-          exportedAt: 0,
-          accounts: device
-            .sorted()
-            .filter((a) => a.oauth === null || (options.withSignIns && a.oauth === 'google'))
-            .map((a, sortOrder) => ({ a, sortOrder }))
-            .filter(({ a }) => ids.includes(a.id))
-            .map(({ a, sortOrder }) => {
-              const { input } = a;
-              // As the data layer reads them: from the credential store, a missing one left out when asked.
-              const secret = (slot: Slot) => {
-                if (a.oauth) return '';
-                const value = device.keyring.get(`${slot}.${a.id}`);
-                return value ?? (options.heldSecretsOnly ? undefined : '');
-              };
-              const entry = {
-                email: input.email,
-                displayName: input.displayName,
-                color: input.color,
-                imap: { ...structuredClone(input.imap), password: secret('imap') },
-                sendingMode: input.sendingMode,
-              } as SyncEntry;
-              if (input.smtp) entry.smtp = { ...structuredClone(input.smtp), password: secret('smtp') };
-              if (input.resend) entry.resend = { ...structuredClone(input.resend), apiKey: secret('resend') };
-              if (input.signatureHtml) entry.signatureHtml = input.signatureHtml;
-              if (a.oauth === 'google') entry.oauth = 'google';
-              entry.sortOrder = sortOrder;
-              entry.identities = (input.identities ?? []).map((i) => ({ ...i })) as SyncEntry["identities"];
-              entry.addressColors = { ...a.addressColors };
-              return entry;
-            }),
-        }),
+        buildAccountsExport: async (ids, options) => {
+          const built = device.exportOf(ids, options);
+          const then = device.afterNextExport;
+          device.afterNextExport = null;
+          then?.();
+          return built;
+        },
         insertAccount: async (input, options) => {
           device.write('insert', input.email, options);
           return device.add(input, input.oauth?.provider === 'google' ? 'google' : null);
