@@ -12,7 +12,7 @@ import {
 import { accountImapConfig, accountSmtpConfig, getAccount, listAccounts } from '../../src/db/accountRows';
 import { getAddressColors, saveAddressColors } from '../../src/db/colors';
 import { getPausedAccountIds, markAccountPaused, savePausedAccountIds } from '../../src/db/paused';
-import { loadAccountSecrets, oauthPasswordMarker, passwordMarkers } from '../../src/db/secrets';
+import { loadAccountSecrets, loadHeldSecrets, setAccountHostForTests, oauthPasswordMarker, passwordMarkers, syncHashKey } from '../../src/db/secrets';
 import { getSettings, setSetting } from '../../src/db/settings';
 import { passwordAccount, useTestDatabase } from './harness';
 
@@ -61,6 +61,18 @@ describe('loadAccountSecrets', () => {
     expect(await loadAccountSecrets(3)).toEqual({ imapPassword: '', smtpPassword: 'stored-smtp', resendApiKey: null });
   });
 
+  it('tells a credential the store does not hold from an empty one only when asked, and a failing read fails that ask', async () => {
+    rawAccount(3, 'k@example.com', '__keychain__', '__keychain__');
+    ctx.host.store.set('smtp.3', '');
+    expect(await loadHeldSecrets(3)).toEqual({ imapPassword: undefined, smtpPassword: '', resendApiKey: null });
+    expect(await loadAccountSecrets(3)).toEqual({ imapPassword: '', smtpPassword: '', resendApiKey: null });
+    ctx.host.secretsLoad = async () => {
+      throw 'config: keyring get: the collection is locked';
+    };
+    await expect(loadHeldSecrets(3)).rejects.toBe('config: keyring get: the collection is locked');
+    expect((await loadAccountSecrets(3)).imapPassword).toBe('');
+  });
+
   it('fails for a missing row with the account text', async () => {
     await expect(loadAccountSecrets(42)).rejects.toThrow('account 42 not found');
   });
@@ -95,6 +107,31 @@ describe('loadAccountSecrets', () => {
     ctx.host.refuseSave.add('imap.5');
     expect((await loadAccountSecrets(5)).imapPassword).toBe('legacy-imap-secret');
     expect(column(5, 'imap_password_enc')).toBe('legacy-imap-secret');
+  });
+});
+
+describe('syncHashKey', () => {
+  it('creates a random key in the credential store on first use and reads it back after', async () => {
+    const key = await syncHashKey();
+    expect(key).toMatch(/^[0-9a-f]{64}$/);
+    expect(ctx.host.store.get('sync.hashKey')).toBe(key);
+    ctx.host.calls.length = 0;
+    expect(await syncHashKey()).toBe(key);
+    expect(ctx.host.calls).toEqual([]);
+    ctx.host.store.delete('sync.hashKey');
+    setAccountHostForTests(ctx.host); // a new page: the key is read again, and the next is another one
+    expect(await syncHashKey()).not.toBe(key);
+  });
+
+  it('keeps a stored key, and creates none while the store cannot be read', async () => {
+    ctx.host.store.set('sync.hashKey', 'a'.repeat(64));
+    expect(await syncHashKey()).toBe('a'.repeat(64));
+    setAccountHostForTests(ctx.host);
+    ctx.host.secretsLoad = async () => {
+      throw 'config: keyring get: the collection is locked';
+    };
+    await expect(syncHashKey()).rejects.toBe('config: keyring get: the collection is locked');
+    expect(ctx.host.calls.filter((c) => c.startsWith('save'))).toEqual([]);
   });
 });
 

@@ -124,6 +124,19 @@ describe('buildAccountsExport', () => {
     await expect(buildAccountsExport([a, b])).rejects.toBe('config: keyring get: the collection is locked');
   });
 
+  it('leaves a secret the store does not hold out of a sync entry, where a backup writes it empty', async () => {
+    const id = await insertAccount(
+      passwordAccount({ sendingMode: 'resend', smtp: null, resend: { apiKey: 're_key', fromAddress: 'ann@example.com' } }),
+    );
+    ctx.host.store.delete(`resend.${id}`);
+    const [sync] = (await buildAccountsExport([id], { withSignIns: true, heldSecretsOnly: true })).accounts;
+    expect(sync.imap.password).toBe('imap-pass-Qx7');
+    expect(sync.resend).toEqual({ apiKey: undefined, fromAddress: 'ann@example.com' });
+    expect(JSON.parse(JSON.stringify(sync)).resend).toEqual({ fromAddress: 'ann@example.com' });
+    const [backup] = (await buildAccountsExport([id])).accounts;
+    expect(backup.resend).toEqual({ apiKey: '', fromAddress: 'ann@example.com' });
+  });
+
   it('reads no addresses or colours when nothing is exported', async () => {
     oauthRow(60, 'g@gmail.test', 'google', 0);
     const since = ctx.since();

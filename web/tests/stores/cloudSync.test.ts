@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { groupHashes } from '../../src/domain/sync';
 import { account, FakeCloud, FakeDevice, turnsUntil } from './cloudFakes';
 
+const BOB = 'bob@example.com';
+
 const ANN = 'ann@example.com';
 
 beforeEach(() => {
@@ -203,6 +205,65 @@ describe('receiving', () => {
     a.failWrites.clear();
     await a.sync();
     expect(a.find(ANN)!.input.displayName).toBe('Remote');
+  });
+
+  it.each([
+    [
+      'the pause',
+      'pause',
+      (d: FakeDevice) => d.paused.add(d.find(ANN)!.id),
+      (d: FakeDevice) => d.paused.has(d.find(ANN)!.id),
+    ],
+    [
+      'the account order',
+      'reorder',
+      (d: FakeDevice) => {
+        d.find(ANN)!.sortOrder = 1;
+        d.find(BOB)!.sortOrder = 0;
+      },
+      (d: FakeDevice) => d.find(BOB)!.sortOrder < d.find(ANN)!.sortOrder,
+    ],
+    [
+      'the address colours',
+      'colors',
+      (d: FakeDevice) => (d.find(ANN)!.addressColors = { 'sales@example.com': '#AA0000' }),
+      (d: FakeDevice) => d.find(ANN)!.addressColors['sales@example.com'] === '#AA0000',
+    ],
+  ])('a failed write of %s keeps the version and the base, so the change comes again', async (_name, call, change, applied) => {
+    const cloud = new FakeCloud();
+    const a = await device(cloud, [ANN, BOB]);
+    const b = await device(cloud);
+    change(a);
+    a.listener!([ANN, BOB]);
+    await a.sync();
+    const before = b.store.getState().runner().snapshot();
+    b.failCalls.add(call);
+    await b.sync();
+    const after = b.store.getState().runner().snapshot();
+    expect(after.version).toBe(before.version);
+    expect(after.base).toEqual(before.base);
+    expect(applied(b)).toBe(false);
+
+    b.failCalls.clear();
+    await b.sync();
+    expect(applied(b)).toBe(true);
+    expect(b.store.getState().runner().snapshot().version).toBe(cloud.version);
+  });
+
+  it('a received entry refused for its shape stays out of the base; the version moves on', async () => {
+    const cloud = new FakeCloud();
+    const a = await device(cloud, [ANN]);
+    const before = a.store.getState().runner().snapshot();
+    const broken = structuredClone(cloud.entry(ANN)!);
+    broken.displayName = 'Broken';
+    (broken.imap as { port: unknown }).port = 'x';
+    cloud.inject({ key: ANN, entry: broken });
+    await a.sync();
+    expect(a.logs).toContain('sync: save failed: imap.port is not a port number');
+    const after = a.store.getState().runner().snapshot();
+    expect(after.base[ANN]).toEqual(before.base[ANN]);
+    expect(after.version).toBe(cloud.version);
+    expect(a.find(ANN)!.input.displayName).toBe('ann');
   });
 
   it('the base is stored right after a send, even when the receive then fails', async () => {

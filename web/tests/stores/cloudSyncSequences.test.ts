@@ -115,6 +115,7 @@ const sequences: Sequence[] = [
       b.keyring.delete(`imap.${b.find(ANN)!.id}`);
       b.edit(ANN, (i) => (i.displayName = 'Ann B'));
       await b.sync();
+      expect(sides.cloud.entry(ANN)!.imap.password, 'B sends no password it lacks').toBeUndefined();
       await a.sync();
       await b.sync();
       return sides;

@@ -108,6 +108,16 @@ const rows: Row[] = [
     want: entry({ imap: imapWith({ password: 'newer' }) }),
   },
   {
+    name: 'secrets: new remote servers and passwords, one of them lacking there: the one held here stays',
+    base: X,
+    local: X,
+    remote: entry({
+      imap: imapWith({ host: 'mail.example.com', password: 'newer' }),
+      smtp: { ...X.smtp!, host: 'out.example.com', password: undefined },
+    }),
+    want: entry({ imap: imapWith({ host: 'mail.example.com', password: 'newer' }), smtp: { ...X.smtp!, host: 'out.example.com' } }),
+  },
+  {
     name: 'secrets: a base without a secrets hash takes no password',
     base: X,
     local: X,
