@@ -257,10 +257,15 @@ const sequences: Sequence[] = [
 describe('sequences on two devices and one service', () => {
   it.each(sequences)('$name', async (sequence) => {
     const { cloud, a, b } = await sequence.run();
-    expect({ a: onDevice(a), b: onDevice(b), service: onService(cloud) }).toEqual({
-      a: sequence.a,
-      b: sequence.b,
-      service: sequence.service,
-    });
+    const want = { a: sequence.a, b: sequence.b, service: sequence.service };
+    expect({ a: onDevice(a), b: onDevice(b), service: onService(cloud) }).toEqual(want);
+    // Settled: more runs on both send nothing and change nothing.
+    const puts = cloud.puts().length;
+    for (let round = 0; round < 2; round++) {
+      await a.sync();
+      await b.sync();
+    }
+    expect(cloud.puts().slice(puts)).toEqual([]);
+    expect({ a: onDevice(a), b: onDevice(b), service: onService(cloud) }).toEqual(want);
   });
 });
