@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CloudError } from '../../src/domain/cloudError';
-import { createCloudStore } from '../../src/stores/cloudStore';
+import { createCloudStore, type CloudStore } from '../../src/stores/cloudStore';
 import { account, FakeCloud, FakeDevice } from './cloudFakes';
 
 function codeOf(error: unknown): string {
@@ -121,6 +121,28 @@ describe('completeSignIn', () => {
     await device.store.getState().completeSignIn(cloud.users.get(id));
     expect(device.accounts.filter((a) => a.input.email === 'a@example.com')).toHaveLength(left);
     expect(device.settings.get('cloud.lastUser')).toBe(id);
+    device.store.getState().stop();
+  });
+});
+
+describe('the base across sessions', () => {
+  const STORED = JSON.stringify({ 'a@example.com': { displayName: '1a2b3c4d5' } });
+
+  it.each([
+    ['a sign-out by the service keeps it (the accounts stay)', (s: CloudStore) => s.getState().localSignOut(), STORED],
+    ['a sign-out empties it (the accounts leave)', (s: CloudStore) => s.getState().signOut(), '{}'],
+    ['a deletion of the account empties it', (s: CloudStore) => s.getState().deleteAccount(), '{}'],
+  ])('%s', async (_name, leave, base) => {
+    const cloud = new FakeCloud();
+    cloud.failSync = 503; // no run gets to rewrite the base
+    const device = new FakeDevice(cloud, (d) => {
+      d.signedIn();
+      d.settings.set('cloud.base', STORED);
+      d.add(account('a@example.com'));
+    });
+    await device.store.getState().start();
+    await leave(device.store);
+    expect(device.settings.get('cloud.base')).toBe(base);
     device.store.getState().stop();
   });
 });
