@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { groupHashes, pushItems, pushSlices, recordBase, type SyncBase, type SyncEntry } from '../../../src/domain/sync';
-import { entry, USER } from './fixtures';
+import { entry, HASH_KEY } from './fixtures';
 
 const KEY = 'ann@example.com';
 const withIdentity = entry({ identities: [{ email: 'alias@example.com' }] });
@@ -16,27 +16,27 @@ describe('recordBase', () => {
       'sending replaces the record',
       false,
       async () => {
-        const { identities: _dropped, ...rest } = await groupHashes(noIdentities, USER);
+        const { identities: _dropped, ...rest } = await groupHashes(noIdentities, HASH_KEY);
         return rest;
       },
     ],
     [
       'receiving keeps the groups the entry lacks',
       true,
-      async () => ({ ...(await groupHashes(noIdentities, USER)), identities: (await groupHashes(withIdentity, USER)).identities }),
+      async () => ({ ...(await groupHashes(noIdentities, HASH_KEY)), identities: (await groupHashes(withIdentity, HASH_KEY)).identities }),
     ],
   ])('%s', async (_name, merging, want) => {
-    const base: SyncBase = { [KEY]: (await groupHashes(withIdentity, USER)) as Record<string, string> };
-    const next = await recordBase(base, [{ key: 'Ann@Example.com ', entry: noIdentities }], USER, merging);
+    const base: SyncBase = { [KEY]: (await groupHashes(withIdentity, HASH_KEY)) as Record<string, string> };
+    const next = await recordBase(base, [{ key: 'Ann@Example.com ', entry: noIdentities }], HASH_KEY, merging);
     expect(next[KEY]).toEqual(await want());
-    expect(base[KEY]).toEqual(await groupHashes(withIdentity, USER)); // the old record is not changed in place
+    expect(base[KEY]).toEqual(await groupHashes(withIdentity, HASH_KEY)); // the old record is not changed in place
   });
 
   it('drops deleted keys and items without an entry', async () => {
-    const hashes = (await groupHashes(entry(), USER)) as Record<string, string>;
+    const hashes = (await groupHashes(entry(), HASH_KEY)) as Record<string, string>;
     const base: SyncBase = { [KEY]: hashes, 'bob@example.com': hashes, 'cy@example.com': hashes };
     const items = [{ key: KEY, deleted: true as const }, { key: 'bob@example.com' } as never];
-    expect(Object.keys(await recordBase(base, items, USER, true))).toEqual(['cy@example.com']);
+    expect(Object.keys(await recordBase(base, items, HASH_KEY, true))).toEqual(['cy@example.com']);
   });
 });
 

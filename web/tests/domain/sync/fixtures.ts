@@ -1,6 +1,7 @@
 import type { SyncEntry } from '../../../src/domain/sync';
 
-export const USER = 'user-1';
+/** This installation's key for the secrets hashes. */
+export const HASH_KEY = 'install-key-1';
 
 /** A password account as `collectSyncEntries` would give it. */
 export function entry(over: Partial<SyncEntry> = {}): SyncEntry {

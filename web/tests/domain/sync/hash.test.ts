@@ -1,7 +1,7 @@
 import { createHash, createHmac } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { fnv1aHash, groupHashes, groupTexts, keyedSecretHash, sameEntry } from '../../../src/domain/sync';
-import { entry, USER } from './fixtures';
+import { entry, HASH_KEY } from './fixtures';
 
 describe('fnv1aHash', () => {
   it.each([
@@ -49,8 +49,8 @@ describe('group texts', () => {
 
 describe('groupHashes', () => {
   it('keeps passwords out of every plain hash and in the keyed secrets hash', async () => {
-    const a = await groupHashes(entry(), USER);
-    const b = await groupHashes(entry({ imap: { ...entry().imap, password: 'other' } }), USER);
+    const a = await groupHashes(entry(), HASH_KEY);
+    const b = await groupHashes(entry({ imap: { ...entry().imap, password: 'other' } }), HASH_KEY);
     const { secrets: sa, ...restA } = a;
     const { secrets: sb, ...restB } = b;
     expect(restA).toEqual(restB);
@@ -60,18 +60,19 @@ describe('groupHashes', () => {
 
   it('keys the secrets hash by the installation and the account, so it reveals no plain digest', async () => {
     const json = groupTexts(entry()).secrets!;
-    const hashes = await groupHashes(entry(), USER);
-    expect(hashes.secrets).toBe(createHmac('sha256', USER).update(JSON.stringify(['ann@example.com', json])).digest('hex'));
+    const hashes = await groupHashes(entry(), HASH_KEY);
+    expect(hashes.secrets).toBe(createHmac('sha256', HASH_KEY).update(JSON.stringify(['ann@example.com', json])).digest('hex'));
     expect(hashes.secrets).not.toBe(await keyedSecretHash('another install', 'ann@example.com', json));
-    expect(hashes.secrets).not.toBe(await keyedSecretHash(USER, 'bob@example.com', json));
+    expect(hashes.secrets).not.toBe(await keyedSecretHash(HASH_KEY, 'bob@example.com', json));
     expect(hashes.secrets).not.toContain(fnv1aHash(json).slice(0, 8));
   });
 
   it('reads a base of the former unkeyed digest as changed', () => {
-    // The former record: SHA-256 of [cloud user id, account, JSON of the passwords], which the database alone could test.
+    // The former record: SHA-256 of [the cloud user id, the account, the JSON of the passwords], all of which the
+    // database holds; given the same text where the id went, the keyed hash still differs.
     const json = groupTexts(entry()).secrets!;
-    const former = createHash('sha256').update(JSON.stringify(['user-1', 'ann@example.com', json])).digest('hex');
-    expect(groupHashes(entry(), USER).secrets).not.toBe(former);
+    const former = createHash('sha256').update(JSON.stringify([HASH_KEY, 'ann@example.com', json])).digest('hex');
+    expect(groupHashes(entry(), HASH_KEY).secrets).not.toBe(former);
   });
 });
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { GroupMemo, groupHashes, groupTexts, type SyncEntry } from '../../../src/domain/sync';
 import * as sha256 from '../../../src/domain/sync/sha256';
-import { entry, USER } from './fixtures';
+import { entry, HASH_KEY } from './fixtures';
 
 // Counts the keyed hashes the memo has computed; they still give their real values.
 vi.mock('../../../src/domain/sync/sha256', async (importOriginal) => {
@@ -16,18 +16,18 @@ beforeEach(() => {
 
 describe('GroupMemo', () => {
   it('keeps an entry’s groups for its copies: the service’s echo and a second collection are not built again', () => {
-    const memo = new GroupMemo(USER);
+    const memo = new GroupMemo(HASH_KEY);
     const sent = entry();
     const texts = memo.textsOf(sent);
     const hashes = memo.hashesOf(sent);
     expect(memo.textsOf(structuredClone(sent))).toBe(texts);
     expect(memo.hashesOf(JSON.parse(JSON.stringify(sent)) as SyncEntry)).toBe(hashes);
     expect(hmacCalls()).toBe(1);
-    expect(hashes).toEqual(groupHashes(sent, USER));
+    expect(hashes).toEqual(groupHashes(sent, HASH_KEY));
   });
 
   it('keeps each secrets hash once per account: entries that differ elsewhere share it', () => {
-    const memo = new GroupMemo(USER);
+    const memo = new GroupMemo(HASH_KEY);
     const renamed = entry({ displayName: 'Ann B.' });
     expect(memo.hashesOf(renamed).secrets).toBe(memo.hashesOf(entry()).secrets);
     expect(hmacCalls()).toBe(1);
@@ -37,7 +37,7 @@ describe('GroupMemo', () => {
   });
 
   it('forgets an entry once it changes in place, so it never answers from before the change', () => {
-    const memo = new GroupMemo(USER);
+    const memo = new GroupMemo(HASH_KEY);
     const changing = entry();
     const before = memo.textsOf(changing);
     changing.imap.password = 'changed';
@@ -45,16 +45,16 @@ describe('GroupMemo', () => {
     const after = memo.textsOf(changing);
     expect(after).not.toBe(before);
     expect(after).toEqual(groupTexts(changing));
-    expect(memo.hashesOf(changing)).toEqual(groupHashes(changing, USER));
+    expect(memo.hashesOf(changing)).toEqual(groupHashes(changing, HASH_KEY));
     expect(memo.same(changing, entry())).toBe(false);
     expect(memo.same(changing, structuredClone(changing))).toBe(true);
   });
 
   it('holds nothing beyond itself: a new run’s memo builds and hashes again, under its own key', () => {
-    const first = new GroupMemo(USER);
+    const first = new GroupMemo(HASH_KEY);
     const texts = first.textsOf(entry());
     const secrets = first.hashesOf(entry()).secrets;
-    const next = new GroupMemo(USER);
+    const next = new GroupMemo(HASH_KEY);
     expect(next.textsOf(entry())).not.toBe(texts);
     expect(next.hashesOf(entry()).secrets).toBe(secrets);
     expect(hmacCalls()).toBe(2);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { groupHashes, mergeEntry, mergePendingEntries, type SyncEntry } from '../../../src/domain/sync';
-import { entry, googleEntry, USER } from './fixtures';
+import { entry, googleEntry, HASH_KEY } from './fixtures';
 
 const X = entry();
 const renamed = entry({ displayName: 'Ann Remote' });
@@ -129,14 +129,14 @@ const rows: Row[] = [
 
 describe('mergeEntry', () => {
   it.each(rows)('$name', async ({ base, local, remote, want, dropBaseSecrets }) => {
-    const record = base ? await groupHashes(base, USER) : undefined;
+    const record = base ? await groupHashes(base, HASH_KEY) : undefined;
     if (record && dropBaseSecrets) delete record.secrets;
-    expect(await mergeEntry(record, local, remote, USER)).toEqual(want);
+    expect(await mergeEntry(record, local, remote, HASH_KEY)).toEqual(want);
   });
 
   it('does not share objects with the remote entry', async () => {
     const remote = entry({ identities: [{ email: 'alias@example.com' }] });
-    const merged = await mergeEntry(await groupHashes(X, USER), X, remote, USER);
+    const merged = await mergeEntry(await groupHashes(X, HASH_KEY), X, remote, HASH_KEY);
     remote.identities[0].email = 'changed@example.com';
     expect(merged?.identities).toEqual([{ email: 'alias@example.com' }]);
   });
@@ -147,9 +147,9 @@ describe('mergePendingEntries', () => {
     const bob = entry({ email: 'bob@example.com' });
     const cy = entry({ email: 'cy@example.com' });
     const base = {
-      'ann@example.com': await groupHashes(X, USER),
-      'bob@example.com': await groupHashes(bob, USER),
-      'cy@example.com': await groupHashes(cy, USER),
+      'ann@example.com': await groupHashes(X, HASH_KEY),
+      'bob@example.com': await groupHashes(bob, HASH_KEY),
+      'cy@example.com': await groupHashes(cy, HASH_KEY),
     };
     const items = [
       { key: 'ANN@example.com', entry: renamed },
@@ -157,8 +157,8 @@ describe('mergePendingEntries', () => {
       { key: 'cy@example.com', deleted: true as const },
     ];
     const pending = new Set(['ann@example.com', 'cy@example.com']);
-    const merged = await mergePendingEntries(items, [X, bob, cy], pending, base, new Set(), USER);
+    const merged = await mergePendingEntries(items, [X, bob, cy], pending, base, new Set(), HASH_KEY);
     expect(merged).toEqual([renamed]);
-    expect(await mergePendingEntries(items, [X], pending, base, new Set(['ann@example.com']), USER)).toEqual([]);
+    expect(await mergePendingEntries(items, [X], pending, base, new Set(['ann@example.com']), HASH_KEY)).toEqual([]);
   });
 });

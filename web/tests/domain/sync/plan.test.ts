@@ -9,7 +9,7 @@ import {
   type SyncEntry,
   type SyncItem,
 } from '../../../src/domain/sync';
-import { entry, googleEntry, USER } from './fixtures';
+import { entry, googleEntry, HASH_KEY } from './fixtures';
 
 const KEY = 'ann@example.com';
 const ann = entry();
@@ -18,7 +18,7 @@ const put = (e: SyncEntry): SyncItem => ({ key: e.email, entry: e });
 
 async function baseOf(...entries: SyncEntry[]): Promise<SyncBase> {
   const base: SyncBase = {};
-  for (const e of entries) base[e.email.toLowerCase()] = (await groupHashes(e, USER)) as Record<string, string>;
+  for (const e of entries) base[e.email.toLowerCase()] = (await groupHashes(e, HASH_KEY)) as Record<string, string>;
   return base;
 }
 
@@ -121,7 +121,7 @@ const rows: Row[] = [
 
 describe('planRemoteChanges', () => {
   it.each(rows)('$name', async ({ items, locals, base = [], pending = [], unsynced = [], want }) => {
-    const plan = await planRemoteChanges(items, locals, new Set(pending), new Set(unsynced), await baseOf(...base), USER);
+    const plan = await planRemoteChanges(items, locals, new Set(pending), new Set(unsynced), await baseOf(...base), HASH_KEY);
     expect(plan).toEqual({ ...EMPTY, ...want });
   });
 
@@ -133,7 +133,7 @@ describe('planRemoteChanges', () => {
       put(entry({ email: 'c@x.org', sidebarOrder: slots('c'), sidebarOrderAt: 20 })),
       put(entry({ email: 'd@x.org', sidebarOrder: slots('d'), sidebarOrderAt: 90 })),
     ];
-    const plan = await planRemoteChanges(items, [], new Set(['d@x.org']), new Set(), {}, USER);
+    const plan = await planRemoteChanges(items, [], new Set(['d@x.org']), new Set(), {}, HASH_KEY);
     expect([plan.sidebarOrder, plan.sidebarOrderAt]).toEqual([slots('b'), 50]);
     const unstamped = await planRemoteChanges(
       [put(entry({ sidebarOrder: slots('a'), sidebarOrderAt: Number.NaN }))],
@@ -141,7 +141,7 @@ describe('planRemoteChanges', () => {
       new Set(),
       new Set(),
       {},
-      USER,
+      HASH_KEY,
     );
     expect(unstamped.sidebarOrderAt).toBe(1);
   });
