@@ -89,26 +89,49 @@ export function sha256HexOfBytes(bytes: Uint8Array): string {
   return digestBuffer(bytes.length);
 }
 
-/** HMAC-SHA-256 (RFC 2104) of the text's UTF-8 bytes under the key's UTF-8 bytes, in lower-case hex. */
-export function hmacSha256Hex(key: string, text: string): string {
+/** The inner and outer pads of the last key: one installation has one key. */
+let pads: { key: string; inner: Uint8Array; outer: Uint8Array } | null = null;
+
+function padsOf(key: string): { inner: Uint8Array; outer: Uint8Array } {
+  if (pads?.key === key) return pads;
   let keyBytes: Uint8Array = encoder.encode(key);
-  if (keyBytes.length > 64) keyBytes = hexBytes(sha256HexOfBytes(keyBytes));
-  const message = encoder.encode(text);
-  const inner = new Uint8Array(64 + message.length);
-  const outer = new Uint8Array(64 + 32);
+  if (keyBytes.length > 64) {
+    sha256HexOfBytes(keyBytes);
+    keyBytes = stateBytes();
+  }
+  const inner = new Uint8Array(64);
+  const outer = new Uint8Array(64);
   for (let i = 0; i < 64; i++) {
     const k = i < keyBytes.length ? keyBytes[i] : 0;
     inner[i] = k ^ 0x36;
     outer[i] = k ^ 0x5c;
   }
-  inner.set(message, 64);
-  outer.set(hexBytes(sha256HexOfBytes(inner)), 64);
-  return sha256HexOfBytes(outer);
+  pads = { key, inner, outer };
+  return pads;
 }
 
-function hexBytes(hex: string): Uint8Array {
-  const out = new Uint8Array(hex.length / 2);
-  for (let i = 0; i < out.length; i++) out[i] = parseInt(hex.slice(i * 2, i * 2 + 2), 16);
+/** HMAC-SHA-256 (RFC 2104) of the text's UTF-8 bytes under the key's UTF-8 bytes, in lower-case hex. */
+export function hmacSha256Hex(key: string, text: string): string {
+  const { inner, outer } = padsOf(key);
+  reserve(64 + text.length * 3);
+  buffer.set(inner);
+  const length = 64 + utf8Into(text, buffer.subarray(64));
+  digestBuffer(length);
+  const digest = stateBytes();
+  buffer.set(outer);
+  buffer.set(digest, 64);
+  return digestBuffer(64 + 32);
+}
+
+/** The last digest's 32 bytes. */
+function stateBytes(): Uint8Array {
+  const out = new Uint8Array(32);
+  for (let i = 0; i < 8; i++) {
+    out[i * 4] = h[i] >>> 24;
+    out[i * 4 + 1] = h[i] >>> 16;
+    out[i * 4 + 2] = h[i] >>> 8;
+    out[i * 4 + 3] = h[i];
+  }
   return out;
 }
 
