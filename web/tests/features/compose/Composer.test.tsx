@@ -211,14 +211,19 @@ describe('composer', () => {
     expect(editor().getText()).toBe('For Bob');
   }, 15000);
 
+  const firstPreset = () => document.querySelector<HTMLButtonElement>('[role=menu][aria-label="Schedule send"] [role=menuitem]')!;
+  const scheduleMenu = () => button('Schedule send').click();
   it.each([
-    ['two clicks on Send', () => [sendButton().click(), sendButton().click()]],
-    ['two Ctrl+Enter', () => [press('Enter', true), press('Enter', true)]],
-    ['Send, then Ctrl+Enter', () => [sendButton().click(), press('Enter', true)]],
-  ])('%s queue the message once', async (_name, twice) => {
+    ['two clicks on Send', null, () => [sendButton().click(), sendButton().click()]],
+    ['two Ctrl+Enter', null, () => [press('Enter', true), press('Enter', true)]],
+    ['Send, then Ctrl+Enter', null, () => [sendButton().click(), press('Enter', true)]],
+    // The composer stays until the scheduled row is written: the longest time for a second Send.
+    ['a scheduled time, then Send', scheduleMenu, () => [firstPreset().click(), sendButton().click()]],
+  ])('%s queue the message once', async (_name, before, twice) => {
     await openNew();
     await act(async () => type(input('#compose-to'), 'bob@x.com'));
     await act(async () => type(input('input[aria-label=Subject]'), 'Once'));
+    if (before) await act(async () => before());
     await act(async () => {
       twice();
     });
