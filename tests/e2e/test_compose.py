@@ -189,6 +189,41 @@ def test_a_send_while_the_server_is_unreachable_waits_in_the_outbox_and_goes_onc
                what="the draft gone")
 
 
+def double_click_send(driver):
+    ActionChains(driver).double_click(driver.find_element(By.CSS_SELECTOR, "button[title='Send (Ctrl+Enter)']")).perform()
+
+
+def ctrl_enter_twice(driver):
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys(Keys.ENTER).send_keys(Keys.ENTER).key_up(Keys.CONTROL).perform()
+
+
+PASTE_TEXT = """
+const [html] = args;
+const data = new DataTransfer();
+data.setData('text/html', html);
+const body = document.querySelector('.compose-body');
+body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+return body.childElementCount;
+"""
+
+
+@pytest.mark.parametrize("send_twice", [double_click_send, ctrl_enter_twice], ids=["double-click", "ctrl-enter-twice"])
+def test_sending_twice_in_a_row_delivers_one_message(page, smtpd, send_twice):
+    d = page.driver
+    set_undo(d, 0)
+    subject = f"Only once {send_twice.__name__}"
+    compose(d, "grace@example.test", subject, "One copy, please.")
+    # A long pasted text: preparing the message takes a while, the time a second Send has to slip in.
+    assert run(d, PASTE_TEXT, "".join(f"<p>Line {n} of the minutes, as pasted.</p>" for n in range(4000))) > 4000
+    send_twice(d)
+    wait_until(lambda: delivered(smtpd, subject), 20, what="the mail at the SMTP server")
+    wait_toast(d, "Message sent")
+    time.sleep(3)  # room for a second copy to arrive
+    assert len(delivered(smtpd, subject)) == 1
+    assert query(d, "SELECT COUNT(*) AS n FROM scheduled_sends") == [{"n": 0}]
+    assert query(d, "SELECT COUNT(*) AS n FROM sent_log WHERE subject = $1", subject) == [{"n": 1}]
+
+
 def test_floating_composer_light_and_dark(page, artifacts):
     d = page.driver
     run(d, "C.composeStore.getState().composeFromActive(); C.composeStore.getState().setPoppedOut(true);")

@@ -28,8 +28,9 @@ export function draftKey(f: Pick<DraftFields, 'accountId' | 'fromAddress' | 'to'
 
 let chain: Promise<unknown> = Promise.resolve();
 
-/** Appends a save to the chain; resolves once it has ended (failures are only logged). The fields
- *  may still be in the making (a long body is serialised in slices): the save keeps its place. */
+/** Appends a save to the chain; resolves once it has saved, rejects when it failed (the chain goes
+ *  on). The fields may still be in the making (a long body is serialised in slices): the save keeps
+ *  its place. */
 export function saveDraft(ref: DraftRef, draft: DraftFields | Promise<DraftFields>, onSaved?: () => void): Promise<void> {
   const run = async () => {
     try {
@@ -43,10 +44,11 @@ export function saveDraft(ref: DraftRef, draft: DraftFields | Promise<DraftField
       onSaved?.();
     } catch (e) {
       frontendLog.warn('compose: draft save failed:', e);
+      throw e;
     }
   };
   const next = chain.then(run);
-  chain = next;
+  chain = next.catch(() => {});
   return next;
 }
 

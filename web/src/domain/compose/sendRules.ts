@@ -105,11 +105,35 @@ export function isTransientSendError(error: unknown, online: boolean = globalThi
   return TRANSIENT_WORDS.some((w) => text.includes(w)) || /timed.?out/.test(text);
 }
 
+/** Where the list separators (, and ;) stand: not inside a quoted name, not between angle brackets. */
+export function addressSeparators(text: string): number[] {
+  const at: number[] = [];
+  let quoted = false;
+  let angle = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '\\') i++;
+      else if (c === '"') quoted = false;
+    } else if (c === '"') quoted = true;
+    else if (c === '<') angle = true;
+    else if (c === '>') angle = false;
+    else if (!angle && (c === ',' || c === ';')) at.push(i);
+  }
+  return at;
+}
+
+/** The mailboxes of a field text: `"Doe, Jane" <j@x.com>` is one. */
 export function splitAddressList(text: string | null | undefined): string[] {
-  return (text ?? '')
-    .split(/[,;]/)
-    .map((s) => s.trim())
-    .filter((s) => s !== '');
+  const t = text ?? '';
+  const parts: string[] = [];
+  let start = 0;
+  for (const at of [...addressSeparators(t), t.length]) {
+    const part = t.slice(start, at).trim();
+    if (part) parts.push(part);
+    start = at + 1;
+  }
+  return parts;
 }
 
 const INLINE_IMAGE = /(<img\b[^>]*?\ssrc=")data:([a-z0-9.+-]+\/[a-z0-9.+-]+);base64,([^"]*)("[^>]*>)/gi;

@@ -3,7 +3,6 @@
 // change through one save chain, and hands the finished message to the sending path.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { EditorContent, useEditor, type Editor } from '@tiptap/react';
-import { Selection } from '@tiptap/pm/state';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import { AlertTriangle, ChevronDown, Clock, Loader2, Maximize2, Minus, PanelRight, Send, Trash2, X } from 'lucide-react';
 import {
@@ -14,6 +13,8 @@ import {
   parseLocalDateTime,
   signatureToHtml,
   splitAddressList,
+  errorText,
+  type ComposeMode,
   type FileAttachment,
 } from '../../domain/compose';
 import { ConfirmDialog } from '../../kit/ConfirmDialog';
@@ -35,14 +36,14 @@ import {
   type DraftRef,
   type ResendTemplateSummary,
 } from '../../stores/composerSession';
-import { outboxStore, scheduleSend, sendWithUndo } from '../../stores/outboxStore';
+import { outboxStore, scheduleSend, sendWithUndo, type OutgoingHandover } from '../../stores/outboxStore';
 import { prefsStore, usePrefsStore } from '../../stores/prefsStore';
 import { toast } from '../../stores/toastStore';
 import { AttachmentChip } from './AttachmentChip';
 import { ComposeToolbar, type OfferedSignature } from './ComposeToolbar';
 import { composerExtensions } from './editor/extensions';
 import { embedImageFiles } from './editor/embedImages';
-import { foldLongQuotes } from './editor/foldedQuote';
+import { forgetHistory, loadBody } from './editor/loadBody';
 import { serializeBody } from './editor/bodySerializer';
 import { setSignature } from './editor/signature';
 import { Popover, PopoverDivider, PopoverHeading, PopoverItem } from './Popover';
@@ -69,10 +70,8 @@ interface Mark {
 
 const NO_MARK: Mark = { key: '', doc: null };
 
-/** Puts the cursor at the start of the body without focusing it or recording an undo step. */
-function cursorToStart(editor: Editor): void {
-  const { state } = editor;
-  editor.view.dispatch(state.tr.setSelection(Selection.atStart(state.doc)).setMeta('addToHistory', false));
+function draftSaveFailed(error: unknown): string {
+  return `Could not save the draft: ${errorText(error)}`;
 }
 
 function fileNameOf(path: string): string {
@@ -170,12 +169,22 @@ export function Composer() {
   const readyRef = useRef(ready);
   readyRef.current = ready;
   const draftRef = useRef<DraftRef>({ id: null });
-  const replyCtx = useRef<{ replyUid: number | null; replyFolderId: number | null }>({ replyUid: null, replyFolderId: null });
+  // The message's own mode and reply target: the store already holds the next one's when an opening
+  // saves the message being left.
+  const replyCtx = useRef<{ mode: ComposeMode; replyUid: number | null; replyFolderId: number | null }>({
+    mode: 'new',
+    replyUid: null,
+    replyFolderId: null,
+  });
   const baseline = useRef<Mark>(NO_MARK);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const active = useRef(false);
   const loadedAt = useRef(0);
   const opening = useRef(0);
+  // From the first Send or Schedule of a message until the composer closes with it (or the checks stop
+  // it), every further one is ignored: two would queue it twice. Close likewise runs once at a time.
+  const handing = useRef(false);
+  const closing = useRef(false);
   const toField = useRef<HTMLInputElement>(null);
   const bccField = useRef<HTMLInputElement>(null);
   const sendGroup = useRef<HTMLDivElement>(null);
@@ -204,11 +213,10 @@ export function Composer() {
     const f = fieldsRef.current;
     const ed = editorRef.current;
     if (f.accountId === null || !ed || ed.isDestroyed) return null;
-    const s = composeStore.getState();
     return {
       accountId: f.accountId,
       fromAddress: f.fromEmail ?? '',
-      mode: s.mode,
+      mode: replyCtx.current.mode,
       replyUid: replyCtx.current.replyUid,
       replyFolderId: replyCtx.current.replyFolderId,
       to: f.to,
@@ -248,11 +256,18 @@ export function Composer() {
     if (!fields || !ed || !mark.doc || sameAsBaseline(mark)) return null;
     baseline.current = mark;
     const draft = serializeBody(ed, mark.doc).then((body) => ({ ...fields, htmlBody: body.html, textBody: body.text }));
-    return save(draftRef.current, draft).then(() => true);
+    return save(draftRef.current, draft).then(
+      () => true,
+      (e: unknown) => {
+        // Unsaved still: the next flush saves it again.
+        if (baseline.current === mark) baseline.current = NO_MARK;
+        throw e;
+      },
+    );
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [currentFields, save]);
 
-  /** Saves what changed now; true once something was saved. */
+  /** Saves what changed now; true once something was saved; rejects when that save failed. */
   const flush = useCallback((): Promise<boolean> => {
     clearTimeout(timer.current);
     const saved = readyRef.current ? saveIfChanged() : null;
@@ -263,7 +278,7 @@ export function Composer() {
   useEffect(() => {
     const unregister = registerBeforeExit(() => (active.current ? flush() : undefined));
     const onLeave = () => {
-      if (active.current) void flush();
+      if (active.current) flush().catch(() => {});
     };
     window.addEventListener('beforeunload', onLeave);
     window.addEventListener('pagehide', onLeave);
@@ -278,15 +293,19 @@ export function Composer() {
   useEffect(() => {
     if (!store.open || !editor || store.openedAt === loadedAt.current) return;
     loadedAt.current = store.openedAt;
-    if (active.current) void flush();
+    // The message being left cannot stay on screen for another try; at least the user hears of it.
+    if (active.current) flush().catch((e: unknown) => toast.error(draftSaveFailed(e)));
     clearTimeout(timer.current);
     const token = ++opening.current;
+    handing.current = false;
+    closing.current = false;
     const s = composeStore.getState();
     const ref: DraftRef = { id: null };
     draftRef.current = ref;
     active.current = true;
     const thread = s.inReplyToThread;
     replyCtx.current = {
+      mode: s.mode,
       replyUid: thread?.id ?? null,
       replyFolderId: thread && thread.folderId > 0 ? thread.folderId : null,
     };
@@ -312,9 +331,7 @@ export function Composer() {
     setReady(false);
     readyRef.current = false;
     editor.setEditable(false);
-    editor.commands.setContent(s.prefillBodyHtml || EMPTY_BODY, { emitUpdate: false });
-    foldLongQuotes(editor);
-    cursorToStart(editor);
+    loadBody(editor, s.prefillBodyHtml || EMPTY_BODY);
     baseline.current = markNow();
     const focusTimer = setTimeout(() => {
       if (token !== opening.current) return;
@@ -325,6 +342,8 @@ export function Composer() {
       if (token !== opening.current) return;
       readyRef.current = true;
       setReady(true);
+      // What the opening itself changed (the reply identity's signature) is no undo step either.
+      forgetHistory(editor);
       editor.setEditable(true);
     };
     if (!account) {
@@ -378,11 +397,7 @@ export function Composer() {
         fieldsRef.current = loaded;
         setFields(loaded);
         if (loaded.bcc.trim()) setShowBcc(true);
-        if (row.html_body) {
-          editor.commands.setContent(row.html_body, { emitUpdate: false });
-          foldLongQuotes(editor);
-          cursorToStart(editor);
-        }
+        if (row.html_body) loadBody(editor, row.html_body);
         baseline.current = markNow();
       } catch {
         // The prefilled message stands.
@@ -408,7 +423,8 @@ export function Composer() {
     timer.current = setTimeout(() => {
       // A new opening meanwhile has saved this message already and owns the fields now.
       if (ref !== draftRef.current) return;
-      void saveIfChanged();
+      // A failure is in the log; the next change or Close tries again.
+      saveIfChanged()?.catch(() => {});
     }, AUTOSAVE_DELAY_MS);
   }, [saveIfChanged]);
   autosaveRef.current = canAutosave ? restartAutosave : () => {};
@@ -490,35 +506,81 @@ export function Composer() {
     return { snapshot, text: body.text, draftId: draftRef.current.id };
   };
 
-  const send = async () => {
-    if (fieldsRef.current.accountId === null || !editorRef.current || outboxStore.getState().sending) return;
-    setError(null);
-    if (!(await sendChecks())) return;
-    await flush();
-    const h = await handover();
-    active.current = false;
-    composeStore.getState().close();
-    void sendWithUndo(h);
-  };
-
-  const schedule = async (at: Date) => {
-    setMenu(null);
-    if (fieldsRef.current.accountId === null || !editorRef.current) return;
-    if (at.getTime() <= Date.now()) return void toast.error('Pick a time in the future');
-    setError(null);
-    if (!(await sendChecks())) return;
-    await flush();
-    if (await scheduleSend(await handover(), at)) {
-      active.current = false;
-      composeStore.getState().close();
+  /** Checks, saves and hands the message to `deliver` once; it answers whether it took the message.
+   *  Until then (or until the checks stop it) further Sends and Schedules are ignored. */
+  const handOver = async (deliver: (h: OutgoingHandover, live: () => boolean) => Promise<boolean>) => {
+    if (handing.current || closing.current || fieldsRef.current.accountId === null || !editorRef.current) return;
+    handing.current = true;
+    const token = opening.current;
+    const live = () => token === opening.current;
+    let taken = false;
+    try {
+      setError(null);
+      if (!(await sendChecks()) || !live()) return;
+      // The message goes out even when its draft could not be saved (the failure is in the log).
+      await flush().catch(() => false);
+      if (!live()) return;
+      const h = await handover();
+      // A new opening meanwhile saved this message as a draft and now owns the editor.
+      if (!live()) return;
+      taken = await deliver(h, live);
+    } finally {
+      if (!taken && live()) handing.current = false;
     }
   };
 
-  const close = () => {
+  const send = () =>
+    outboxStore.getState().sending
+      ? Promise.resolve()
+      : handOver(async (h) => {
+          active.current = false;
+          composeStore.getState().close();
+          void sendWithUndo(h);
+          return true;
+        });
+
+  const schedule = async (at: Date) => {
+    setMenu(null);
+    if (at.getTime() <= Date.now()) return void toast.error('Pick a time in the future');
+    await handOver(async (h, live) => {
+      if (!(await scheduleSend(h, at))) return false;
+      if (live()) {
+        active.current = false;
+        composeStore.getState().close();
+      }
+      return true;
+    });
+  };
+
+  /** Saves what changed and closes; a failed save keeps the composer open and says why. */
+  const close = async () => {
+    if (closing.current || handing.current) return;
+    closing.current = true;
+    const token = opening.current;
+    // What a save compares with, as the flush judges it: after a failed save (an autosave still
+    // running at the click included) the message counts as unsaved again.
+    const unsaved = () => readyRef.current && currentFields() !== null && !sameAsBaseline(markNow());
+    let saved = false;
+    try {
+      // Another round for typing during a save, or for a save that failed meanwhile.
+      for (let more = true; more; ) {
+        const yes = await flush();
+        saved ||= yes;
+        more = yes || unsaved();
+      }
+    } catch (e) {
+      if (token !== opening.current) return;
+      closing.current = false;
+      setError(draftSaveFailed(e));
+      toast.error(draftSaveFailed(e));
+      return;
+    }
+    // A new opening meanwhile saved this message itself and is not to be closed.
+    if (token !== opening.current) return;
+    closing.current = false;
     active.current = false;
-    const saved = flush();
     composeStore.getState().close();
-    void saved.then((yes) => yes && toast.info('Saved to drafts'));
+    if (saved) toast.info('Saved to drafts');
   };
 
   const discard = async () => {
@@ -555,23 +617,25 @@ export function Composer() {
     }
   };
 
-  // Escape closes; Ctrl/Cmd+Enter sends, anywhere in the window while the composer is shown.
+  // Escape closes; Ctrl/Cmd+Enter sends, anywhere in the window while the composer is on screen (a
+  // docked one without its dock, behind the settings, is not).
+  const onScreen = shown && (!docked || dockRect !== null);
   const keys = useRef({ send, close });
   keys.current = { send, close };
   useEffect(() => {
-    if (!shown) return;
+    if (!onScreen) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
         e.preventDefault();
         void keys.current.send();
       } else if (e.key === 'Escape' && !keyBelongsToWidget(e)) {
         e.preventDefault();
-        keys.current.close();
+        void keys.current.close();
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [shown]);
+  }, [onScreen]);
 
   const signatures = useMemo<OfferedSignature[]>(() => {
     const ordered = [...accounts].sort((a, b) => Number(b.id === fields.accountId) - Number(a.id === fields.accountId));
@@ -603,7 +667,7 @@ export function Composer() {
           <Maximize2 size={14} aria-hidden="true" />
           <span className="compose-pill__subject">{fields.subject.trim() || '(No subject)'}</span>
         </button>
-        <button type="button" className="compose-pill__close" aria-label="Close" title="Close" onClick={close}>
+        <button type="button" className="compose-pill__close" aria-label="Close" title="Close" onClick={() => void close()}>
           <X size={14} />
         </button>
         <AskDialog ask={ask} onDone={() => setAsk(null)} />
@@ -724,7 +788,7 @@ export function Composer() {
           <button type="button" className="composer__icon-btn" title="Minimize" aria-label="Minimize" onClick={() => composeStore.getState().setMinimized(true)}>
             <Minus size={16} />
           </button>
-          <button type="button" className="composer__icon-btn" title="Close" aria-label="Close" onClick={close}>
+          <button type="button" className="composer__icon-btn" title="Close" aria-label="Close" onClick={() => void close()}>
             <X size={16} />
           </button>
         </div>

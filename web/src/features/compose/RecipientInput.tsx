@@ -1,15 +1,16 @@
 // One recipient field (To, Cc, Bcc) with contact suggestions for the token after the last
 // separator.
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
-import { quoteDisplayName } from '../../domain/compose';
+import { addressSeparators, quoteDisplayName } from '../../domain/compose';
 import { useOpenWidget } from '../../kit/openWidgets';
 import { contactSuggestions, type ContactRow } from '../../stores/composerSession';
 
 export const SUGGEST_DELAY_MS = 120;
 
-/** The field text split at its last separator: what stays and the token being typed. */
+/** The field text split at its last separator (one inside a quoted name does not count): what stays
+ *  and the token being typed. */
 export function splitRecipientToken(text: string): { head: string; token: string } {
-  const at = Math.max(text.lastIndexOf(','), text.lastIndexOf(';'));
+  const at = addressSeparators(text).at(-1) ?? -1;
   return at < 0 ? { head: '', token: text } : { head: text.slice(0, at + 1), token: text.slice(at + 1) };
 }
 

@@ -117,6 +117,22 @@ it('splitAddressList drops empty entries around semicolons and commas', () => {
   expect(splitAddressList('')).toEqual([]);
 });
 
+describe('splitAddressList keeps a separator inside a quoted name or angle brackets', () => {
+  it.each([
+    ['"Doe, Jane" <j@x.com>', ['"Doe, Jane" <j@x.com>']],
+    ['"Doe, Jane" <j@x.com>, k@x.com', ['"Doe, Jane" <j@x.com>', 'k@x.com']],
+    ['"Doe; Jane" <j@x.com>; k@x.com', ['"Doe; Jane" <j@x.com>', 'k@x.com']],
+    ['"Say \\"hi, all\\"" <h@x.com>, k@x.com', ['"Say \\"hi, all\\"" <h@x.com>', 'k@x.com']],
+    ['"back\\\\", k@x.com', ['"back\\\\"', 'k@x.com']],
+    ['<"odd,local"@x.com>, k@x.com', ['<"odd,local"@x.com>', 'k@x.com']],
+    ['Jane <j,@x.com>, k@x.com', ['Jane <j,@x.com>', 'k@x.com']],
+    ['Jane <j@x.com>, Bob <b@x.com>', ['Jane <j@x.com>', 'Bob <b@x.com>']],
+    ['"Doe, Jane" <j@x.com>, ', ['"Doe, Jane" <j@x.com>']],
+  ])('%j → %j', (text, parts) => {
+    expect(splitAddressList(text)).toEqual(parts);
+  });
+});
+
 describe('extractInlineImages', () => {
   const files = [{ filename: 'a.pdf', path: '/a.pdf' }];
   it('numbers images in order after the files, rewriting only the URL', () => {

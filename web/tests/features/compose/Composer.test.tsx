@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
-// The composer drawn for real over the real database: autosave, resuming a draft, Close, Discard
-// and the send checks.
+// The composer drawn for real over the real database and with the real editor: autosave, resuming a
+// draft, Close, Discard, the send checks, one hand-over per Send, the undo history and the keys.
 import '../../kit/dom';
 import { act } from 'react';
+import type { Editor } from '@tiptap/core';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { insertAccount } from '../../../src/db/accounts';
@@ -12,6 +13,7 @@ import { composeStore, INITIAL_COMPOSE_FIELDS } from '../../../src/stores/compos
 import { prefsStore } from '../../../src/stores/prefsStore';
 import { toastStore } from '../../../src/stores/toastStore';
 import { registerOutboxTrigger } from '../../../src/stores/outboxStore';
+import type { Thread } from '../../../src/domain/threading';
 import { passwordAccount, useTestDatabase } from '../../db/harness';
 
 const ctx = useTestDatabase();
@@ -65,6 +67,31 @@ const input = (selector: string) => container.querySelector(selector) as HTMLInp
 const button = (label: string) =>
   [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === label || b.getAttribute('aria-label') === label || b.title === label)!;
 const drafts = () => ctx.m.raw.prepare('SELECT id, to_addresses, subject FROM drafts ORDER BY id').all();
+const queued = () => ctx.m.raw.prepare('SELECT id FROM scheduled_sends').all();
+const toasts = () => toastStore.getState().toasts.map((t) => t.message);
+const editor = () => (container.querySelector('.compose-body') as unknown as { editor: Editor }).editor;
+const press = (key: string, ctrlKey = false) => window.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey, bubbles: true }));
+const sendButton = () => button('Send (Ctrl+Enter)');
+
+function thread(id: number): Thread {
+  return {
+    id,
+    memberUids: [id],
+    unreadUids: [],
+    accountId,
+    folderId: 1,
+    subject: `Topic ${id}`,
+    snippet: '',
+    participants: [`Bob <bob${id}@x.com>`],
+    messageCount: 1,
+    hasUnread: false,
+    isPinned: false,
+    isImportant: false,
+    hasAttachments: false,
+    lastMessageAt: 0,
+    category: 'people',
+  };
+}
 
 function type(el: HTMLInputElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
@@ -136,5 +163,97 @@ describe('composer', () => {
     await settle(20);
     expect(container.querySelector('[role=alert]')?.textContent).toContain('Add at least one recipient.');
     expect(composeStore.getState().open).toBe(true);
+  }, 15000);
+
+  it('Close after a failed save keeps the composer open and says why; the next Close saves', async () => {
+    await openNew();
+    ctx.m.raw.exec("CREATE TRIGGER no_room BEFORE INSERT ON drafts BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    await act(async () => type(input('#compose-to'), 'e@x.com'));
+    await act(async () => button('Close').click());
+    await settle(100);
+    expect(composeStore.getState().open).toBe(true);
+    expect(toasts()).not.toContain('Saved to drafts');
+    expect(container.querySelector('[role=alert]')?.textContent).toContain('Could not save the draft: ');
+    expect(container.querySelector('[role=alert]')?.textContent).toContain('database or disk is full');
+
+    ctx.m.raw.exec('DROP TRIGGER no_room');
+    await act(async () => button('Close').click());
+    await settle(100);
+    expect(composeStore.getState().open).toBe(false);
+    expect(toasts()).toContain('Saved to drafts');
+    expect(drafts()).toEqual([{ id: expect.any(Number), to_addresses: 'e@x.com', subject: null }]);
+  }, 15000);
+
+  it('a new opening saves the message being left as what it was, so the next Compose resumes it', async () => {
+    await openNew();
+    await act(async () => type(input('#compose-to'), 'left@x.com'));
+    await act(async () => composeStore.getState().openReply(thread(7), '<p>quoted</p>', null, null));
+    await settle(100);
+    expect(ctx.m.raw.prepare('SELECT mode, reply_uid, to_addresses FROM drafts').all()).toEqual([
+      { mode: 'new', reply_uid: null, to_addresses: 'left@x.com' },
+    ]);
+    await openNew();
+    expect(input('#compose-to').value).toBe('left@x.com');
+  }, 15000);
+
+  it('Undo after a new opening never brings back the message that was left', async () => {
+    await openNew();
+    await act(async () => {
+      editor().commands.insertContent('Text for Ann');
+    });
+    expect(editor().getText()).toContain('Text for Ann');
+    await act(async () => composeStore.getState().openComposeWith({ subject: 'For Bob', bodyHtml: '<p>For Bob</p>' }));
+    await settle(50);
+    expect((button('Undo (Ctrl+Z)') as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => {
+      editor().commands.undo();
+    });
+    expect(editor().getText()).toBe('For Bob');
+  }, 15000);
+
+  const firstPreset = () => document.querySelector<HTMLButtonElement>('[role=menu][aria-label="Schedule send"] [role=menuitem]')!;
+  const scheduleMenu = () => button('Schedule send').click();
+  it.each([
+    ['two clicks on Send', null, () => [sendButton().click(), sendButton().click()]],
+    ['two Ctrl+Enter', null, () => [press('Enter', true), press('Enter', true)]],
+    ['Send, then Ctrl+Enter', null, () => [sendButton().click(), press('Enter', true)]],
+    // The composer stays until the scheduled row is written: the longest time for a second Send.
+    ['a scheduled time, then Send', scheduleMenu, () => [firstPreset().click(), sendButton().click()]],
+  ])('%s queue the message once', async (_name, before, twice) => {
+    await openNew();
+    await act(async () => type(input('#compose-to'), 'bob@x.com'));
+    await act(async () => type(input('input[aria-label=Subject]'), 'Once'));
+    if (before) await act(async () => before());
+    await act(async () => {
+      twice();
+    });
+    await settle(200);
+    expect(composeStore.getState().open).toBe(false);
+    expect(queued()).toHaveLength(1);
+  }, 15000);
+
+  it('a docked composer hidden behind the settings takes no keys; shown again, it does', async () => {
+    prefsStore.setState({ readingPane: 'right' });
+    await openNew();
+    await act(async () => type(input('#compose-to'), 'k@x.com'));
+    await act(async () => type(input('input[aria-label=Subject]'), 'Hidden'));
+    // No dock in the window, as while the settings are open.
+    await act(async () => {
+      press('Enter', true);
+      press('Escape');
+    });
+    await settle(200);
+    expect(composeStore.getState().open).toBe(true);
+    expect(queued()).toEqual([]);
+
+    await act(async () => {
+      const dock = document.createElement('div');
+      dock.id = 'compose-dock';
+      document.body.appendChild(dock);
+    });
+    await settle(50);
+    await act(async () => press('Escape'));
+    await settle(100);
+    expect(composeStore.getState().open).toBe(false);
   }, 15000);
 });
