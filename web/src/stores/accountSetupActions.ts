@@ -127,6 +127,11 @@ export function providerDescriptions(): Promise<Partial<ProviderDescriptions>> {
 /** The descriptions once they have answered, so a form opened later has them from its first frame; else null. */
 export const knownProviderDescriptions = (): Partial<ProviderDescriptions> | null => answered;
 
+export function resetProviderDescriptionsForTests(): void {
+  descriptions = null;
+  answered = null;
+}
+
 /** A renewed sign-in replaces the account's stored one; the row stays as it is. */
 export const keepSignIn = (handle: string, accountId: number) => ipcClient.oauthKeep(handle, accountId);
 
