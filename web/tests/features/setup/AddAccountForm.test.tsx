@@ -18,7 +18,7 @@ const NOTHING_FOUND = { mx: [], autoconfig: { imap: null, smtp: null }, srv: { i
 beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
   answers = { discover_mail_settings: () => NOTHING_FOUND };
-  ipc = installFakeHost((cmd, args) => (answers[cmd] ? answers[cmd](args) : null));
+  ipc = installFakeHost((cmd, args) => (answers[cmd] ? answers[cmd](args) : null), { keepWindow: true });
   // An effect that sets state on every render keeps act() flushing for ever; React's warning of such a loop
   // fails the test instead.
   const report = console.error;
