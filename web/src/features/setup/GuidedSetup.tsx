@@ -113,7 +113,16 @@ export function GuidedSetup({ provider, initialEmail, initialName, existing, onS
 
   const server = (s: typeof p.imap) => ({ host: s.host, port: s.port, security: s.security, username: email.trim() });
   // Which steps to show depends on Google's description: none are shown before it answers.
-  if (route === null) return <p className="setup-loading">Loading…</p>;
+  if (route === null) {
+    return (
+      <div className="setup-form">
+        <p className="setup-loading">Loading…</p>
+        <div className="setup-actions">
+          <Button onClick={onBack}>Back</Button>
+        </div>
+      </div>
+    );
+  }
   return (
     <form className="setup-form" onSubmit={submit} noValidate>
       {route === 'browser' ? (
