@@ -8,6 +8,7 @@ import sys
 import time
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -188,6 +189,13 @@ def test_pause_resume_and_remove_with_mail_kept_only_here(page, dovecot):
     click_button(d, "No")
     wait_until(lambda: not js(d, "return document.querySelector('[role=alertdialog]')"), 5, what="the dialog to close")
     assert row_state(d) is not None
+
+    # The dialog opens on No, and Enter answers with the focused button.
+    click_button(d, "Remove account")
+    wait_until(lambda: js(d, "return document.activeElement?.textContent") == "No", 10, what="No to have the focus")
+    ActionChains(d).send_keys(Keys.ENTER).perform()
+    wait_until(lambda: not js(d, "return document.querySelector('[role=alertdialog]')"), 5, what="the dialog to close")
+    assert run(d, "return (await L.listAccounts()).length") == 1
 
     click_button(d, "Remove account")
     # The dialog opens once the local mail is counted.

@@ -3,15 +3,17 @@ autoconfig stand-in that a test-settings build compiles in, and Google's browser
 stand-in, with XOAUTH2 mail servers for its proof logins. Nothing leaves loopback."""
 
 import os
+import time
 import urllib.parse
 
 import pytest
+from selenium.webdriver.support.ui import Select
 
 from harness import install_fake_browser, opened_urls, wait_until
 from setup_stand_ins import (AutoconfigServer, DnsServer, OAuthProvider, XOAuth2Server, build_settings,
                              follow_authorize_url, port_of)
 from test_settings import click_button, js, keyring_app_of, open_settings, running, wait_text
-from test_setup import click_picker_row, field, run, section_field, set_theme, set_value, shoot
+from test_setup import click_picker_row, field, run, section_field, set_theme, set_value, shoot, type_into
 
 
 def autoconfig(imap_host, smtp_host):
@@ -98,6 +100,27 @@ def test_discovery_fills_the_form_and_providers_ask_nothing(page, stand_ins, art
         set_theme(d, theme)
         shoot(app, artifacts, f"found-{theme}")
     set_theme(d, "light")
+
+
+def test_a_typed_imap_port_and_security_stay_while_the_form_waits(page, stand_ins):
+    app, _ = page
+    d = app.driver
+    dns, _ = stand_ins
+    open_manual_form(d)
+    # A domain that nothing knows: the form guesses the "mail." servers, and discovery finds nothing to change.
+    set_value(d, field(d, "Email address"), "ann@nowhere.test")
+    imap_host = section_field(d, "Incoming mail (IMAP)", "Host")
+    wait_until(lambda: imap_host.get_attribute("value") == "mail.nowhere.test", 5, what="the guessed IMAP host")
+
+    port = section_field(d, "Incoming mail (IMAP)", "Port")
+    type_into(port, "1143")
+    Select(section_field(d, "Incoming mail (IMAP)", "Security")).select_by_visible_text("STARTTLS")
+    wait_until(lambda: any("nowhere.test" in q for q in dns.questions()), 10, what="the discovery of nowhere.test")
+    time.sleep(3)  # the debounce, the discovery's answer and any render after it
+    security = js(d, "return arguments[0].value", section_field(d, "Incoming mail (IMAP)", "Security"))
+    assert (imap_host.get_attribute("value"), port.get_attribute("value"), security) == (
+        "mail.nowhere.test", "1143", "starttls")
+    assert section_field(d, "Outgoing mail", "Host").get_attribute("value") == "mail.nowhere.test"
 
 
 @pytest.fixture

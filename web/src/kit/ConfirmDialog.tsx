@@ -14,7 +14,10 @@ export interface ConfirmDialogProps {
   onCancel: () => void;
 }
 
-/** Escape cancels and Enter confirms wherever the focus is; a press on the backdrop cancels. */
+/**
+ * Escape cancels and a press on the backdrop cancels. A plain question confirms on Enter wherever the focus is; a
+ * dangerous one opens on its cancel button and leaves Enter to the focused button, so the safe answer is the default.
+ */
 export function ConfirmDialog({
   open,
   title,
@@ -32,7 +35,7 @@ export function ConfirmDialog({
       title={title}
       onClose={onCancel}
       onKey={(event) => {
-        if (event.key !== 'Enter') return false;
+        if (danger || event.key !== 'Enter') return false;
         onConfirm();
         return true;
       }}
@@ -45,10 +48,10 @@ export function ConfirmDialog({
       }
       footer={
         <>
-          <Button variant="ghost" size="sm" onClick={onCancel}>
+          <Button variant="ghost" size="sm" onClick={onCancel} data-autofocus={danger || undefined}>
             {cancelLabel}
           </Button>
-          <Button variant={danger ? 'danger' : 'primary'} size="sm" onClick={onConfirm} data-autofocus>
+          <Button variant={danger ? 'danger' : 'primary'} size="sm" onClick={onConfirm} data-autofocus={!danger || undefined}>
             {confirmLabel}
           </Button>
         </>

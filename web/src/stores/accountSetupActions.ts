@@ -41,16 +41,19 @@ export async function afterAccountSaved(): Promise<void> {
   await accountsStore.getState().loadAccounts();
 }
 
-// A failed add must not leave a live sign-in behind in the back end; nobody waits for the drop.
-export async function addAccount(input: AccountInput): Promise<number> {
+// A failed add or edit must not leave a live sign-in behind in the back end; nobody waits for the drop.
+// Dropping a sign-in that was kept before the failure is harmless: the back end no longer holds it as pending.
+async function dropSignInOnFailure<T>(input: AccountInput, write: () => Promise<T>): Promise<T> {
   try {
-    return await insertAccount(input);
+    return await write();
   } catch (error) {
     const handle = input.oauth?.handle;
-    if (handle) void ipcClient.oauthDiscard(handle).catch(() => null);
+    if (handle) discardSignIn(handle);
     throw error;
   }
 }
+
+export const addAccount = (input: AccountInput): Promise<number> => dropSignInOnFailure(input, () => insertAccount(input));
 
 /** The address's other entries keep the colour they showed before the account's colour changes. */
 export async function keepAccountColour(row: AccountRow, colour: string): Promise<void> {
@@ -59,10 +62,11 @@ export async function keepAccountColour(row: AccountRow, colour: string): Promis
   }
 }
 
-export async function editAccount(row: AccountRow, input: AccountInput): Promise<void> {
-  await keepAccountColour(row, input.color);
-  await updateAccount(row.id, input);
-}
+export const editAccount = (row: AccountRow, input: AccountInput): Promise<void> =>
+  dropSignInOnFailure(input, async () => {
+    await keepAccountColour(row, input.color);
+    await updateAccount(row.id, input);
+  });
 
 export const SIGN_IN_TIMEOUT_TEXT = 'The sign-in took too long. Try again.';
 
@@ -106,14 +110,26 @@ export function discoverDomain(domain: string): Promise<DomainRecognition> {
 }
 
 let descriptions: Promise<Partial<ProviderDescriptions>> | null = null;
+let answered: Partial<ProviderDescriptions> | null = null;
 
 /** Asked once per page; a failure leaves them empty for good. */
 export function providerDescriptions(): Promise<Partial<ProviderDescriptions>> {
-  descriptions ??= ipcClient.oauthProviders().then(
-    (d) => d ?? {},
-    () => ({}),
-  );
+  descriptions ??= ipcClient
+    .oauthProviders()
+    .then(
+      (d) => d ?? {},
+      () => ({}),
+    )
+    .then((d) => (answered = d));
   return descriptions;
+}
+
+/** The descriptions once they have answered, so a form opened later has them from its first frame; else null. */
+export const knownProviderDescriptions = (): Partial<ProviderDescriptions> | null => answered;
+
+export function resetProviderDescriptionsForTests(): void {
+  descriptions = null;
+  answered = null;
 }
 
 /** A renewed sign-in replaces the account's stored one; the row stays as it is. */

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import './dom';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ConfirmDialog } from '../../src/kit/ConfirmDialog';
 
@@ -33,6 +34,19 @@ describe('ConfirmDialog', () => {
     const cancel = screen.getByRole('button', { name: 'Cancel' });
     cancel.focus();
     fireEvent.keyDown(cancel, { key });
+    expect(onConfirm).toHaveBeenCalledTimes(outcome === 'confirm' ? 1 : 0);
+    expect(onCancel).toHaveBeenCalledTimes(outcome === 'cancel' ? 1 : 0);
+  });
+
+  it.each([
+    ['the cancel button it opens on', () => screen.getByRole('button', { name: 'No' }), 'cancel'],
+    ['the confirm button', () => screen.getByRole('button', { name: 'Yes' }), 'confirm'],
+    ['the panel itself', () => screen.getByRole('alertdialog'), 'nothing'],
+  ])('a dangerous question: Enter acts on the focused button only (%s)', async (_where, target, outcome) => {
+    const { onConfirm, onCancel } = renderDialog({ danger: true, confirmLabel: 'Yes', cancelLabel: 'No' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'No' }));
+    target().focus();
+    await userEvent.keyboard('{Enter}');
     expect(onConfirm).toHaveBeenCalledTimes(outcome === 'confirm' ? 1 : 0);
     expect(onCancel).toHaveBeenCalledTimes(outcome === 'cancel' ? 1 : 0);
   });

@@ -1,7 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { insertAccount } from '../../src/db/accounts';
+import { getAccount } from '../../src/db/accountRows';
+import { setDatabaseLoaderForTests } from '../../src/db/connection';
 import { newAccountInput } from '../../src/domain/setup';
-import { addAccount, discoverDomain, signInForAddress } from '../../src/stores/accountSetupActions';
+import { addAccount, discoverDomain, editAccount, signInForAddress } from '../../src/stores/accountSetupActions';
+import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
 import { installFakeHost, type FakeHost } from '../host/fakeHost';
 import { passwordAccount, useTestDatabase } from '../db/harness';
 
@@ -64,6 +67,31 @@ describe('adding an account after a browser sign-in', () => {
     ctx.host.refuseSave.add('imap.1');
     await expect(addAccount(passwordAccount())).rejects.toBe('config: keyring set: refused');
     expect(calls('oauth_discard')).toEqual([]);
+  });
+});
+
+describe('switching a password account to a browser sign-in', () => {
+  it.each([
+    ['the colour keep fails', '#E5484D'],
+    ['the row cannot be read', '#5B8DEF'],
+  ])('a save after the sign-in where %s drops the pending sign-in', async (_what, colour) => {
+    resetAccountsStoreForTests();
+    answers.imap_list_folders = () => [];
+    const id = await insertAccount(passwordAccount({ email: 'ann@gmail.com', color: '#5B8DEF' }));
+    await accountsStore.getState().loadAccounts();
+    const row = (await getAccount(id))!;
+    const input = newAccountInput({
+      provider: 'google',
+      email: row.email,
+      displayName: 'Ann',
+      usedColours: [],
+      password: '',
+      oauth: { provider: 'google', handle: 'h4' },
+    });
+    setDatabaseLoaderForTests(() => Promise.reject('database: disk I/O error'));
+    await expect(editAccount(row, { ...input, color: colour })).rejects.toBe('database: disk I/O error');
+    expect(calls('oauth_discard')).toEqual([{ handle: 'h4' }]);
+    expect(ctx.host.calls.filter((c) => c.startsWith('keep'))).toEqual([]);
   });
 });
 

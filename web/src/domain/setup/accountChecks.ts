@@ -77,7 +77,8 @@ export function localMailNote(outbox: number, drafts: number): string {
   return ` It also deletes ${parts.join(' and ')}, kept only on this computer.`;
 }
 
-/** The removal question, naming what exists only on this computer. */
-export function removalText(outbox: number, drafts: number): string {
-  return REMOVE_QUESTION + localMailNote(outbox, drafts);
+/** The removal question, naming what exists only on this computer; null counts when they could not be read. */
+export function removalText(counts: { outbox: number; drafts: number } | null): string {
+  if (!counts) return `${REMOVE_QUESTION} Its drafts and Outbox messages, kept only on this computer, could not be counted; any it has are deleted too.`;
+  return REMOVE_QUESTION + localMailNote(counts.outbox, counts.drafts);
 }

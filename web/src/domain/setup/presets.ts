@@ -46,9 +46,18 @@ export const providerPresets: Readonly<Record<string, ServerPreset>> = {
   'gmx.com': { name: 'GMX', imap: server('imap.gmx.com', 993, 'ssl'), smtp: server('mail.gmx.com', 587, 'starttls') },
 };
 
+// Presets are values the forms compare by identity: the same domain or key always gives the same object,
+// so an effect that reads one runs again only when the preset itself changes.
+const guesses = new Map<string, ServerPreset>();
+
 /** The guess for any other domain. */
 export function fallbackPreset(domain: string): ServerPreset {
-  return { name: domain, imap: server(`mail.${domain}`, 993, 'ssl'), smtp: server(`mail.${domain}`, 465, 'ssl') };
+  let preset = guesses.get(domain);
+  if (!preset) {
+    preset = { name: domain, imap: server(`mail.${domain}`, 993, 'ssl'), smtp: server(`mail.${domain}`, 465, 'ssl') };
+    guesses.set(domain, preset);
+  }
+  return preset;
 }
 
 export const providerDomains: Readonly<Record<string, ProviderKey>> = {
@@ -94,11 +103,13 @@ export const mxSuffixes: readonly (readonly [string, ProviderKey])[] = [
 /** Microsoft 365's IMAP host and the Outlook service's earlier one. */
 export const microsoftImapHosts: readonly string[] = [MICROSOFT.imap.host, 'imap-mail.outlook.com'];
 
+const MICROSOFT_PRESET: ServerPreset = { ...providerPresets['outlook.com'], name: 'Microsoft' };
+const GUIDED_PRESETS = new Map<string, ServerPreset>(guidedProviders.map((p) => [p.id, { name: p.name, imap: p.imap, smtp: p.smtp }]));
+
 /** Microsoft gives the Outlook servers; any other key its guided provider, an unknown one Google's. */
 export function providerPreset(key: string): ServerPreset {
-  if (key === 'microsoft') return { ...providerPresets['outlook.com'], name: 'Microsoft' };
-  const guided = guidedProviders.find((p) => p.id === key) ?? guidedProviders[0];
-  return { name: guided.name, imap: guided.imap, smtp: guided.smtp };
+  if (key === 'microsoft') return MICROSOFT_PRESET;
+  return GUIDED_PRESETS.get(key) ?? GUIDED_PRESETS.get('google')!;
 }
 
 /** The servers an OAuth account uses; the forms put the address in as user name. */

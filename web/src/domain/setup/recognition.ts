@@ -8,6 +8,7 @@ import {
   presetForAddress,
   providerDomains,
   providerPreset,
+  type GuidedProviderId,
   type ProviderKey,
   type ServerPreset,
   type ServerSettings,
@@ -102,6 +103,19 @@ export function providerAdmits(descriptions: Partial<ProviderDescriptions>, key:
   const domain = addressDomain(email);
   if (!entry || domain === null) return false;
   return entry.domains.length === 0 || entry.domains.includes(domain);
+}
+
+export type GuidedRoute = 'password' | 'browser';
+
+/**
+ * How the guided set-up signs in: Google through the browser when its description admits the address (an empty
+ * domain list admits every one), else with an app password; null for Google while the descriptions are unknown.
+ */
+export function guidedRoute(provider: GuidedProviderId, descriptions: Partial<ProviderDescriptions> | null, email: string): GuidedRoute | null {
+  if (provider !== 'google') return 'password';
+  if (!descriptions) return null;
+  const google = descriptions.google;
+  return google && (google.domains.length === 0 || providerAdmits(descriptions, 'google', email)) ? 'browser' : 'password';
 }
 
 /** The text after the last at sign as typed, for the auto-fill button. */

@@ -58,7 +58,8 @@ export function CloudSignInPanel() {
   const cancelBrowserSignIn = useCloudStore((s) => s.cancelBrowserSignIn);
 
   const [step, setStep] = useState<Step>('choose');
-  const [loading, setLoading] = useState(false);
+  // Opening without the service's information asks for it at once, so the first frame already says so.
+  const [loading, setLoading] = useState(() => useCloudStore.getState().info === null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [email, setEmail] = useState('');

@@ -20,7 +20,6 @@ import {
   forgetEntryNames,
   identitiesOf,
   namesChanged,
-  errorText,
   secretsOf,
   testImap,
   testSmtp,
@@ -32,7 +31,7 @@ import { SendAsSection } from './SendAsSection';
 import { SidebarSection } from './SidebarSection';
 import { SignInSection } from './SignInSection';
 import { SwitchToSignIn } from './SwitchToSignIn';
-import { ServerFields, TestButton, type ServerValues, type TestState } from './ServerFields';
+import { ServerFields, TestButton, useConnectionTest, type ServerValues } from './ServerFields';
 
 export interface SetupPrefill {
   email: string;
@@ -61,7 +60,6 @@ interface Touched {
 }
 
 const blankServer = (port: number): ServerValues => ({ host: '', port, security: 'ssl', username: '', password: '' });
-const IDLE: TestState = { kind: 'idle' };
 
 function initialImap(row: AccountRow | null, prefill: SetupPrefill | null): ServerValues {
   if (row) return { host: row.imap_host, port: row.imap_port ?? 993, security: row.imap_security ?? 'ssl', username: row.imap_username ?? '', password: '' };
@@ -102,13 +100,13 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
     setSendAsRows(rows);
     setSendAsChanged(true);
   };
-  const [imapTest, setImapTest] = useState<TestState>(IDLE);
-  const [smtpTest, setSmtpTest] = useState<TestState>(IDLE);
+  // A browser sign-in started from the form (the switch to OAuth, or signing in again) holds the form.
+  const [signingIn, setSigningIn] = useState(false);
   const descriptions = useProviderDescriptions();
   const { recognition, preset } = useRecognition(email, adding);
   const domain = email.slice(email.lastIndexOf('@') + 1);
   const localPart = email.includes('@') ? email.slice(0, email.indexOf('@')) : email;
-  const switchTo = editing && !oauth ? offeredSignIn(descriptions, editing.email, editing.imap_host) : null;
+  const switchTo = editing && !oauth && descriptions ? offeredSignIn(descriptions, editing.email, editing.imap_host) : null;
   const fillable = email.includes('@') && email.includes('.');
 
   useEffect(() => {
@@ -143,16 +141,19 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
     };
   }, [editing]);
 
-  // Fills what the user has not typed from the preset in force, whenever the address or the preset changes.
+  // Fills what the user has not typed from the preset in force, whenever the address, the preset or a touched
+  // mark changes, and only then: a port or security typed meanwhile stays until one of those changes.
+  const { imap: imapTouched, smtp: smtpTouched, imapUser: imapUserTouched, smtpUser: smtpUserTouched } = touched;
+  const { from: fromTouched, name: nameTouched } = touched;
   useEffect(() => {
     if (!adding || !preset || !fillable) return;
-    if (!touched.imap) setImap((v) => ({ ...v, host: preset.imap.host, port: preset.imap.port, security: preset.imap.security }));
-    if (!touched.smtp) setSmtp((v) => ({ ...v, host: preset.smtp.host, port: preset.smtp.port, security: preset.smtp.security }));
-    if (!touched.imapUser) setImap((v) => ({ ...v, username: fillPlaceholders(preset.imap.username, email) }));
-    if (!touched.smtpUser) setSmtp((v) => ({ ...v, username: fillPlaceholders(preset.smtp.username, email) }));
-    if (!touched.from) setFrom(email);
-    if (!touched.name) setName(email.slice(0, email.indexOf('@')));
-  }, [adding, preset, fillable, email, touched]);
+    if (!imapTouched) setImap((v) => ({ ...v, host: preset.imap.host, port: preset.imap.port, security: preset.imap.security }));
+    if (!smtpTouched) setSmtp((v) => ({ ...v, host: preset.smtp.host, port: preset.smtp.port, security: preset.smtp.security }));
+    if (!imapUserTouched) setImap((v) => ({ ...v, username: fillPlaceholders(preset.imap.username, email) }));
+    if (!smtpUserTouched) setSmtp((v) => ({ ...v, username: fillPlaceholders(preset.smtp.username, email) }));
+    if (!fromTouched) setFrom(email);
+    if (!nameTouched) setName(email.slice(0, email.indexOf('@')));
+  }, [adding, preset, fillable, email, imapTouched, smtpTouched, imapUserTouched, smtpUserTouched, fromTouched, nameTouched]);
 
   const autoFill = () => {
     if (!preset) return;
@@ -170,6 +171,9 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
     username: v.username.trim() || email.trim(),
     password: v.password,
   });
+  // Each result holds for the values it tested; the outgoing one also for the mode it tested.
+  const imapTest = useConnectionTest(JSON.stringify(login(imap)));
+  const smtpTest = useConnectionTest(mode === 'smtp' ? JSON.stringify(['smtp', login(smtp)]) : JSON.stringify(['resend', apiKey]));
 
   // Only a host edit marks a server as typed: a port or security change leaves it to the auto-fill.
   const fieldProps = (which: 'imap' | 'smtp', set: (f: (v: ServerValues) => ServerValues) => void) => ({
@@ -186,15 +190,8 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
     onChange: (patch: Partial<ServerValues>) => set((v) => ({ ...v, ...patch })),
   });
 
-  const runTest = (set: (s: TestState) => void, run: () => Promise<unknown>, okText: string) => {
-    set({ kind: 'running' });
-    run().then(
-      () => set({ kind: 'ok', text: okText }),
-      (e) => set({ kind: 'error', text: errorText(e) }),
-    );
-  };
-
   const { stage, error, submit } = useBusySubmit<'saving'>(async (setStage) => {
+    if (signingIn) return;
     const check = saveCheckError({
       email,
       imapHost: imap.host,
@@ -235,9 +232,11 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
     onSaved();
   });
   const saving = stage !== null;
+  const held = saving || signingIn;
 
   const notice = (() => {
-    if (!adding || !recognition?.host) return null;
+    // Whether Microsoft sign-in exists is known only once the descriptions have answered.
+    if (!adding || !recognition?.host || !descriptions) return null;
     if (recognition.host === 'microsoft' && !descriptions.microsoft) {
       return <p className="setup-notice">{`Mail for ${recognition.domain} is handled by Microsoft. Outlook and Microsoft 365 need Microsoft sign-in, which Pelory does not support yet.`}</p>;
     }
@@ -260,7 +259,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
         <h3 className="setup-section-title">Identity</h3>
         <div className="setup-two">
           <FormField label="Email address" htmlFor="setup-email">
-            <TextInput id="setup-email" autoFocus={!oauth} disabled={!!oauth} value={email} placeholder="you@example.com" onChange={(e) => setEmail(e.target.value)} />
+            <TextInput id="setup-email" autoFocus={!oauth} disabled={!!oauth || signingIn} value={email} placeholder="you@example.com" onChange={(e) => setEmail(e.target.value)} />
           </FormField>
           <FormField label="Display name" htmlFor="setup-name">
             <TextInput
@@ -276,7 +275,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
         </div>
         {notice}
         {switchTo && editing ? (
-          <SwitchToSignIn row={editing} provider={switchTo} displayName={name} colour={colour} onSaved={onSaved} />
+          <SwitchToSignIn row={editing} provider={switchTo} displayName={name} colour={colour} onSaved={onSaved} onBusy={setSigningIn} />
         ) : null}
         <FormField label="Account color" hint="The avatar's color in the sidebar. Automatic uses the address's color.">
           <div className="setup-swatches" role="group" aria-label="Account color">
@@ -305,7 +304,7 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
       </section>
 
       {editing && editing.oauth ? (
-        <SignInSection row={{ ...editing, oauth: editing.oauth }} />
+        <SignInSection row={{ ...editing, oauth: editing.oauth }} onBusy={setSigningIn} />
       ) : (
         <>
       <section className="setup-section">
@@ -313,9 +312,9 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
         <ServerFields values={imap} {...fieldProps('imap', setImap)} />
         <TestButton
           label="Test IMAP connection"
-          state={imapTest}
+          state={imapTest.state}
           disabled={!imap.host || !imap.password}
-          onClick={() => runTest(setImapTest, () => testImap(login(imap)), 'Connected and authenticated.')}
+          onClick={() => imapTest.run(() => testImap(login(imap)), 'Connected and authenticated.')}
         />
       </section>
 
@@ -351,16 +350,16 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
         {mode === 'smtp' ? (
           <TestButton
             label="Test SMTP connection"
-            state={smtpTest}
+            state={smtpTest.state}
             disabled={!smtp.host || !smtp.password}
-            onClick={() => runTest(setSmtpTest, () => testSmtp(login(smtp)), 'SMTP connection ok.')}
+            onClick={() => smtpTest.run(() => testSmtp(login(smtp)), 'SMTP connection ok.')}
           />
         ) : (
           <TestButton
             label="Verify Resend API key"
-            state={smtpTest}
+            state={smtpTest.state}
             disabled={!apiKey}
-            onClick={() => runTest(setSmtpTest, () => verifyResendKey(apiKey), 'Resend API key is valid.')}
+            onClick={() => smtpTest.run(() => verifyResendKey(apiKey), 'Resend API key is valid.')}
           />
         )}
       </section>
@@ -371,10 +370,10 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
       {editing ? <SidebarSection accountId={editing.id} /> : null}
       <FormError error={error} />
       <div className="setup-actions">
-        <Button type="submit" variant="primary" disabled={saving}>
+        <Button type="submit" variant="primary" disabled={held}>
           {saving ? 'Saving…' : adding ? 'Save account' : 'Update account'}
         </Button>
-        <Button disabled={saving} onClick={onCancel}>
+        <Button disabled={held} onClick={onCancel}>
           Cancel
         </Button>
       </div>

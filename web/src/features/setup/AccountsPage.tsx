@@ -3,7 +3,7 @@ import { Plus } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { AccountRow } from '../../db';
 import { DEFAULT_ACCOUNT_COLOUR } from '../../domain/avatar';
-import { guidedProviders, removalText, type GuidedProviderId, type ProviderKey } from '../../domain/setup';
+import { guidedProviders, guidedRoute, removalText, type GuidedProviderId, type GuidedRoute, type ProviderKey } from '../../domain/setup';
 import { Avatar, Button, ConfirmDialog, classNames } from '../../kit';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { useCloudStore } from '../../stores/cloudStore';
@@ -19,7 +19,7 @@ import { PageHeader } from '../settings/SettingsParts';
 import { AccountActionsMenu } from './AccountActionsMenu';
 import { AccountForm, type SetupPrefill } from './AccountForm';
 import { FormError } from './FormParts';
-import { GuidedSetup, type GuidedRoute } from './GuidedSetup';
+import { GuidedSetup } from './GuidedSetup';
 import { useProviderDescriptions } from './hooks';
 import { MicrosoftSignIn } from './MicrosoftSignIn';
 import { NoAccountsState } from './NoAccountsState';
@@ -56,7 +56,7 @@ export function AccountsPage() {
   const [prefill, setPrefill] = useState<SetupPrefill | null>(null);
   const [guided, setGuided] = useState<(Target & { provider: GuidedProviderId }) | null>(null);
   const [microsoft, setMicrosoft] = useState<Target | null>(null);
-  const [route, setRoute] = useState<GuidedRoute>('password');
+  const [route, setRoute] = useState<GuidedRoute | null>('password');
   const [exportOpen, setExportOpen] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
   const [removing, setRemoving] = useState<{ row: AccountRow; text: string } | null>(null);
@@ -69,8 +69,8 @@ export function AccountsPage() {
   const [firstRead] = useState(readAccountRows);
   const firstUsed = useRef(false);
 
+  // "Loading…" stands only for the first read; a reload keeps the list shown until the new rows are in.
   const reload = useCallback(async (pending?: Promise<AccountRow[]>) => {
-    setLoading(true);
     setError(null);
     try {
       setRows(await (pending ?? readAccountRows()));
@@ -112,11 +112,14 @@ export function AccountsPage() {
     setError(null);
     run().catch((e) => setError(errorText(e)));
   };
-  const askRemove = (row: AccountRow) =>
-    act(async () => {
-      const counts = await localMailOf(row.id);
-      setRemoving({ row, text: removalText(counts.outbox, counts.drafts) });
-    });
+  // A count that cannot be read still lets the account go: the question then says so.
+  const askRemove = (row: AccountRow) => {
+    setError(null);
+    localMailOf(row.id).then(
+      (counts) => setRemoving({ row, text: removalText(counts) }),
+      () => setRemoving({ row, text: removalText(null) }),
+    );
+  };
   const confirmRemove = () => {
     const row = removing?.row;
     setRemoving(null);
@@ -135,6 +138,7 @@ export function AccountsPage() {
       setView('signin');
     } else {
       setGuided({ provider: id, email: '', displayName: '' });
+      setRoute(guidedRoute(id, descriptions, ''));
       setView('guided');
     }
   };
@@ -144,6 +148,7 @@ export function AccountsPage() {
       setView('signin');
     } else {
       setGuided({ provider, email, displayName });
+      setRoute(guidedRoute(provider, descriptions, email));
       setView('guided');
     }
   };
@@ -152,7 +157,7 @@ export function AccountsPage() {
     return (
       <>
         <PageHeader title="Add mail account" description="Choose where your email is." />
-        <ProviderPicker withMicrosoft={!!descriptions.microsoft} onPick={pick} onCancel={toList} />
+        <ProviderPicker withMicrosoft={!!descriptions?.microsoft} onPick={pick} onCancel={toList} />
       </>
     );
   }
@@ -165,7 +170,9 @@ export function AccountsPage() {
           description={
             route === 'browser'
               ? `Sign in with your ${name} account in the browser.`
-              : `${name} needs an app password: a separate password made just for Pelory.`
+              : route === 'password'
+                ? `${name} needs an app password: a separate password made just for Pelory.`
+                : null
           }
         />
         <GuidedSetup

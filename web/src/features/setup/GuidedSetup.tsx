@@ -4,11 +4,12 @@ import type { AccountRow } from '../../db';
 import {
   addressDomain,
   guidedProviders,
+  guidedRoute,
   localPartOf,
   newAccountInput,
   newAddressError,
-  providerAdmits,
   type GuidedProviderId,
+  type GuidedRoute,
 } from '../../domain/setup';
 import { Button, FormField, TextInput } from '../../kit';
 import { addAccount, errorText, openLink, testImap, testSmtp } from '../../stores/accountSetupActions';
@@ -16,7 +17,6 @@ import { FormError, SubmitWithBack, useBusySubmit } from './FormParts';
 import type { SetupPrefill } from './AccountForm';
 import { useOAuthSignIn, useProviderDescriptions } from './hooks';
 
-export type GuidedRoute = 'password' | 'browser';
 type Busy = 'imap' | 'smtp' | 'browser' | 'saving';
 
 export const busyLabels: Record<Busy, string> = {
@@ -67,7 +67,8 @@ export interface GuidedSetupProps {
   onSaved(): void;
   onBack(): void;
   onManual(prefill: SetupPrefill): void;
-  onRoute(route: GuidedRoute): void;
+  /** Null while the route cannot be chosen yet (Google's description has not answered). */
+  onRoute(route: GuidedRoute | null): void;
 }
 
 export function GuidedSetup({ provider, initialEmail, initialName, existing, onSaved, onBack, onManual, onRoute }: GuidedSetupProps) {
@@ -78,9 +79,7 @@ export function GuidedSetup({ provider, initialEmail, initialName, existing, onS
   const [password, setPassword] = useState('');
   const descriptions = useProviderDescriptions();
   const signIn = useOAuthSignIn();
-  const google = descriptions.google;
-  const route: GuidedRoute =
-    p.id === 'google' && google && (google.domains.length === 0 || providerAdmits(descriptions, 'google', email)) ? 'browser' : 'password';
+  const route = guidedRoute(p.id, descriptions, email);
   useEffect(() => onRoute(route), [route, onRoute]);
   const domain = addressDomain(email);
   const appPassword = password.replace(/\s+/g, '');
@@ -113,6 +112,17 @@ export function GuidedSetup({ provider, initialEmail, initialName, existing, onS
   });
 
   const server = (s: typeof p.imap) => ({ host: s.host, port: s.port, security: s.security, username: email.trim() });
+  // Which steps to show depends on Google's description: none are shown before it answers.
+  if (route === null) {
+    return (
+      <div className="setup-form">
+        <p className="setup-loading">Loading…</p>
+        <div className="setup-actions">
+          <Button onClick={onBack}>Back</Button>
+        </div>
+      </div>
+    );
+  }
   return (
     <form className="setup-form" onSubmit={submit} noValidate>
       {route === 'browser' ? (

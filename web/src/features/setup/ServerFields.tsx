@@ -1,6 +1,7 @@
 // Host, port, security, user name and password of one server, with its connection test.
 import { CheckCircle2, XCircle } from 'lucide-react';
-import { useId } from 'react';
+import { useId, useRef, useState } from 'react';
+import { errorText } from '../../domain/errorText';
 import { Button, FormField, Select, TextInput } from '../../kit';
 import type { Security } from '../../types/ipc';
 
@@ -19,6 +20,35 @@ const SECURITY: readonly [Security, string][] = [
   ['starttls', 'STARTTLS'],
   ['none', 'None (plain)'],
 ];
+
+const IDLE: TestState = { kind: 'idle' };
+
+interface HeldTest {
+  /** The values the result is about, as one text. */
+  tested: string;
+  run: number;
+  state: TestState;
+}
+
+/**
+ * A connection test whose result holds only for the values it tested (`tested`, one text of them): any change
+ * clears it, and an answer still on its way for the old values no longer lands.
+ */
+export function useConnectionTest(tested: string): { state: TestState; run(work: () => Promise<unknown>, okText: string): void } {
+  const [held, setHeld] = useState<HeldTest>({ tested, run: 0, state: IDLE });
+  const runs = useRef(0);
+  if (held.tested !== tested) setHeld({ tested, run: 0, state: IDLE });
+  const run = (work: () => Promise<unknown>, okText: string) => {
+    const mine = ++runs.current;
+    const land = (state: TestState) => setHeld((h) => (h.run === mine ? { ...h, state } : h));
+    setHeld({ tested, run: mine, state: { kind: 'running' } });
+    work().then(
+      () => land({ kind: 'ok', text: okText }),
+      (e) => land({ kind: 'error', text: errorText(e) }),
+    );
+  };
+  return { state: held.tested === tested ? held.state : IDLE, run };
+}
 
 export function TestResult({ state }: { state: TestState }) {
   if (state.kind !== 'ok' && state.kind !== 'error') return null;

@@ -1,14 +1,21 @@
 // The edit form's section for an account that signs in with OAuth: who it signs in as, and "Sign in again".
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { AccountRow } from '../../db';
 import { providerPreset } from '../../domain/setup';
 import { Button } from '../../kit';
 import { cancelSignIn, errorText, keepSignIn } from '../../stores/accountSetupActions';
 import { useOAuthSignIn } from './hooks';
 
-export function SignInSection({ row }: { row: AccountRow & { oauth: 'google' | 'microsoft' } }) {
+export interface SignInSectionProps {
+  row: AccountRow & { oauth: 'google' | 'microsoft' };
+  /** Told whether the renewed sign-in is running. */
+  onBusy(busy: boolean): void;
+}
+
+export function SignInSection({ row, onBusy }: SignInSectionProps) {
   const signIn = useOAuthSignIn();
   const [waiting, setWaiting] = useState(false);
+  useEffect(() => onBusy(waiting), [waiting, onBusy]);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const name = providerPreset(row.oauth).name;
   const again = async () => {

@@ -1,5 +1,5 @@
 // The edit form's offer to move a password account at Google or Microsoft to the provider's own sign-in.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { AccountRow } from '../../db';
 import { addressDomain, newAccountInput, providerPreset } from '../../domain/setup';
 import { Button } from '../../kit';
@@ -12,11 +12,14 @@ export interface SwitchToSignInProps {
   displayName: string;
   colour: string;
   onSaved(): void;
+  /** Told whether a sign-in is running (waiting for the browser or saving). */
+  onBusy(busy: boolean): void;
 }
 
-export function SwitchToSignIn({ row, provider, displayName, colour, onSaved }: SwitchToSignInProps) {
+export function SwitchToSignIn({ row, provider, displayName, colour, onSaved, onBusy }: SwitchToSignInProps) {
   const signIn = useOAuthSignIn();
   const [busy, setBusy] = useState<'browser' | 'saving' | null>(null);
+  useEffect(() => onBusy(busy !== null), [busy, onBusy]);
   const [error, setError] = useState<string | null>(null);
   const preset = providerPreset(provider);
   const again = row.imap_host.trim().toLowerCase() !== preset.imap.host ? ` Its mail is then downloaded again from ${preset.name}.` : '';

@@ -6,6 +6,7 @@ import {
   cancelSignIn,
   discardSignIn,
   discoverDomain,
+  knownProviderDescriptions,
   providerDescriptions,
   signInForAddress,
 } from '../../stores/accountSetupActions';
@@ -39,15 +40,17 @@ export function useOAuthSignIn(): (provider: OAuthProviderKey, hint: string) => 
   };
 }
 
-export function useProviderDescriptions(): Partial<ProviderDescriptions> {
-  const [value, setValue] = useState<Partial<ProviderDescriptions>>({});
+/** The OAuth provider descriptions; null until `oauth_providers` has answered. */
+export function useProviderDescriptions(): Partial<ProviderDescriptions> | null {
+  const [value, setValue] = useState(knownProviderDescriptions);
   useEffect(() => {
+    if (value) return;
     let live = true;
     void providerDescriptions().then((d) => live && setValue(d));
     return () => {
       live = false;
     };
-  }, []);
+  }, [value]);
   return value;
 }
 

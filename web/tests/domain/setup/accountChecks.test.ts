@@ -56,6 +56,6 @@ describe('the removal question', () => {
     [3, 2, `${q} It also deletes 3 messages waiting in the Outbox and 2 drafts, kept only on this computer.`],
     [1, 5, `${q} It also deletes 1 message waiting in the Outbox and 5 drafts, kept only on this computer.`],
   ])('%i queued, %i drafts', (outbox, drafts, text) => {
-    expect(removalText(outbox, drafts)).toBe(text);
+    expect(removalText({ outbox, drafts })).toBe(text);
   });
 });

@@ -47,6 +47,21 @@ describe('the sign-in panel', () => {
     expect(alerts()).toEqual(shown);
   });
 
+  it('opens saying it is connecting, not that the service cannot be reached', async () => {
+    let firstFrame = '';
+    cloudStore.setState({
+      info: null,
+      // Asked right after the panel's first frame was drawn.
+      loadInfo: () => {
+        firstFrame = text();
+        return new Promise(() => {});
+      },
+    });
+    await act(async () => root.render(<CloudSignInPanel />));
+    expect(firstFrame).toBe('Connecting…');
+    expect(text()).toBe('Connecting…');
+  });
+
   it('offers only the ways the service names, and says so when it cannot be reached', async () => {
     let loads = 0;
     cloudStore.setState({ info: null, loadInfo: async () => void (loads += 1) });

@@ -5,11 +5,12 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { getAccount, getSetting, insertAccount, listAccounts, listIdentities, saveIdentitySignature } from '../../../src/db';
 import { accountsStore, resetAccountsStoreForTests } from '../../../src/stores/accountsStore';
 import { AccountForm } from '../../../src/features/setup/AccountForm';
+import { resetProviderDescriptionsForTests } from '../../../src/stores/accountSetupActions';
 import { installFakeHost } from '../../host/fakeHost';
 import { passwordAccount, settle, useTestDatabase } from '../../db/harness';
 import { setValue, submit, useMountedForm } from './formDom';
 
-useTestDatabase();
+const ctx = useTestDatabase();
 const form = useMountedForm();
 
 beforeEach(() => {
@@ -80,5 +81,50 @@ describe('the account form', () => {
     await settle();
     expect(await stored()).toMatchObject({ grouped: [id], split: [] });
     expect(onSaved).not.toHaveBeenCalled();
+  });
+});
+
+describe('a browser sign-in started from the edit form', () => {
+  const oauthRow = { oauth: { provider: 'google' as const, handle: 'h0' } };
+  it.each([
+    ['a password account moving to Google sign-in', {}, 'Sign in with Google'],
+    ['a Google account signing in again', oauthRow, 'Sign in again'],
+  ])('%s holds the address, Update account and Cancel until it ends', async (_what, over, action) => {
+    resetProviderDescriptionsForTests();
+    let answerSignIn!: (value: unknown) => void;
+    const ipc = installFakeHost((cmd) => {
+      if (cmd === 'oauth_providers') return { google: { domains: [] } };
+      if (cmd === 'oauth_sign_in') return new Promise((_, reject) => (answerSignIn = reject));
+      return null;
+    });
+    const id = await insertAccount(passwordAccount({ email: 'ann@gmail.com', imap: { ...passwordAccount().imap, host: 'imap.gmail.com' }, ...over }));
+    const row = (await getAccount(id))!;
+    const onSaved = vi.fn();
+    form.render(<AccountForm editing={row} prefill={null} existing={[row]} onSaved={onSaved} onCancel={() => {}} />);
+    await flush();
+    const held = () => {
+      const actions = form.container.querySelector('.setup-actions')!;
+      return [
+        form.container.querySelector<HTMLInputElement>('#setup-email')!.disabled,
+        actions.querySelector<HTMLButtonElement>('[type=submit]')!.disabled,
+        [...actions.querySelectorAll('button')].find((b) => b.textContent === 'Cancel')!.disabled,
+      ];
+    };
+    const emailHeld = !!row.oauth;
+    expect(held()).toEqual([emailHeld, false, false]);
+
+    click(action);
+    await flush();
+    expect(form.container.textContent).toContain('Waiting for your browser…');
+    expect(held()).toEqual([true, true, true]);
+    // Enter in a field submits the form; while the browser is open that saves nothing.
+    const before = ctx.log.length;
+    await submit(form.container);
+    expect(onSaved).not.toHaveBeenCalled();
+    expect(ctx.log.slice(before).filter((s) => /^\s*UPDATE accounts/i.test(s.query))).toEqual([]);
+
+    await act(async () => answerSignIn('cancelled'));
+    expect(held()).toEqual([emailHeld, false, false]);
+    expect(ipc.calls.filter((c) => c.cmd === 'oauth_keep')).toEqual([]);
   });
 });

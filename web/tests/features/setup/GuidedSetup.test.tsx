@@ -1,8 +1,10 @@
 // @vitest-environment happy-dom
 import '../../kit/dom';
+import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AccountRow } from '../../../src/db';
 import { GuidedSetup } from '../../../src/features/setup/GuidedSetup';
+import { resetProviderDescriptionsForTests } from '../../../src/stores/accountSetupActions';
 import { installFakeHost, type FakeHost } from '../../host/fakeHost';
 import { useTestDatabase } from '../../db/harness';
 import { setValue, submit, useMountedForm } from './formDom';
@@ -53,5 +55,22 @@ describe('the guided set-up', () => {
       ['smtp_test_connection', 'abcdefghijklmnop'],
     ]);
     expect(onSaved).toHaveBeenCalledOnce();
+  });
+
+  it("Google's set-up shows no steps until the provider descriptions have answered", async () => {
+    resetProviderDescriptionsForTests();
+    let answer!: (d: unknown) => void;
+    ipc = installFakeHost((cmd) => (cmd === 'oauth_providers' ? new Promise((resolve) => (answer = resolve)) : null));
+    const onRoute = vi.fn();
+    form.render(
+      <GuidedSetup provider="google" initialEmail="" initialName="" existing={[]} onSaved={() => {}} onBack={() => {}} onManual={() => {}} onRoute={onRoute} />,
+    );
+    expect(form.container.textContent).not.toContain('Paste it below.');
+    expect(form.container.querySelector('#guided-password')).toBeNull();
+
+    await act(async () => answer({ google: { domains: [] } }));
+    expect(form.container.textContent).toContain('Pelory opens Google in your browser to sign in, so no app password is needed.');
+    expect(form.container.querySelector('#guided-password')).toBeNull();
+    expect(onRoute.mock.calls.map(([route]) => route).filter((r) => r !== null)).toEqual(['browser']);
   });
 });
