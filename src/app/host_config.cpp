@@ -1,6 +1,6 @@
 #include "app/host_config.h"
 
-#include "app/build_settings.h"
+#include "core/build_settings.h"
 
 namespace pelory::app {
 

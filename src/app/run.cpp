@@ -10,7 +10,7 @@
 
 #include <glib.h>
 
-#include "app/build_settings.h"
+#include "core/build_settings.h"
 #include "app/commands.h"
 #include "app/host_config.h"
 #include "app/places.h"

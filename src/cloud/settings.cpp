@@ -1,6 +1,6 @@
 #include "cloud/settings.h"
 
-#include "app/build_settings.h"
+#include "core/build_settings.h"
 #include "secrets/credential_store.h"
 
 namespace pelory::cloud {

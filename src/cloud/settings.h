@@ -34,7 +34,7 @@ struct Settings {
   bool system_proxy = true;
 };
 
-// The build's own values: origin and user agent from app/build_settings.h, the credential store, and the host
+// The build's own values: origin and user agent from core/build_settings.h, the credential store, and the host
 // hooks as set by loopback::set_host_hooks() at the moment of each call (no opener set: the browser cannot be
 // opened).
 Settings production_settings();

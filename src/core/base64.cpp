@@ -1,7 +1,11 @@
 #include "core/base64.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -191,5 +195,75 @@ core::Result<std::string> decode(std::string_view text) {
     return core::AppError::parse(std::move(*why));
   return bytes;
 }
+
+std::optional<std::size_t> canonical_length_without_breaks(std::string_view text) {
+  // One branch-free pass classifies the bytes; the padding is then checked from the end.
+  enum : std::uint8_t { letter = 0, line_break = 1, pad = 2, other = 4 };
+  static constexpr std::array<std::uint8_t, 256> kind = [] {
+    std::array<std::uint8_t, 256> k{};
+    k.fill(other);
+    for (int c = 0; c < 256; ++c)
+      if (kTable[c] != kInvalid) k[c] = letter;
+    k['\r'] = k['\n'] = line_break;
+    k['='] = pad;
+    return k;
+  }();
+  std::uint8_t seen = 0;
+  std::size_t breaks = 0, pads = 0, i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step: the signed compares leave bytes past ASCII outside every range. Each lane counts its
+  // line breaks and padding (a match is -1) up to 255, then the lanes are summed.
+  const auto in = [](__m128i v, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const auto lane_sum = [](__m128i counts) {
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  };
+  while (i + 16 <= text.size()) {
+    __m128i break_counts = _mm_setzero_si128(), pad_counts = _mm_setzero_si128();
+    for (int step = 0; step < 255 && i + 16 <= text.size(); ++step, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i breaks_here = _mm_or_si128(is(v, '\r'), is(v, '\n'));
+      const __m128i pads_here = is(v, '=');
+      const __m128i letters = _mm_or_si128(_mm_or_si128(in(v, 'A', 'Z'), in(v, 'a', 'z')),
+                                           _mm_or_si128(in(v, '0', '9'), _mm_or_si128(is(v, '+'), is(v, '/'))));
+      const __m128i known = _mm_or_si128(letters, _mm_or_si128(breaks_here, pads_here));
+      if (_mm_movemask_epi8(known) != 0xFFFF) return std::nullopt;
+      break_counts = _mm_sub_epi8(break_counts, breaks_here);
+      pad_counts = _mm_sub_epi8(pad_counts, pads_here);
+    }
+    breaks += lane_sum(break_counts);
+    pads += lane_sum(pad_counts);
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    const std::uint8_t k = kind[static_cast<unsigned char>(text[i])];
+    seen |= k;
+    breaks += k == line_break;
+    pads += k == pad;
+  }
+  if (seen & other) return std::nullopt;
+  const std::size_t length = text.size() - breaks, n = length - pads;
+  if (length % 4 != 0 || pads != (4 - n % 4) % 4) return std::nullopt;
+  // The padding ends the text, and the last letter before it carries no bits past the last byte.
+  std::size_t trailing = 0;
+  i = text.size();
+  while (i > 0 && trailing < pads) {
+    const std::uint8_t k = kind[static_cast<unsigned char>(text[--i])];
+    if (k == letter) return std::nullopt;
+    trailing += k == pad;
+  }
+  if (pads == 0) return length;
+  while (i > 0 && kind[static_cast<unsigned char>(text[i - 1])] != letter) --i;
+  if (i == 0) return std::nullopt;
+  const int last = kTable[static_cast<unsigned char>(text[i - 1])];
+  if ((last & (pads == 1 ? 0x3 : 0xF)) != 0) return std::nullopt;
+  return length;
+}
+
 
 }  // namespace pelory::core::base64

@@ -40,6 +40,11 @@ void encode(const unsigned char* in, std::size_t n, char* out);
 std::string encode(std::string_view bytes);
 std::string encode(std::span<const std::uint8_t> bytes);
 
+// Base64 that decodes and encodes again to itself once its line breaks are gone: only alphabet characters and
+// CR/LF, then the padding that the length asks for (nothing but line breaks after it), and no bits set past the
+// last byte. The answer is the length of the text without its line breaks; nothing when it is not so.
+std::optional<std::size_t> canonical_length_without_breaks(std::string_view text);
+
 // The URL-safe alphabet ("-", "_"), no padding.
 std::string encode_url(std::string_view bytes);
 // Nothing unless the text is URL-safe Base64 without padding whose last symbol carries no stray bits.

@@ -1,7 +1,7 @@
 #include "oauth/providers.h"
 
 #include "core/ascii.h"
-#include "app/build_settings.h"
+#include "core/build_settings.h"
 
 namespace pelory::oauth {
 

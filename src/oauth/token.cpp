@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/build_settings.h"
+#include "core/build_settings.h"
 #include "core/ascii.h"
 #include "core/log.h"
 #include "core/run_elsewhere.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/build_settings.h"
+#include "core/build_settings.h"
 #include "core/async.h"
 #include "core/result.h"
 #include "smtp/message/records.h"

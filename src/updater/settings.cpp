@@ -1,6 +1,6 @@
 #include "updater/settings.h"
 
-#include "app/build_settings.h"
+#include "core/build_settings.h"
 
 namespace pelory::updater {
 

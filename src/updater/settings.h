@@ -37,7 +37,7 @@ struct Settings {
   bool system_proxy = true;
 };
 
-// The build's own values (app/build_settings.h) for the executable and data folder given.
+// The build's own values (core/build_settings.h) for the executable and data folder given.
 Settings production_settings(std::filesystem::path exe, std::filesystem::path data_dir);
 
 }  // namespace pelory::updater

@@ -23,9 +23,11 @@ class Handler(https_stand_in.Handler):
 
     def do_GET(self):
         site = self.server.site
-        path = urllib.parse.urlsplit(self.path).path
+        url = urllib.parse.urlsplit(self.path)
+        path = url.path
+        tag = urllib.parse.parse_qs(url.query).get("app", [None])[0]
         with site.lock:
-            site.requests.append(path)
+            site.requests.append((path, tag))
         if path == "/releases.json":
             status, body = site.feed
             self._send(status, json.dumps(body).encode() if status == 200 else b"not here", extra=CORS)
@@ -42,10 +44,15 @@ class Handler(https_stand_in.Handler):
 
 
 class ReleasesSite:
-    """Serves on 127.0.0.1:port until stop(); `feed` is (status, JSON value), `requests` the paths asked."""
+    """Serves on 127.0.0.1:port until stop(); `feed` is (status, JSON value), `requests` the (path, tag) pairs asked.
 
-    def __init__(self, port, root):
+    Every test app of a test-settings build asks this one origin, so the apps of other test files running alongside
+    reach it too; each app tags its feed requests (`settings.feedTag` of its automation hooks), and with `app_tag`
+    set only that app's feed requests are counted. The downloads carry no tag: only the app under test makes them."""
+
+    def __init__(self, port, root, app_tag=None):
         self.root = root
+        self.app_tag = app_tag
         self.requests = []
         self.lock = threading.Lock()
         self.feed = (404, None)
@@ -56,7 +63,7 @@ class ReleasesSite:
 
     def asked(self, path):
         with self.lock:
-            return self.requests.count(path)
+            return sum(1 for p, tag in self.requests if p == path and (tag is None or tag == self.app_tag))
 
     def stop(self):
         self.server.shutdown()

@@ -215,9 +215,11 @@ def test_a_cached_row_above_the_server_newest_shows_then_leaves(page):
         const off = M.subscribe(s => { if (s.threads.some(t => t.id === 9999)) shown = true; });
         await M.getState().fetchFolder(accountId, folder.path, folder.id);
         off();
-        await new Promise(r => setTimeout(r, 300));
-        const left = (await L.listMessages(folder.id, 500)).some(r => r.imap_uid === 9999);
-        return {shown, listed: M.getState().threads.some(t => t.id === 9999), left};
+        // The stale row is deleted after the page is drawn, on its own time: wait for it (a loaded run is slow).
+        const cached = async () => (await L.listMessages(folder.id, 500)).some(r => r.imap_uid === 9999);
+        const deadline = Date.now() + 15000;
+        while (await cached() && Date.now() < deadline) await new Promise(r => setTimeout(r, 100));
+        return {shown, listed: M.getState().threads.some(t => t.id === 9999), left: await cached()};
     """, page.account, folder)
     assert seen == {"shown": True, "listed": False, "left": False}
 

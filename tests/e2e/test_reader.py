@@ -574,7 +574,12 @@ def test_a_snooze_preset_marks_every_member_on_the_server(reader, dovecot):
         # Tomorrow at eight, local time: between about 8 and 33 hours away.
         assert now + 7 * 3600 < int(keyword.split(":", 1)[1]) < now + 33 * 3600, keyword
     assert d.execute_script("return window.__PELORY_TEST__.prefsStore.getState().selectedThreadId") is None
-    assert d.execute_script("return window.__PELORY_TEST__.mailListStore.getState().threads.length") == 0
+    # The list holds only this conversation until a refresh of the inbox (the app's own loop) lists the others: the
+    # snoozed one is in neither.
+    listed = "return window.__PELORY_TEST__.mailListStore.getState().threads.map(t => t.id)"
+    assert 7 not in d.execute_script(listed)
+    time.sleep(1)
+    assert 7 not in d.execute_script(listed)
 
 
 def _alert(d):

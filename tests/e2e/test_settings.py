@@ -126,7 +126,7 @@ def site(app, tmp_path):
     url = urllib.parse.urlsplit(origin)
     if url.hostname != "localhost" or not url.port:
         pytest.skip(f"this build's site origin {origin} is not the loopback stand-in (-DPELORY_TEST_SETTINGS=ON)")
-    s = ReleasesSite(url.port, str(tmp_path))
+    s = ReleasesSite(url.port, str(tmp_path), app_tag=js(app.driver, "return window.__PELORY_TEST__.settings.feedTag"))
     s.origin = origin
     yield s
     s.stop()

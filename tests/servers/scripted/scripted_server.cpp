@@ -213,8 +213,12 @@ struct ScriptedServer::Impl {
           if (c.buf.empty()) {
             asio::steady_timer t(io, s.time);
             co_await t.async_wait(asio::use_awaitable);
-            std::string e = co_await fill(c, idx, opt.expect_timeout, std::min(s.chunk, s.text.size() - matched));
-            if (!e.empty()) co_return e;
+            // A whole chunk a step, over as many reads as it takes (one read holds at most 8 KiB).
+            const std::size_t want = std::min(s.chunk, s.text.size() - matched);
+            while (c.buf.size() < want) {
+              std::string e = co_await fill(c, idx, opt.expect_timeout, want - c.buf.size());
+              if (!e.empty()) co_return e;
+            }
           }
           const std::size_t n = std::min(c.buf.size(), s.text.size() - matched);
           if (c.buf.compare(0, n, s.text, matched, n) != 0)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,25 @@ TEST(Base64, DecodesCanonicalFormsOnly) {
   std::string long_text(200000, 'A');
   long_text[150001] = '*';
   EXPECT_EQ(base64::decode(long_text).error().text(), "Invalid symbol 42, offset 150001.");
+}
+
+TEST(Base64, CanonicalLengthWithoutLineBreaks) {
+  // The SIMD pass takes 16 bytes a step: the long rows put a fault past the first block.
+  const std::string line(76, 'A');
+  const std::pair<std::string, std::optional<std::size_t>> rows[] = {
+      {"", 0},
+      {"Zm9v", 4},
+      {"Zm9v\r\nZg==", 8},
+      {"Zm9v\nZm8=\r\n", 8},
+      {line + "\r\n" + line + "\r\n", 152},
+      {"Zg", std::nullopt},            // padding the length needs is missing
+      {"Zh==", std::nullopt},          // bits set past the last byte
+      {"Zg==Zg==", std::nullopt},      // data after the padding
+      {"Zm9v Zm9v", std::nullopt},     // white space other than line breaks
+      {line + "-" + line, std::nullopt},  // the URL-safe alphabet
+      {line + "\xc3\xa9", std::nullopt},
+  };
+  for (const auto& [text, length] : rows) EXPECT_EQ(base64::canonical_length_without_breaks(text), length) << text;
 }
 
 TEST(Base64, StreamsLargeInputsInChunks) {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "app/build_settings.h"
+#include "core/build_settings.h"
 #include "imap/session/connect.h"
 #include "imap/ops/messages.h"
 #include "oauth/token.h"

@@ -1,7 +1,7 @@
 // The two providers, the password marker and the domain lists.
 #include <gtest/gtest.h>
 
-#include "app/build_settings.h"
+#include "core/build_settings.h"
 
 #include "oauth/providers.h"
 

@@ -42,11 +42,18 @@ export async function currentPlatform(deps: UpdateDeps = hostUpdateDeps): Promis
   }
 }
 
+// Under automation each app asks the feed with a tag of its own, so a releases stand-in shared by test apps running
+// side by side can tell one app's requests from another's. Normal starts never set it.
+let feedTag = '';
+export function tagFeedRequests(tag: string): void {
+  feedTag = tag;
+}
+
 /** A newer release, or null; rejects with a text for an error status, an unreachable feed or one that is not JSON. */
 export async function checkForUpdate(deps: UpdateDeps = hostUpdateDeps): Promise<UpdateInfo | null> {
   try {
     const origin = await deps.siteOrigin();
-    const url = `${origin}/releases.json`;
+    const url = `${origin}/releases.json${feedTag ? `?app=${encodeURIComponent(feedTag)}` : ''}`;
     const response = await deps.fetch(url, { cache: 'no-store' });
     if (!response.ok) throw `${new URL(url).hostname} returned ${response.status}`;
     const feed: unknown = await response.json();

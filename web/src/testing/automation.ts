@@ -6,7 +6,7 @@ import type { Theme } from '../domain/theme';
 import { backupDialogsStore, sealAccounts } from '../stores/backupStore';
 import { prefsStore } from '../stores/prefsStore';
 import { toastStore } from '../stores/toastStore';
-import { startupUpdateCheck } from '../stores/updateStore';
+import { startupUpdateCheck, tagFeedRequests } from '../stores/updateStore';
 import { benchRatios, buildFixtureSummaries, formatBenchReport, runDataLayerBench } from '../../bench/dataLayerBench';
 import { accountsStore } from '../stores/accountsStore';
 import { mailListStore } from '../stores/mailListStore';
@@ -73,8 +73,12 @@ export interface AutomationHooks {
   readonly cloud: { readonly cloudStore: typeof cloudStore; readonly runCloudSyncBench: typeof runCloudSyncBench };
 }
 
+// What this app adds to its releases feed requests (see tagFeedRequests).
+const feedTag = Math.random().toString(36).slice(2);
+
 // Settings, the update check and the backup dialogs.
 const settingsHooks = Object.freeze({
+  feedTag,
   openSettings: () => prefsStore.getState().openSettings(),
   closeSettings: () => prefsStore.getState().closeSettings(),
   openBackupDialog: (kind: 'export' | 'import') => backupDialogsStore.getState().openBackupDialog(kind),
@@ -107,6 +111,7 @@ declare global {
 
 export function installAutomationHooks(): void {
   if (window.__PELORY_TEST__) return;
+  tagFeedRequests(feedTag);
   const hooks: AutomationHooks = Object.freeze({
     // A copy: the layer's own object stays as the page's modules use it.
     dataLayer: Object.freeze({ ...dataLayer }),

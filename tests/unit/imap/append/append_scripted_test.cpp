@@ -235,11 +235,14 @@ TEST(ScriptedAppend, LargeLiteralArrivesWhole) {
 TEST(ScriptedAppend, WriteLimitCountsProgressNotTheWholeUpload) {
   // The write limit is one of inactivity: a peer that keeps taking bytes is waited for however long the whole
   // upload takes, one that takes nothing for the limit is given up with the limit's text.
-  const std::string message(12u << 20, 'm');
+  // The client sees progress only when its socket takes more bytes, and the kernel wakes a writer once a good part
+  // of its send buffer (up to 4 MiB here) has drained: the peer reads fast enough that this takes a fraction of the
+  // limit even on a loaded machine, and the message is long enough that the whole upload still outlasts it.
+  const std::string message(56u << 20, 'm');
   const std::string line = "A2 APPEND \"Sent\" {" + std::to_string(message.size()) + "}";
   ScriptedServerOptions small_window = tls_server();
   small_window.receive_buffer = 16 << 10;
-  ScriptedServer server({signed_in({expect(line), send("+ OK\r\n"), expect_bytes_slowly(message + "\r\n", 8192, 4ms),
+  ScriptedServer server({signed_in({expect(line), send("+ OK\r\n"), expect_bytes_slowly(message + "\r\n", 64u << 10, 4ms),
                                     send("A2 OK done\r\n")}),
                          signed_in({expect(line), send("+ OK\r\n"), pause(5s)})},
                         small_window);
@@ -251,7 +254,7 @@ TEST(ScriptedAppend, WriteLimitCountsProgressNotTheWholeUpload) {
     const auto started = Clock::now();
     auto slow = co_await append_message(steady.pool, config_for(server), "Sent", message, no_flags());
     EXPECT_TRUE(slow.ok()) << slow.error().display();
-    EXPECT_GT(Clock::now() - started, 2 * limits.write) << "the upload must outlast the limit to show anything";
+    EXPECT_GT(Clock::now() - started, limits.write * 3 / 2) << "the upload must outlast the limit to show anything";
     Client stalled(co_await asio::this_coro::executor, limits);
     auto stuck = co_await append_message(stalled.pool, config_for(server), "Sent", message, no_flags());
     CO_ASSERT(!stuck.ok());
