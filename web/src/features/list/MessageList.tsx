@@ -403,12 +403,14 @@ export function MessageList() {
         {sections.main.length === 0 && sections.pinned.length > 0 && !loading && !error ? (
           <p className="list-empty">{emptyText}</p>
         ) : null}
-        {hasMore && !loading && activeAccountId !== null && folder ? (
-          <div className="list-more">
+        {hasMore && activeAccountId !== null && folder ? (
+          // Hidden, not removed, while the view loads: the list keeps its height, so a refresh at the bottom of
+          // the list leaves the scroll place where it was.
+          <div className="list-more" style={loading ? { visibility: 'hidden' } : undefined}>
             <button
               type="button"
               className="btn btn-sm btn-secondary glass-btn"
-              disabled={loadingMore}
+              disabled={loadingMore || loading}
               onClick={() => void useMailListStore.getState().loadMore(activeAccountId, folder.path, folder.id)}
             >
               {loadingMore ? 'Loading…' : 'Load older messages'}
