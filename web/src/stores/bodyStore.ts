@@ -19,7 +19,9 @@ export interface BodyEntry {
 
 export interface BodyFields {
   bodies: Record<string, BodyEntry>;
+  /** The keys whose server fetch runs; a finished fetch leaves. */
   loading: Record<string, boolean>;
+  /** The text of a key's last failed fetch; a new attempt removes it. */
   errors: Record<string, string | null>;
 }
 
