@@ -476,3 +476,7 @@ def test_index_now_stores_every_body_it_counts(keyring_app, mailbox):
     counted = int(re.fullmatch(r"Indexed (\d+) messages", done[0]).group(1))
     assert counted == 7 - before
     wait_until(lambda: stored_bodies(d) == 7, 10, what="every counted body stored")
+    # The next run finds nothing left to fetch.
+    click_button(d, "Index now")
+    wait_until(lambda: any(t["message"] == "All messages in this folder are already indexed" for t in toasts(d)), 20,
+               what="nothing left to index")
