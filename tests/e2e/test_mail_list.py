@@ -419,6 +419,47 @@ def test_the_unread_tab_shows_only_unread_mail_and_completes_it_once(page):
         run(d, "P.getState().setActiveCategory('all');")
 
 
+SCROLL_PLACE = "return document.querySelector('.list-scroll').scrollTop"
+
+
+def test_the_scroll_place_holds_through_a_star_and_a_refresh(page):
+    d = page.driver
+    open_folder(page, "Backlog")
+    # A refresh brings the server's first page again and keeps no older page loaded before: the list starts as
+    # that page, so the refresh below leaves its length as it is.
+    d.find_element(By.CSS_SELECTOR, 'button[aria-label="Refresh"]').click()
+    wait_until(lambda: len(threads(d)) == BACKLOG_READ and not d.execute_script(
+        "return window.__PELORY_TEST__.mailListStore.getState().loading"), 20, what="the first page")
+    top = rows(d)[0]
+    top_id = int(top.get_attribute("data-thread-id"))
+    top.find_element(By.CSS_SELECTOR, ".thread-open").click()
+    selected = lambda: d.execute_script("return window.__PELORY_TEST__.prefsStore.getState().selectedThreadId")
+    wait_until(lambda: selected() == top_id, 5, what="the top conversation open")
+    starred = lambda: d.execute_script(
+        "return window.__PELORY_TEST__.mailListStore.getState().threads.find(t => t.id === arguments[0]).isPinned",
+        top_id)
+    d.execute_script("const el = document.querySelector('.list-scroll'); el.scrollTop = el.scrollHeight;")
+    place = wait_until(lambda: d.execute_script(SCROLL_PLACE), 5, what="the list scrolled down")
+    assert place > 1000, place
+    try:
+        ActionChains(d).send_keys("s").perform()
+        wait_until(starred, 10, what="the open conversation starred")
+        time.sleep(0.3)
+        assert d.execute_script(SCROLL_PLACE) == place
+        d.find_element(By.CSS_SELECTOR, 'button[aria-label="Refresh"]').click()
+        wait_until(lambda: not d.execute_script("return window.__PELORY_TEST__.mailListStore.getState().loading"), 20,
+                   what="the refresh done")
+        time.sleep(0.3)
+        assert d.execute_script(SCROLL_PLACE) == place
+        # A key move still brings the newly selected conversation into view.
+        ActionChains(d).send_keys("j").perform()
+        wait_until(lambda: selected() != top_id, 5, what="the next conversation")
+        wait_until(lambda: d.execute_script(SCROLL_PLACE) < place, 5, what="the list scrolled to it")
+    finally:
+        if starred():
+            run(d, "await M.getState().toggleStar(args[0]);", top_id)
+
+
 def dismiss_toasts(driver):
     for close in driver.find_elements(By.CSS_SELECTOR, ".toast .toast-close"):
         try:

@@ -301,6 +301,27 @@ def test_a_body_read_once_comes_from_memory_then_from_the_database(reader):
     assert d.find_elements("css selector", ".unsubscribe-bar") == []
 
 
+COMPOSER_TEXT = """
+const body = document.querySelector('.compose-body');
+return body ? body.textContent : null;
+"""
+
+
+@pytest.mark.parametrize("key", ["r", "f"])
+def test_the_reply_keys_quote_the_open_mail(reader, key):
+    app, ids = reader
+    d = app.driver
+    show(d, thread(ids, 6, "Trip", participants=("Bo Builder <bo@x.test>",)))
+    # The key goes to the window, not to the mail's frame.
+    d.execute_script("document.activeElement && document.activeElement.blur(); return 1;")
+    ActionChains(d).send_keys(key).perform()
+    try:
+        wait_until(lambda: "Shall we go?" in (d.execute_script(COMPOSER_TEXT) or ""), 10, what="the mail's text quoted")
+    finally:
+        d.execute_script("window.__PELORY_TEST__.compose.composeStore.getState().close(); return 1;")
+        wait_until(lambda: not d.find_elements("css selector", ".compose-body"), 10, what="the composer closed")
+
+
 LINK_POINT = """
 const f = document.querySelector('iframe[title="Email content"]');
 const a = f.contentDocument.querySelector(`a[href="${arguments[0]}"]`);

@@ -6,7 +6,9 @@ session bus."""
 
 import json
 import os
+import re
 import subprocess
+import sys
 import time
 import urllib.parse
 
@@ -17,6 +19,9 @@ import desktop_bus
 import harness
 from harness import invoke, wait_until
 from releases_stand_in import ReleasesSite
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "dovecot"))
+from fixture import Dovecot  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 UPDATE_KEY = os.path.join(REPO, "tests", "fixtures", "update", "update-test.key")
@@ -428,3 +433,50 @@ def test_send_test_notifies_with_notifications_switched_off(notifying_app):
     _, _, _, summary, body, *_ = calls[-1]
     assert (summary, body) == ("Pelory", "Test notification — toasts are working.")
     assert [t for t in toasts(d) if t["kind"] == "error"] == []
+
+
+# -- indexing message bodies ------------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def mailbox():
+    with Dovecot() as d:
+        d.seed_generated("alice@example.test", "INBOX", 7)
+        yield d
+
+
+def stored_bodies(d):
+    url = invoke(d, "get_database_url")["ok"]
+    r = invoke(d, "host:sql|select", {"db": url, "values": [],
+                                      "query": "SELECT count(*) AS n FROM messages WHERE body_fetched_at IS NOT NULL"})
+    return r["ok"][0]["n"]
+
+
+def test_index_now_stores_every_body_it_counts(keyring_app, mailbox):
+    d = keyring_app.driver
+    config = harness.alice_imap_config(mailbox)
+    harness.trusted_imap_app(keyring_app, config)
+    harness.page_run(d, """
+        const [config] = args;
+        return await L.insertAccount({email: config.username, displayName: 'Alice', color: '', imap: config,
+          sendingMode: 'smtp', smtp: {host: '127.0.0.1', port: 465, security: 'ssl', username: config.username,
+          password: config.password}, signatureHtml: ''});
+    """, config)
+    harness.reload_page(keyring_app)
+    # The listed inbox's first page is stored as rows without bodies.
+    wait_until(lambda: js(d, "const s = window.__PELORY_TEST__.accountsStore.getState(), "
+                             "m = window.__PELORY_TEST__.mailListStore.getState();"
+                             "return s.activeFolderId > 0 && !m.loading && m.threads.length === 7"), 30,
+               what="the listed inbox")
+    before = stored_bodies(d)
+    open_settings(d, "general")
+    click_button(d, "Index now")
+    done = wait_until(lambda: [t["message"] for t in toasts(d) if t["message"].startswith("Indexed ")], 60,
+                      what="the indexing toast")
+    counted = int(re.fullmatch(r"Indexed (\d+) messages", done[0]).group(1))
+    assert counted == 7 - before
+    wait_until(lambda: stored_bodies(d) == 7, 10, what="every counted body stored")
+    # The next run finds nothing left to fetch.
+    click_button(d, "Index now")
+    wait_until(lambda: any(t["message"] == "All messages in this folder are already indexed" for t in toasts(d)), 20,
+               what="nothing left to index")

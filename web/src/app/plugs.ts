@@ -21,3 +21,6 @@ import { composeSeamStore } from '../features/compose';
 plugCompose(composeSeamStore);
 
 // The body store: plugBodies.
+import { bodiesFace } from '../stores/bodyStore';
+import { plugBodies } from './seams';
+plugBodies(bodiesFace);

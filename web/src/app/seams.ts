@@ -1,7 +1,8 @@
 // The narrow faces of the stores that the shell's shortcuts, the move palette, the account-changes
 // poll, "Index now" and the Outbox's "Edit" act through. Each store is plugged in once, by one
-// line in app/mount.ts (`plugMailList(mailListStore)` and so on). Until a store is plugged, what depends on it does
-// nothing at all: no key acts on threads, the palette stays closed, the poll leaves the change rows alone.
+// line in app/plugs.ts (`plugMailList(mailListStore)` and so on). Until a store is plugged, what depends on it does
+// nothing at all: no key acts on threads, the palette stays closed, the poll leaves the change rows alone. So a
+// line lost in a merge is not silent, start-up logs every seam still unplugged (`unpluggedSeams`).
 //
 // A zustand store whose state has these fields fits a seam as it is: a seam is `getState` and
 // `subscribe`, nothing more.
@@ -122,6 +123,13 @@ export function plugCompose(store: Seam<ComposeSeam> | null): void {
 export function plugBodies(store: BodiesSeam | null): void {
   plugged.bodies = store;
   changed();
+}
+
+/** The seams nothing is plugged into, by name; start-up reports them. */
+export function unpluggedSeams(): string[] {
+  return Object.entries(plugged)
+    .filter(([, store]) => store === null)
+    .map(([name]) => name);
 }
 
 export const mailListSeam = (): Seam<MailListSeam> | null => plugged.mailList;

@@ -8,7 +8,7 @@ import { backfillContacts } from '../db/contacts';
 import { frontendLog } from '../ipc/frontendLog';
 import { loadPreferences } from '../stores/prefsStore';
 import { App } from './App';
-import { accountsSeam } from './seams';
+import { accountsSeam, unpluggedSeams } from './seams';
 import { markStart } from './startMarks';
 import { attachWindowPersistence, restoreWindowState, startGeometryReads } from './windowState';
 import { attachCloseHandling, startAccountChangesPoll, syncLaunchAtLogin } from './windowLife';
@@ -44,6 +44,10 @@ export async function startFrontEnd(container: HTMLElement): Promise<void> {
   requestAnimationFrame(() => requestAnimationFrame(() => markStart('pelory:first-frame')));
   void markReadiness();
 
+  // The stores are plugged as the interface's modules load; one still unplugged is a line lost, and what
+  // depends on it would do nothing at all.
+  const unplugged = unpluggedSeams();
+  if (unplugged.length > 0) frontendLog.error(`seams not plugged: ${unplugged.join(', ')}`);
   void accountsSeam()?.getState().loadAccounts().catch(() => {});
   startAccountChangesPoll();
   void attachWindowPersistence();

@@ -141,6 +141,17 @@ export async function listMessages(folderId: number, limit = 50): Promise<Messag
   );
 }
 
+/** The UIDs, newest first, of those of a folder's newest `limit` rows that hold no body yet. */
+export async function listUidsWithoutBody(folderId: number, limit: number): Promise<number[]> {
+  const db = await getDatabase();
+  const rows = await db.select<{ imap_uid: number }>(
+    'SELECT imap_uid FROM (SELECT imap_uid, received_at, body_fetched_at FROM messages WHERE folder_id = $1 ' +
+      'ORDER BY received_at DESC, imap_uid DESC LIMIT $2) WHERE body_fetched_at IS NULL ORDER BY received_at DESC, imap_uid DESC',
+    [folderId, limit],
+  );
+  return rows.map((r) => r.imap_uid);
+}
+
 // The shape of `listMessages` without the heavy body columns.
 export const LIGHT_COLUMNS =
   'id, thread_id, account_id, folder_id, imap_uid, message_id_header, in_reply_to, references_header, ' +

@@ -259,6 +259,9 @@ async function coloursOrNone(): Promise<AddressColorsByAccount> {
 // Bookkeeping for the page's life, outside the reactive state.
 const deletedFolders = new Map<string, number>();
 const addressUnreadStamps = new Map<number, { stamp: string; at: number }>();
+// Per account, the number of the latest per-address count asked for: answers can come back out of order, and
+// only the latest request's answer is applied.
+const addressUnreadRequests = new Map<number, number>();
 const recountTimers = new Map<number, ReturnType<typeof setTimeout>>();
 let addressViewsRead = false;
 // Folder counts answered and not yet applied, by folder id, and the timer that applies them.
@@ -269,6 +272,9 @@ let countsAppliedAt = -Infinity;
 // The newest started run of the account list, and of each account's listing: only it applies.
 let accountsGeneration = 0;
 let loadingGeneration: number | null = null;
+// A load a refresh superseded (or a refresh that found the set of accounts changed) is owed: the newest refresh
+// runs it when it ends, whether it succeeded or failed; a load that starts meanwhile pays it.
+let loadOwed = false;
 const listingGenerations = new Map<number, number>();
 // Account-order writes run in drag order; `orderSeq` tells a failed write whether a newer order came since.
 let orderWrites: Promise<void> = Promise.resolve();
@@ -406,6 +412,7 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
     ...INITIAL_ACCOUNTS_FIELDS,
 
     async loadAccounts() {
+      loadOwed = false;
       const generation = ++accountsGeneration;
       const newest = () => generation === accountsGeneration;
       loadingGeneration = generation;
@@ -474,27 +481,29 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
 
     async refreshAccountDetails() {
       // A refresh supersedes a running load; that load's folders and server work are done again.
-      const superseded = loadingGeneration !== null;
+      if (loadingGeneration !== null) loadOwed = true;
       const generation = ++accountsGeneration;
-      const rows = await listAccounts();
-      const current = get().accounts;
-      if (superseded || rows.length !== current.length || rows.some((r) => !current.some((a) => a.id === r.id))) {
-        if (generation === accountsGeneration) await get().loadAccounts();
-        return;
-      }
-      const identities = await orNone(listAllIdentities);
-      const colours = await coloursOrNone();
-      const pausedIds = await readPausedIds();
-      if (generation !== accountsGeneration) return;
-      setPausedServerKeys(pausedServerKeysFor(rows, pausedIds));
-      const wasPaused = get().pausedIds;
-      const accounts = get().accounts.map((a) => {
-        const row = rows.find((r) => r.id === a.id);
-        return row ? accountFromRow(row, identities, colours) : a;
-      });
-      set({ accounts, pausedIds });
-      for (const id of wasPaused) {
-        if (!pausedIds.includes(id) && accounts.some((a) => a.id === id)) void get().loadFoldersFor(id);
+      try {
+        const rows = await listAccounts();
+        const current = get().accounts;
+        if (rows.length !== current.length || rows.some((r) => !current.some((a) => a.id === r.id))) loadOwed = true;
+        if (loadOwed) return;
+        const identities = await orNone(listAllIdentities);
+        const colours = await coloursOrNone();
+        const pausedIds = await readPausedIds();
+        if (generation !== accountsGeneration) return;
+        setPausedServerKeys(pausedServerKeysFor(rows, pausedIds));
+        const wasPaused = get().pausedIds;
+        const accounts = get().accounts.map((a) => {
+          const row = rows.find((r) => r.id === a.id);
+          return row ? accountFromRow(row, identities, colours) : a;
+        });
+        set({ accounts, pausedIds });
+        for (const id of wasPaused) {
+          if (!pausedIds.includes(id) && accounts.some((a) => a.id === id)) void get().loadFoldersFor(id);
+        }
+      } finally {
+        if (loadOwed && generation === accountsGeneration) await get().loadAccounts();
       }
     },
 
@@ -526,9 +535,13 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
       listingGenerations.set(accountId, generation);
       const newest = () => listingGenerations.get(accountId) === generation;
       try {
-        // Both reads at once: each waits its turn on the one database thread, behind every other account's.
-        const [row, secrets] = await Promise.all([getAccount(accountId), loadAccountSecrets(accountId).catch(() => null)]);
-        if (!row || !secrets) return;
+        // Both reads at once: each waits its turn on the one database thread, behind every other account's. A
+        // missing account ends the listing quietly; a password that cannot be read is a failure like any other.
+        const secretsRead = loadAccountSecrets(accountId);
+        secretsRead.catch(() => {});
+        const row = await getAccount(accountId);
+        if (!row) return;
+        const secrets = await secretsRead;
         const config = accountImapConfig(row, secrets);
         const listing = await ipcClient.imapListFolders(config);
         const kept = listing.filter((f) => !f.flags.includes('\\NoSelect') && !isMarkedDeleted(accountId, f.path));
@@ -674,7 +687,9 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
       const s = get();
       const account = accountOf(accountId);
       const inbox = s.folders.find((f) => f.accountId === accountId && f.specialUse === 'inbox' && f.id > 0);
+      const request = (addressUnreadRequests.get(accountId) ?? 0) + 1;
       if (!account || !inbox || s.pausedIds.includes(accountId) || !hasAddressEntries(account, s.addressViews)) {
+        addressUnreadRequests.set(accountId, request);
         dropAddressUnread(accountId);
         return;
       }
@@ -689,9 +704,11 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
       ) {
         return;
       }
+      addressUnreadRequests.set(accountId, request);
       try {
         const config = await get().imapConfigOfAccount(accountId);
         const answer = await ipcClient.imapUnreadByAddress(config, inbox.path, addresses);
+        if (addressUnreadRequests.get(accountId) !== request) return;
         addressUnreadStamps.set(accountId, { stamp, at: Date.now() });
         const byAddress: Record<string, number> = {};
         addresses.forEach((a, i) => {
@@ -1018,10 +1035,13 @@ export function resetAccountsStoreForTests(): void {
   pendingCounts.clear();
   deletedFolders.clear();
   addressUnreadStamps.clear();
+  addressUnreadRequests.clear();
   for (const timer of recountTimers.values()) clearTimeout(timer);
   recountTimers.clear();
   addressViewsRead = false;
   accountsGeneration = 0;
+  loadingGeneration = null;
+  loadOwed = false;
   listingGenerations.clear();
   orderWrites = Promise.resolve();
   orderSeq = 0;

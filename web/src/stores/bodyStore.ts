@@ -19,7 +19,9 @@ export interface BodyEntry {
 
 export interface BodyFields {
   bodies: Record<string, BodyEntry>;
+  /** The keys whose server fetch runs; a finished fetch leaves. */
   loading: Record<string, boolean>;
+  /** The text of a key's last failed fetch; a new attempt removes it. */
   errors: Record<string, string | null>;
 }
 
@@ -69,6 +71,8 @@ const recency = new Set<string>();
 let onScreen = new Set<string>();
 // One server fetch per key at a time; a second caller waits for the first.
 const inFlight = new Map<string, Promise<void>>();
+// `clear` starts a new generation: an answer fetched before it (perhaps with an account's old settings) is dropped.
+let generation = 0;
 
 function touch(key: string) {
   recency.delete(key);
@@ -87,27 +91,59 @@ function withEvicted(bodies: Record<string, BodyEntry>): Record<string, BodyEntr
   return next;
 }
 
+// `loading` holds only the fetches running and `errors` only failures (the newest BODY_CACHE_LIMIT of them, and
+// those on screen): both are copied on every change, and a folder's run of "Index now" makes thousands.
+function without<T>(map: Record<string, T>, key: string): Record<string, T> {
+  if (!(key in map)) return map;
+  const next = { ...map };
+  delete next[key];
+  return next;
+}
+
+function withError(errors: Record<string, string | null>, key: string, text: string): Record<string, string | null> {
+  const next = { ...errors };
+  delete next[key];
+  next[key] = text;
+  let excess = Object.keys(next).length - BODY_CACHE_LIMIT;
+  for (const old of Object.keys(next)) {
+    if (excess <= 0) break;
+    if (old === key || onScreen.has(old)) continue;
+    delete next[old];
+    excess--;
+  }
+  return next;
+}
+
 export const bodyStore = create<BodyState>()((set, get) => {
   const put = (key: string, entry: BodyEntry, extra: Partial<BodyFields> = {}) => {
     touch(key);
     set({ ...extra, bodies: withEvicted({ ...get().bodies, [key]: entry }) });
   };
 
-  const fetchFromServer = async (key: string, accountId: number, folderPath: string, uid: number, folderId: number | null) => {
-    set({ loading: { ...get().loading, [key]: true }, errors: { ...get().errors, [key]: null } });
+  const fetchFromServer = async (
+    key: string,
+    accountId: number,
+    folderPath: string,
+    uid: number,
+    folderId: number | null,
+    ofGeneration: number,
+  ) => {
+    set({ loading: { ...get().loading, [key]: true }, errors: without(get().errors, key) });
     let entry: BodyEntry;
     try {
       const config = await accountImapConfigFor(accountId);
       const body = await ipcClient.imapFetchMessageBody(config, folderPath, uid);
+      if (ofGeneration !== generation) return;
       entry = {
         html: body.html ?? null,
         text: body.text ?? null,
         attachments: body.attachments ?? [],
         unsubscribe: body.unsubscribe ?? null,
       };
-      put(key, entry, { loading: { ...get().loading, [key]: false } });
+      put(key, entry, { loading: without(get().loading, key) });
     } catch (e) {
-      set({ loading: { ...get().loading, [key]: false }, errors: { ...get().errors, [key]: errorText(e) } });
+      if (ofGeneration !== generation) return;
+      set({ loading: without(get().loading, key), errors: withError(get().errors, key, errorText(e)) });
       return;
     }
     if (folderId !== null) {
@@ -133,11 +169,13 @@ export const bodyStore = create<BodyState>()((set, get) => {
       }
       const running = inFlight.get(key);
       if (running) return running;
+      const ofGeneration = generation;
       const work = (async () => {
         const folderId = storedFolderId(accountId, folderPath);
         if (folderId !== null) {
           try {
             const row = await getMessageBody(folderId, uid);
+            if (ofGeneration !== generation) return;
             if (row) {
               put(key, { html: row.html, text: row.text, attachments: readAttachments(row.attachments), unsubscribe: null });
               return;
@@ -146,18 +184,20 @@ export const bodyStore = create<BodyState>()((set, get) => {
             console.warn('getMessageBody failed', e);
           }
         }
-        await fetchFromServer(key, accountId, folderPath, uid, folderId);
+        await fetchFromServer(key, accountId, folderPath, uid, folderId, ofGeneration);
       })();
       inFlight.set(key, work);
       try {
         await work;
       } finally {
-        inFlight.delete(key);
+        if (inFlight.get(key) === work) inFlight.delete(key);
       }
     },
 
     clear() {
+      generation++;
       recency.clear();
+      inFlight.clear();
       set({ bodies: {}, loading: {}, errors: {} });
     },
 
@@ -166,6 +206,13 @@ export const bodyStore = create<BodyState>()((set, get) => {
     },
   };
 });
+
+/** The store's face in the shell's seam (app/seams.ts): cached bodies by key, and the fetch. */
+export const bodiesFace = {
+  cachedBody: (key: string): BodyEntry | null => bodyStore.getState().bodies[key] ?? null,
+  fetchBody: (accountId: number, folderPath: string, uid: number): Promise<void> =>
+    bodyStore.getState().fetchBody(accountId, folderPath, uid),
+};
 
 export const useBodyStore = bodyStore;
 
@@ -181,6 +228,7 @@ export function accountSignature(accountId: number): string | null {
 }
 
 export function resetBodyStoreForTests(): void {
+  generation++;
   recency.clear();
   onScreen = new Set();
   inFlight.clear();

@@ -6,14 +6,20 @@ import { ipcClient } from '../ipc/ipcClient';
 import { errorText, mailListStore } from './mailListStore';
 import { toast } from './toastStore';
 
-/** Answers once the files are imported or the import failed; false when nothing was chosen. */
+/** Answers once the files are imported or the import failed; false when nothing was chosen or the dialog failed. */
 export async function importEmlFiles(
   accountId: number,
   folderPath: string,
   folderId: number,
   onStart: () => void,
 ): Promise<boolean> {
-  const chosen = await dialog.open({ multiple: true, filters: [{ name: 'Email', extensions: ['eml'] }] });
+  let chosen: string[] | null;
+  try {
+    chosen = await dialog.open({ multiple: true, filters: [{ name: 'Email', extensions: ['eml'] }] });
+  } catch (e) {
+    toast.error(`Import failed: ${errorText(e)}`);
+    return false;
+  }
   if (!chosen || chosen.length === 0) return false;
   onStart();
   try {

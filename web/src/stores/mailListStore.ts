@@ -43,6 +43,8 @@ export interface MailListState {
   loadingMore: boolean;
   hasMore: boolean;
   error: string | null;
+  /** The key (`mailViewKey`) of the view whose first page from the server the threads hold, or null. */
+  firstPageIn: string | null;
 }
 
 export interface MailListActions {
@@ -98,7 +100,7 @@ export function resetMailListForTests(): void {
   handledUids.clear();
   inFlight.clear();
   answeredFirstPages.clear();
-  mailListStore.setState({ threads: [], loading: false, loadingMore: false, hasMore: false, error: null });
+  mailListStore.setState({ threads: [], loading: false, loadingMore: false, hasMore: false, error: null, firstPageIn: null });
 }
 
 // --- helpers -------------------------------------------------------------------------------------
@@ -113,6 +115,9 @@ function viewOf(accountId: number, folderId: number): { filter: ViewFilter | nul
   const base = folderKeyOf(accountId, folderId);
   return { filter, key: filter ? `${base}:${filter.key}` : base };
 }
+
+/** The key of the view of a folder (with the active per-address filter), as `firstPageIn` names it. */
+export const mailViewKey = (accountId: number, folderId: number): string => viewOf(accountId, folderId).key;
 
 async function imapConfigOf(accountId: number): Promise<ImapConfig> {
   // Side by side: the secrets' keyring lookups are the longer part, and the row's read need not wait.
@@ -382,8 +387,9 @@ function detectNewMail(
 
 export const mailListStore = create<MailListStore>()((set, get) => {
   const show = (threads: Thread[], key: string, extra: Partial<MailListState> = {}) => {
+    const firstPageIn = key === shownViewKey ? get().firstPageIn : null;
     shownViewKey = key;
-    set({ threads: keepUnchanged(get().threads, threads.filter((t) => !isHidden(t))), ...extra });
+    set({ threads: keepUnchanged(get().threads, threads.filter((t) => !isHidden(t))), firstPageIn, ...extra });
   };
 
   const find = (id: number) => get().threads.find((t) => t.id === id);
@@ -518,6 +524,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
 
   return {
     threads: [],
+    firstPageIn: null,
     loading: false,
     loadingMore: false,
     hasMore: false,
@@ -579,6 +586,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
               show(threadsFromSummaries(viewMessages.filter((s) => passesSummary(filter, s)), accountId, folderId), key, {
                 hasMore,
                 loading: false,
+                firstPageIn: key,
               });
             try {
               folderPage = await ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0);
@@ -622,7 +630,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
               .then(() => mailListWiring().runRules(accountId, folderId, folderPath, forRules))
               .catch((e) => console.warn('rules engine failed', e));
           }
-          if (stillWanted()) show(viewThreads, key, { loading: false });
+          if (stillWanted()) show(viewThreads, key, { loading: false, firstPageIn: key });
         } catch (e) {
           if (!stillWanted()) return;
           if (shownViewKey !== key) show([], key, { error: errorText(e), loading: false });

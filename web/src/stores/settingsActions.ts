@@ -2,7 +2,8 @@
 // Outbox list with its Delete.
 import { accountsSeam, bodiesSeam, composeSeam } from '../app/seams';
 import { insertDraft, updateDraft, type DraftFields } from '../db/drafts';
-import { listMessages } from '../db/messages';
+import { create } from 'zustand';
+import { listUidsWithoutBody } from '../db/messages';
 import { deleteScheduledSend, listScheduledSends, type ScheduledSendRow } from '../db/outbox';
 import { outboxEditPrefill } from '../domain/compose/payload';
 import { errorText } from '../domain/errorText';
@@ -33,19 +34,22 @@ export interface IndexProgress {
   total: number;
 }
 
-let indexing = false;
-
-export function isIndexing(): boolean {
-  return indexing;
+/** The run of "Index now", kept here with the run: the General page shows it whenever it is drawn. */
+export interface IndexRun {
+  running: boolean;
+  /** Null until the run knows how many bodies it fetches. */
+  progress: IndexProgress | null;
 }
+
+export const indexRunStore = create<IndexRun>()(() => ({ running: false, progress: null }));
 
 /**
  * Fetches, one after another, every stored message of the active folder (the newest 5,000) whose body was never
  * fetched; the body store stores each and adds it to the search index. One run at a time; it goes on when the
  * page is left and ends with its toast.
  */
-export async function indexActiveFolder(onProgress: (p: IndexProgress) => void = () => {}): Promise<void> {
-  if (indexing) return;
+export async function indexActiveFolder(): Promise<void> {
+  if (indexRunStore.getState().running) return;
   const accounts = accountsSeam()?.getState();
   if (!accounts || accounts.activeAccountId === null || accounts.activeFolderId === null) {
     toast.error('No active folder selected');
@@ -57,27 +61,27 @@ export async function indexActiveFolder(onProgress: (p: IndexProgress) => void =
     return;
   }
   const bodies = bodiesSeam();
-  indexing = true;
+  indexRunStore.setState({ running: true, progress: null });
   try {
-    const rows = (await listMessages(folder.id, INDEX_LIMIT)).filter((m) => m.body_fetched_at === null);
-    if (rows.length === 0) {
+    const uids = await listUidsWithoutBody(folder.id, INDEX_LIMIT);
+    if (uids.length === 0) {
       toast.success('All messages in this folder are already indexed');
       return;
     }
-    onProgress({ done: 0, total: rows.length });
-    for (let i = 0; i < rows.length; i++) {
+    indexRunStore.setState({ progress: { done: 0, total: uids.length } });
+    for (let i = 0; i < uids.length; i++) {
       try {
-        await bodies?.fetchBody(accounts.activeAccountId, folder.path, rows[i].imap_uid);
+        await bodies?.fetchBody(accounts.activeAccountId, folder.path, uids[i]);
       } catch {
         // a body that cannot be fetched now is fetched when it is opened
       }
-      onProgress({ done: i + 1, total: rows.length });
+      indexRunStore.setState({ progress: { done: i + 1, total: uids.length } });
     }
-    toast.success(`Indexed ${rows.length} messages`);
+    toast.success(`Indexed ${uids.length} messages`);
   } catch (e) {
     toast.error(errorText(e));
   } finally {
-    indexing = false;
+    indexRunStore.setState({ running: false, progress: null });
   }
 }
 

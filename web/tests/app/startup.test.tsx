@@ -2,9 +2,11 @@
 import '../kit/dom';
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { plugBodies, unpluggedSeams } from '../../src/app/seams';
 import { startFrontEnd } from '../../src/app/startFrontEnd';
 import { setDatabaseLoaderForTests } from '../../src/db/connection';
 import { DEFAULT_PREFERENCES } from '../../src/domain/preferences';
+import { bodiesFace } from '../../src/stores/bodyStore';
 import { INITIAL_TRANSIENT_STATE, prefsStore } from '../../src/stores/prefsStore';
 import { installFakeHost, type FakeHost } from '../host/fakeHost';
 
@@ -84,6 +86,22 @@ describe('start-up', () => {
     expect(fake.calls.find((c) => c.cmd === 'log_frontend')?.args).toEqual({
       level: 'error',
       message: 'database open failed: applied migration 0004 differs from this program',
+    });
+  });
+
+  it('finds every seam plugged by the modules it starts, and logs any seam left unplugged', async () => {
+    expect(unpluggedSeams()).toEqual([]);
+    const fake = host();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    plugBodies(null);
+    try {
+      await act(() => startFrontEnd(root));
+    } finally {
+      plugBodies(bodiesFace);
+    }
+    expect(fake.calls.filter((c) => c.cmd === 'log_frontend').map((c) => c.args)).toContainEqual({
+      level: 'error',
+      message: 'seams not plugged: bodies',
     });
   });
 

@@ -9,6 +9,7 @@ import {
   listMessages,
   listMessagesForAddress,
   listRecipientRows,
+  listUidsWithoutBody,
   setMessageBody,
   setMessageFlags,
   setMessageState,
@@ -205,6 +206,17 @@ describe('message summaries', () => {
     expect((await listMessages(folderId)).map((r) => r.imap_uid)).toEqual([2, 3, 1]);
     expect((await listMessages(folderId, 2)).map((r) => r.imap_uid)).toEqual([2, 3]);
     expect((await listRecipientRows(folderId, 1))).toEqual([{ to_addresses: 'ann@example.com', cc_addresses: null }]);
+  });
+
+  it.each([
+    ['every row of the newest three without a body', [], [5, 4, 3]],
+    ['a row with a body left out, an older one not reached', [4], [5, 3]],
+    ['none when the newest all have one', [5, 4, 3], []],
+  ])('picks the UIDs to index among the newest rows, newest first: %s', async (_case, withBody, expected) => {
+    const { accountId, folderId } = await accountWithInbox();
+    await upsertMessageSummariesBulk([1, 2, 3, 4, 5].map((uid) => summary(accountId, folderId, uid, { receivedAt: 100 * uid })));
+    for (const uid of withBody) await setMessageBody(folderId, uid, null, 'text', null);
+    expect(await listUidsWithoutBody(folderId, 3)).toEqual(expected);
   });
 
   it('reads a per-address view without bodies; the address is a LIKE pattern', async () => {

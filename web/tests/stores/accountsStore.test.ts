@@ -212,6 +212,22 @@ describe('loadAccounts', () => {
     expect(state().folders.some((f) => f.accountId === b)).toBe(false);
   });
 
+  it('loads again what a refresh superseded, also when the refresh cannot read the accounts', async () => {
+    await addAccount('ann');
+    const slow = gate(/FROM folders/);
+    gates = [slow];
+    const load = state().loadAccounts();
+    await flush();
+    const refused = gate(/FROM accounts ORDER BY/);
+    refused.fail('database is locked');
+    gates.push(refused);
+    await expect(state().refreshAccountDetails()).rejects.toBe('database is locked');
+    slow.open();
+    await load;
+    expect(state().accounts.map((a) => a.email)).toEqual(['ann@example.com']);
+    expect(state().activeFolderId).not.toBeNull();
+  });
+
   it('does not list a paused account; resuming it lists its folders', async () => {
     const id = await addAccount('ann');
     mailboxes.ann = [box('INBOX')];
@@ -227,6 +243,21 @@ describe('loadAccounts', () => {
 });
 
 describe('loadFoldersFor', () => {
+  it("logs a listing that cannot read the account's password, and keeps the folders", async () => {
+    const id = await addAccount('ann');
+    mailboxes.ann = [box('INBOX')];
+    await state().loadAccounts();
+    await settleCounts();
+    const before = state().folders;
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const refused = gate(/SELECT imap_password_enc/);
+    refused.fail('disk I/O error');
+    gates = [refused];
+    await state().loadFoldersFor(id);
+    expect(logged).toHaveBeenCalledWith(`loadFoldersFor(${id}) failed`, 'disk I/O error');
+    expect(state().folders).toBe(before);
+  });
+
   it('drops \\NoSelect entries and a folder deleted less than 60 s ago', async () => {
     const id = await addAccount('ann');
     mailboxes.ann = [box('INBOX'), box('[Gmail]', ['\\NoSelect']), box('Old'), box('Keep')];
@@ -403,6 +434,22 @@ describe('unread counts', () => {
     expect(calls('imap_unread_by_address')).toHaveLength(2);
     expect(calls('imap_unread_by_address')[1].args.addresses).toEqual(['sales@example.com']);
     expect(state().addressUnread[id]).toEqual({ byAddress: { 'sales@example.com': 1 }, rest: 4 });
+  });
+
+  it('applies only the latest count when an older answer comes back last', async () => {
+    const id = await splitAccount();
+    const held: ((rest: number) => void)[] = [];
+    answers.imap_unread_by_address = () => new Promise((resolve) => held.push((rest) => resolve({ counts: [rest], rest })));
+    const older = state().refreshAddressUnread(id);
+    await flush();
+    const newer = state().refreshAddressUnread(id);
+    await flush();
+    expect(held).toHaveLength(2);
+    held[1](7);
+    await newer;
+    held[0](3);
+    await older;
+    expect(state().addressUnread[id]).toEqual({ byAddress: { 'sales@example.com': 7 }, rest: 7 });
   });
 
   it('skips an unchanged count for five minutes when asked to', async () => {

@@ -77,7 +77,9 @@ describe('bodyStore', () => {
     expect(state().bodies[key]).toEqual({
       html: '<p>Body <b>7</b></p>', text: null, attachments: serverBody(7).attachments, unsubscribe: serverBody(7).unsubscribe,
     });
-    expect(state().loading[key]).toBe(false);
+    // Finished keys leave the maps that every fetch copies.
+    expect(state().loading).toEqual({});
+    expect(state().errors).toEqual({});
     await settle();
     expect(await getMessageBody(inbox.id, 7)).toEqual({
       html: '<p>Body <b>7</b></p>', text: null, attachments: JSON.stringify(serverBody(7).attachments),
@@ -107,12 +109,12 @@ describe('bodyStore', () => {
     await bodyStore.getState().fetchBody(accountId, 'INBOX', 3);
     const key = bodyKey(accountId, 'INBOX', 3);
     expect(state().errors[key]).toBe('imap: uid_fetch: connection reset');
-    expect(state().loading[key]).toBe(false);
+    expect(state().loading).toEqual({});
     expect(state().bodies[key]).toBeUndefined();
 
     refusal = null;
     await bodyStore.getState().fetchBody(accountId, 'INBOX', 3);
-    expect(state().errors[key]).toBeNull();
+    expect(state().errors).toEqual({});
     expect(state().bodies[key]).toBeDefined();
     expect(fetches()).toBe(2);
   });
@@ -156,6 +158,45 @@ describe('bodyStore', () => {
     expect(keys).toContain(bodyKey(accountId, 'INBOX', 2));
     expect(keys).not.toContain(bodyKey(accountId, 'INBOX', 3));
     expect(keys).not.toContain(bodyKey(accountId, 'INBOX', 4));
+  });
+
+  it('keeps the newest failures up to the limit, and always the one on screen', async () => {
+    refusal = 'imap: uid_fetch: connection reset';
+    const shown = bodyKey(accountId, 'INBOX', 1);
+    bodyStore.getState().setOnScreen([shown]);
+    for (let uid = 1; uid <= BODY_CACHE_LIMIT + 2; uid++) await bodyStore.getState().fetchBody(accountId, 'INBOX', uid);
+    const keys = Object.keys(state().errors);
+    expect(keys).toHaveLength(BODY_CACHE_LIMIT);
+    expect(keys).toContain(shown);
+    expect(keys).toContain(bodyKey(accountId, 'INBOX', BODY_CACHE_LIMIT + 2));
+    expect(keys).not.toContain(bodyKey(accountId, 'INBOX', 2));
+    expect(keys).not.toContain(bodyKey(accountId, 'INBOX', 3));
+    expect(state().loading).toEqual({});
+  });
+
+  it('drops what a fetch started before clear answers, and lets no later fetch join it', async () => {
+    await seedRow(6);
+    holding = true;
+    const old = bodyStore.getState().fetchBody(accountId, 'INBOX', 6);
+    await settle();
+    expect(held).toHaveLength(1);
+    bodyStore.getState().clear();
+    held.shift()!();
+    await old;
+    await settle();
+    expect(state().bodies[bodyKey(accountId, 'INBOX', 6)]).toBeUndefined();
+    expect(state().loading).toEqual({});
+    expect(await getMessageBody(inbox.id, 6)).toBeNull();
+
+    const older = bodyStore.getState().fetchBody(accountId, 'INBOX', 7);
+    await settle();
+    bodyStore.getState().clear();
+    const fresh = bodyStore.getState().fetchBody(accountId, 'INBOX', 7);
+    await settle();
+    expect(held).toHaveLength(2);
+    held.forEach((release) => release());
+    await Promise.all([older, fresh]);
+    expect(state().bodies[bodyKey(accountId, 'INBOX', 7)]?.html).toBe('<p>Body <b>7</b></p>');
   });
 
   it('finds the cached body of a thread by its folder id, never fetching', async () => {

@@ -1,11 +1,22 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { plugCompose, type ComposeSeam } from '../../src/app/seams';
+import { plugAccounts, plugBodies, plugCompose, type ComposeSeam } from '../../src/app/seams';
 import { insertAccount } from '../../src/db/accounts';
 import { insertDraft } from '../../src/db/drafts';
+import { upsertFolder } from '../../src/db/folderRows';
+import { setMessageBody, upsertMessageSummariesBulk } from '../../src/db/messages';
 import { insertScheduledSend, listScheduledSends } from '../../src/db/outbox';
-import { editOutboxEntry, outboxLines, readOutbox } from '../../src/stores/settingsActions';
+import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
+import { bodiesFace, resetBodyStoreForTests } from '../../src/stores/bodyStore';
+import {
+  editOutboxEntry,
+  indexActiveFolder,
+  indexRunStore,
+  outboxLines,
+  readOutbox,
+} from '../../src/stores/settingsActions';
 import { toastStore } from '../../src/stores/toastStore';
-import { passwordAccount, useTestDatabase } from '../db/harness';
+import { passwordAccount, settle, useTestDatabase } from '../db/harness';
+import { installFakeHost } from '../host/fakeHost';
 
 const ctx = useTestDatabase();
 
@@ -110,6 +121,64 @@ describe('the Outbox Edit', () => {
     expect(await listScheduledSends()).toHaveLength(1);
     expect(drafts()).toEqual([]);
     expect(open).not.toHaveBeenCalled();
+  });
+});
+
+describe('Index now', () => {
+  afterEach(() => {
+    plugAccounts(null);
+    plugBodies(null);
+  });
+
+  it('stores the body of every message it counts, reading no more of the rows than their UIDs', async () => {
+    const held: (() => void)[] = [];
+    installFakeHost((cmd, args) => {
+      if (cmd !== 'imap_fetch_message_body') return null;
+      const uid = args.uid as number;
+      return new Promise((resolve) => held.push(() => resolve({ uid, html: null, text: `Body ${uid}`, headers: [], attachments: [] })));
+    });
+    const accountId = await insertAccount(passwordAccount());
+    const folderId = await upsertFolder({ accountId, path: 'INBOX', name: 'Inbox', delimiter: '/', specialUse: 'inbox' });
+    await upsertMessageSummariesBulk(
+      [1, 2, 3].map((uid) => ({
+        accountId, folderId, imapUid: uid, fromAddress: 'a@x.test', toAddresses: 'me@x.test', subject: `s${uid}`,
+        snippet: '', receivedAt: 1_700_000_000 + uid, flags: [], isUnread: false, isStarred: false, isImportant: false,
+        hasAttachments: false, isBulk: false, isAuto: false,
+      })),
+    );
+    await setMessageBody(folderId, 2, null, 'stored before', null);
+    resetAccountsStoreForTests();
+    resetBodyStoreForTests();
+    accountsStore.setState({
+      folders: [{ id: folderId, accountId, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox', unreadCount: 0 }],
+      activeAccountId: accountId,
+      activeFolderId: folderId,
+    });
+    plugAccounts(accountsStore);
+    plugBodies(bodiesFace);
+    const statements = ctx.since();
+
+    const run = indexActiveFolder();
+    await vi.waitFor(() => expect(held).toHaveLength(1));
+    expect(indexRunStore.getState()).toMatchObject({ running: true, progress: { done: 0, total: 2 } });
+    held.shift()!();
+    await vi.waitFor(() => expect(held).toHaveLength(1));
+    expect(indexRunStore.getState()).toMatchObject({ running: true, progress: { done: 1, total: 2 } });
+    held.shift()!();
+    await run;
+    await settle();
+
+    expect(indexRunStore.getState()).toMatchObject({ running: false, progress: null });
+    expect(toasts()).toEqual([['success', 'Indexed 2 messages']]);
+    expect(ctx.m.raw.prepare('SELECT imap_uid, text_body FROM messages WHERE body_fetched_at IS NOT NULL ORDER BY imap_uid').all()).toEqual([
+      { imap_uid: 1, text_body: 'Body 1' },
+      { imap_uid: 2, text_body: 'stored before' },
+      { imap_uid: 3, text_body: 'Body 3' },
+    ]);
+    // The rows to index are picked by one read that carries no body across the bridge.
+    const listing = statements().filter((st) => st.kind === 'select' && /FROM messages/.test(st.query) && /LIMIT/.test(st.query));
+    expect(listing).toHaveLength(1);
+    expect(listing[0].query).not.toMatch(/\*|html_body|text_body|attachments_json/);
   });
 });
 

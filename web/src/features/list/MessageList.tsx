@@ -19,7 +19,7 @@ import type { Thread } from '../../domain/threading';
 import { classNames } from '../../kit';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { importEmlFiles } from '../../stores/emlImport';
-import { useMailListStore } from '../../stores/mailListStore';
+import { mailViewKey, useMailListStore } from '../../stores/mailListStore';
 import { usePrefsStore } from '../../stores/prefsStore';
 import { BulkToolbar } from './BulkToolbar';
 import { groupByDate } from './listDates';
@@ -78,6 +78,7 @@ export function MessageList() {
   const loadingMore = useMailListStore((s) => s.loadingMore);
   const hasMore = useMailListStore((s) => s.hasMore);
   const error = useMailListStore((s) => s.error);
+  const firstPageIn = useMailListStore((s) => s.firstPageIn);
 
   const selectedThreadId = usePrefsStore((s) => s.selectedThreadId);
   const activeCategory = usePrefsStore((s) => s.activeCategory);
@@ -113,18 +114,26 @@ export function MessageList() {
   const counts = useMemo(() => tabCounts(visible), [visible]);
   const toMarkRead = useMemo(() => markReadTargets(visible, activeCategory), [visible, activeCategory]);
 
-  // The Unread tab asks once per view and tab for the unread mail the loaded pages lack.
+  // The Unread tab asks once per view and tab for the unread mail the loaded pages lack, judged once the view's
+  // own first page is in (until then the threads may still be another view's, or only the cached rows).
+  const folderId = folder?.id ?? null;
+  const openViewKey = useMemo(
+    () => (activeAccountId !== null && folderId !== null ? mailViewKey(activeAccountId, folderId) : null),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [activeAccountId, folderId, viewKey],
+  );
+  const pageIn = openViewKey !== null && firstPageIn === openViewKey;
   useEffect(() => {
-    if (activeCategory !== 'unread' || completionTried.current || loading || loadingMore) return;
+    if (activeCategory !== 'unread' || completionTried.current || loading || loadingMore || !pageIn) return;
     if (activeAccountId === null || !folder) return;
     completionTried.current = true;
     if (needsUnreadCompletion(expectedUnread, counts.all))
       void useMailListStore.getState().fetchAllUnread(activeAccountId, folder.path, folder.id);
-  }, [activeCategory, loading, loadingMore, activeAccountId, folder, expectedUnread, counts.all]);
+  }, [activeCategory, loading, loadingMore, pageIn, activeAccountId, folder, expectedUnread, counts.all]);
 
   // Dates are drawn to the minute: a clock held to it keeps the rows' props equal between redraws
   // of the list, so only the rows whose conversation changed are drawn again.
-  const now = useMemo(() => Math.floor(Date.now() / MINUTE_MS) * MINUTE_MS, [threads]);
+  const now = useMinuteClock();
 
   const items = useMemo(() => {
     const out: Item[] = [];
@@ -167,9 +176,13 @@ export function MessageList() {
     };
   }, []);
 
-  // Key moves keep the open conversation in view.
+  // A move of the open conversation (j/k, the arrows, a click) keeps it in view; a refresh, a mark or a
+  // load changes the items but never the scroll place.
+  const scrolledFor = useRef<number | null>(null);
   useEffect(() => {
     const el = scroller.current;
+    if (scrolledFor.current === selectedThreadId) return;
+    scrolledFor.current = selectedThreadId;
     if (!el || selectedThreadId === null) return;
     const item = items.list.find((i) => i.kind === 'row' && i.thread.id === selectedThreadId);
     if (!item) return;
@@ -390,12 +403,14 @@ export function MessageList() {
         {sections.main.length === 0 && sections.pinned.length > 0 && !loading && !error ? (
           <p className="list-empty">{emptyText}</p>
         ) : null}
-        {hasMore && !loading && activeAccountId !== null && folder ? (
-          <div className="list-more">
+        {hasMore && activeAccountId !== null && folder ? (
+          // Hidden, not removed, while the view loads: the list keeps its height, so a refresh at the bottom of
+          // the list leaves the scroll place where it was.
+          <div className="list-more" style={loading ? { visibility: 'hidden' } : undefined}>
             <button
               type="button"
               className="btn btn-sm btn-secondary glass-btn"
-              disabled={loadingMore}
+              disabled={loadingMore || loading}
               onClick={() => void useMailListStore.getState().loadMore(activeAccountId, folder.path, folder.id)}
             >
               {loadingMore ? 'Loading…' : 'Load older messages'}
@@ -408,6 +423,24 @@ export function MessageList() {
       {menu ? <ThreadMenu thread={menu.thread} x={menu.x} y={menu.y} onClose={() => setMenu(null)} /> : null}
     </div>
   );
+}
+
+/** The time to the minute, moving on by itself at each minute so day titles and weekdays never go stale. */
+function useMinuteClock(): number {
+  const minute = () => Math.floor(Date.now() / MINUTE_MS) * MINUTE_MS;
+  const [now, setNow] = useState(minute);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout>;
+    const arm = () => {
+      timer = setTimeout(() => {
+        setNow(minute());
+        arm();
+      }, MINUTE_MS - (Date.now() % MINUTE_MS));
+    };
+    arm();
+    return () => clearTimeout(timer);
+  }, []);
+  return now;
 }
 
 function SearchField() {

@@ -5,6 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { SettingsOverlay, registerSettingsPage } from '../../../src/features/settings';
 import { prefsStore } from '../../../src/stores/prefsStore';
+import { indexRunStore } from '../../../src/stores/settingsActions';
 
 let root: Root;
 let host: HTMLDivElement;
@@ -61,6 +62,20 @@ describe('the settings overlay', () => {
     act(() => radio(group, label).click());
     expect(read()).toBe(expected);
     expect(radio(group, label).getAttribute('aria-checked')).toBe('true');
+  });
+
+  it('shows the progress of an index run started before the General page was drawn again', () => {
+    indexRunStore.setState({ running: true, progress: { done: 3, total: 8 } });
+    try {
+      prefsStore.getState().openSettings();
+      mount();
+      go('general');
+      const button = [...host.querySelectorAll('button')].find((b) => b.textContent?.startsWith('Indexing'));
+      expect(button?.textContent).toBe('Indexing 3 / 8…');
+      expect(button?.disabled).toBe(true);
+    } finally {
+      indexRunStore.setState({ running: false, progress: null });
+    }
   });
 
   it('closes with its close button', () => {
