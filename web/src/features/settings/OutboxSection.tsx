@@ -1,7 +1,17 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Button } from '../../kit';
 import { usePrefsStore } from '../../stores/prefsStore';
-import { deleteOutboxEntry, editOutboxEntry, outboxLines, readOutbox, type OutboxEntry } from '../../stores/settingsActions';
+import {
+  deleteOutboxEntry,
+  editOutboxEntry,
+  outboxLines,
+  readOutbox,
+  sendOutboxEntryAgain,
+  type OutboxEntry,
+} from '../../stores/settingsActions';
+
+/** An entry found in sending at start: it may have gone out, so only the user sends it again. */
+export const INTERRUPTED_TEXT = 'Interrupted while sending — it may already have gone out';
 import { SettingsRow } from './SettingsParts';
 
 export function OutboxSection() {
@@ -28,8 +38,14 @@ export function OutboxSection() {
                 <div className="outbox-text">
                   <div className="outbox-subject">{lines.subject}</div>
                   <div className="outbox-detail">{lines.detail}</div>
+                  {entry.interrupted && <div className="outbox-detail">{INTERRUPTED_TEXT}</div>}
                 </div>
                 <div className="outbox-buttons">
+                  {entry.interrupted ? (
+                    <Button size="sm" variant="ghost" onClick={() => void sendOutboxEntryAgain(entry).then(reload)}>
+                      Send again
+                    </Button>
+                  ) : (
                   <Button
                     size="sm"
                     variant="ghost"
@@ -41,12 +57,13 @@ export function OutboxSection() {
                   >
                     Edit
                   </Button>
+                  )}
                   <Button
                     size="sm"
                     variant="ghost"
                     onClick={() => {
                       if (!window.confirm('Delete this queued message permanently?')) return;
-                      void deleteOutboxEntry(entry.row.id).then(reload);
+                      void deleteOutboxEntry(entry).then(reload);
                     }}
                   >
                     Delete
