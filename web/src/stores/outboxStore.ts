@@ -224,7 +224,7 @@ export function createOutboxWorker() {
     }
     running = true;
     try {
-      await retrySettled();
+      if (undoneIds.size || sentIds.size || toRelease.size) await retrySettled();
       const rows = await listDueScheduledSends(nowSeconds());
       for (const row of rows) {
         if (stopped) break;
@@ -390,7 +390,7 @@ export async function announceUnsentFromLastSession(): Promise<void> {
     const subject = typeof entry.subject === 'string' && entry.subject.trim() ? entry.subject : '(no subject)';
     toastStore.getState().push({
       kind: 'info',
-      message: `"${subject}" was not sent before Pelory closed — it is kept in your drafts.`,
+      message: `"${subject}" may not have gone out before Pelory closed — it is kept in your drafts.`,
       durationMs: 0,
     });
   }

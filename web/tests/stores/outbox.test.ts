@@ -283,7 +283,7 @@ describe('quitting right after Send', () => {
       { subject: 'Last words', to_addresses: 'bob@x.com; ' },
     ]);
     await announceUnsentFromLastSession();
-    expect(toasts()).toEqual(['info: "Last words" was not sent before Pelory closed — it is kept in your drafts.']);
+    expect(toasts()).toEqual(['info: "Last words" may not have gone out before Pelory closed — it is kept in your drafts.']);
     expect(setting()).toBe('[]');
     fail();
     await settle();
