@@ -250,7 +250,7 @@ TEST_F(MigrationsTest, NewFileReceivesTheWholeSchema) {
                              {"key":"density","value":"comfortable"},{"key":"smart_inbox_enabled","value":"true"}])"));
 
   ojson book = rows("SELECT version, description, success, checksum, execution_time FROM _sqlx_migrations ORDER BY version");
-  ASSERT_EQ(book.size(), 11u);
+  ASSERT_EQ(book.size(), 12u);
   const auto& list = schema_migrations();
   for (std::size_t i = 0; i < book.size(); ++i) {
     SCOPED_TRACE(i);
