@@ -11,7 +11,8 @@ import {
 } from '../../stores/settingsActions';
 
 /** An entry found in sending at start: it may have gone out, so only the user sends it again. */
-export const INTERRUPTED_TEXT = 'Interrupted while sending — it may already have gone out';
+export const INTERRUPTED_TEXT = 'Interrupted while sending';
+const INTERRUPTED_HINT = 'Pelory ended while this message was being sent: it may already have gone out.';
 import { SettingsRow } from './SettingsParts';
 
 export function OutboxSection() {
@@ -38,7 +39,11 @@ export function OutboxSection() {
                 <div className="outbox-text">
                   <div className="outbox-subject">{lines.subject}</div>
                   <div className="outbox-detail">{lines.detail}</div>
-                  {entry.interrupted && <div className="outbox-detail">{INTERRUPTED_TEXT}</div>}
+                  {entry.interrupted && (
+                    <div className="outbox-detail" title={INTERRUPTED_HINT}>
+                      {INTERRUPTED_TEXT}
+                    </div>
+                  )}
                 </div>
                 <div className="outbox-buttons">
                   {entry.interrupted ? (
@@ -46,17 +51,17 @@ export function OutboxSection() {
                       Send again
                     </Button>
                   ) : (
-                  <Button
-                    size="sm"
-                    variant="ghost"
-                    onClick={() =>
-                      void editOutboxEntry(entry).then((opened) => {
-                        if (opened) closeSettings();
-                      })
-                    }
-                  >
-                    Edit
-                  </Button>
+                    <Button
+                      size="sm"
+                      variant="ghost"
+                      onClick={() =>
+                        void editOutboxEntry(entry).then((opened) => {
+                          if (opened) closeSettings();
+                        })
+                      }
+                    >
+                      Edit
+                    </Button>
                   )}
                   <Button
                     size="sm"
