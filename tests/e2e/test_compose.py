@@ -192,10 +192,14 @@ def test_undo_in_the_last_moment_takes_the_message_back_or_says_it_went(page, sm
         assert delivered(smtpd, "Last moment") == []
         assert d.find_element(By.CSS_SELECTOR, "input[aria-label=Subject]").get_attribute("value") == "Last moment"
         assert query(d, "SELECT COUNT(*) AS n FROM scheduled_sends") == [{"n": 0}]
+        # Discarded once the reopened message has found its draft, which goes with it.
+        wait_until(lambda: d.execute_script("return !!document.querySelector('.compose-body[contenteditable=true]')"),
+                   10, what="the editor ready")
         d.find_element(By.CSS_SELECTOR, "button[aria-label=Discard]").click()
         wait_until(lambda: d.find_elements(By.XPATH, "//button[normalize-space()='OK']"), 5,
                    what="the discard question")[0].click()
         wait_until(lambda: not d.find_elements(By.ID, "compose-to"), 5, what="the composer closed")
+        wait_until(lambda: query(d, "SELECT COUNT(*) AS n FROM drafts") == [{"n": 0}], 5, what="the draft gone")
 
 
 def test_a_kill_right_after_the_server_took_a_message_never_sends_it_again(pelory_bin, xserver, tmp_parent, dovecot,
@@ -407,6 +411,9 @@ def test_typing_then_stopping_saves_the_draft_three_seconds_later(page):
     to = wait_until(lambda: d.find_elements(By.ID, "compose-to"), 10, what="the composer")[0]
     wait_until(lambda: d.execute_script("return !!document.querySelector('.compose-body[contenteditable=true]')"),
                10, what="the editor ready")
+    # The composer puts the focus in To 30 ms after opening; typing the subject before that would land in To.
+    wait_until(lambda: d.execute_script("return document.activeElement && document.activeElement.id") == "compose-to",
+               5, what="the focus in To")
     d.find_element(By.CSS_SELECTOR, "input[aria-label=Subject]").send_keys("Saved by itself")
     started = time.monotonic()
     to.send_keys("frank@")
