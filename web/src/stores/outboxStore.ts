@@ -4,7 +4,6 @@ import { create } from 'zustand';
 import {
   claimScheduledSend,
   deleteScheduledSend,
-  getScheduledSend,
   insertScheduledSend,
   listDueScheduledSends,
   newSendKey,
@@ -405,7 +404,7 @@ export function performSend(snapshot: ComposeSnapshot, text: string, draftId: nu
 
 // The draft id is read where it is used: a quit may have given the message a draft meanwhile.
 async function deliver(h: OutgoingHandover): Promise<void> {
-  const { snapshot, text } = h;
+  const { snapshot } = h;
   const release = holdDraft(h.draftId);
   outboxStore.setState({ sending: true });
   try {
