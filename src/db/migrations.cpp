@@ -27,6 +27,7 @@ constexpr Description kDescriptions[] = {
     {9, "account changes made by pelory-bridge"},
     {10, "send-as addresses"},
     {11, "folder of a reply or forward draft"},
+    {12, "outbox claim (state + send key)"},
 };
 
 std::vector<Migration> build() {

@@ -28,27 +28,24 @@ core::Task<core::Result<SendResult>> smtp_steps(smtp::SmtpConfig config, Outgoin
   result.message_id = std::move(sent.value().message_id);
   // The built message gives the same bytes every time, so the copy is what the server received.
   if (save_to_sent)
-    result.imap_appended =
-        co_await keep_sent_copy(std::move(*save_to_sent), sent.value().message.bytes(), log::kSmtpTransport);
+    co_await start_sent_copy(std::move(*save_to_sent), sent.value().message.bytes(), log::kSmtpTransport);
   co_return result;
 }
 
 core::Task<core::Result<SendResult>> resend_steps(std::string api_key, OutgoingMessage message,
                                                   std::optional<SaveToSent> save_to_sent,
+                                                  std::optional<std::string> idempotency_key,
                                                   smtp::ResendSettings settings) {
-  auto id = co_await smtp::resend_deliver(std::move(api_key), message, std::move(settings));
+  auto id = co_await smtp::resend_deliver(std::move(api_key), message, std::move(settings), std::move(idempotency_key));
   if (!id) co_return std::move(id).error();
   SendResult result;
   result.message_id = std::move(id).value();
   if (save_to_sent) {
     auto built = smtp::build_message(std::move(message));
-    if (!built) {
+    if (!built)
       log::warn(log::kSmtpResend, "build_message for Sent copy failed: {}", built.error().display());
-      result.imap_appended = false;
-    } else {
-      result.imap_appended =
-          co_await keep_sent_copy(std::move(*save_to_sent), built.value().bytes(), log::kSmtpResend);
-    }
+    else
+      co_await start_sent_copy(std::move(*save_to_sent), built.value().bytes(), log::kSmtpResend);
   }
   co_return result;
 }
@@ -67,12 +64,14 @@ core::Task<core::Result<SendResult>> smtp_send(smtp::SmtpConfig config, Outgoing
 
 core::Task<core::Result<SendResult>> resend_send(std::string api_key, OutgoingMessage message,
                                                  std::optional<SaveToSent> save_to_sent,
+                                                 std::optional<std::string> idempotency_key,
                                                  smtp::ResendSettings settings) {
   if (log::enabled(log::kCommands, log::Level::Info))
     log::info(log::kCommands, "resend_send → from={} to={} subj={} attachments={}", message.from,
               log::quoted_list(message.to), log::quote(message.subject), message.attachments.size());
   auto r =
-      co_await resend_steps(std::move(api_key), std::move(message), std::move(save_to_sent), std::move(settings));
+      co_await resend_steps(std::move(api_key), std::move(message), std::move(save_to_sent),
+                            std::move(idempotency_key), std::move(settings));
   co_return logged("resend_send", std::move(r));
 }
 

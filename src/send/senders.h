@@ -15,15 +15,18 @@ using smtp::OutgoingMessage;
 using smtp::SaveToSent;
 using smtp::SendResult;
 
-// smtp::smtp_deliver, then the same bytes appended to saveToSent's folder with \Seen. messageId is the first line
-// of the final reply. Writes the smtp_send command log lines.
+// smtp::smtp_deliver; answers once the server accepted the message, and the same bytes then go to saveToSent's
+// folder with \Seen on their own (start_sent_copy), so imapAppended is never set. messageId is the first line of
+// the final reply. Writes the smtp_send command log lines.
 core::Task<core::Result<SendResult>> smtp_send(smtp::SmtpConfig config, OutgoingMessage message,
                                                std::optional<SaveToSent> save_to_sent,
                                                smtp::TransportSettings settings = {});
 
-// smtp::resend_deliver; with saveToSent the copy is built locally and appended. Writes the resend_send log lines.
+// smtp::resend_deliver with the idempotency key when given; answers once the API accepted the message, and with
+// saveToSent a copy built locally is then appended on its own. Writes the resend_send log lines.
 core::Task<core::Result<SendResult>> resend_send(std::string api_key, OutgoingMessage message,
                                                  std::optional<SaveToSent> save_to_sent,
+                                                 std::optional<std::string> idempotency_key = std::nullopt,
                                                  smtp::ResendSettings settings = {});
 
 }  // namespace pelory::send

@@ -1,6 +1,10 @@
 #include "send/sent_copy.h"
 
 #include <atomic>
+#include <exception>
+
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
 #include <vector>
 
 #include "core/log.h"
@@ -12,6 +16,7 @@ namespace pelory::send {
 namespace {
 
 std::atomic<imap::ConnectionPool*> chosen_pool{nullptr};
+std::atomic<std::size_t> in_flight{0};
 
 imap::ConnectionPool& copy_pool() {
   imap::ConnectionPool* p = chosen_pool.load();
@@ -33,9 +38,21 @@ core::Task<core::Status> append_sent_copy(SaveToSent target, std::string bytes) 
 core::Task<bool> keep_sent_copy(SaveToSent target, std::string bytes, std::string_view log_target) {
   std::string folder = target.folder;
   core::Status st = co_await append_sent_copy(std::move(target), std::move(bytes));
-  if (st) co_return true;
+  if (st) {
+    log::info(log_target, "Sent copy kept in {}", folder);
+    co_return true;
+  }
   log::warn(log_target, "APPEND to Sent folder {} failed: {}", folder, st.error().display());
   co_return false;
 }
+
+core::Task<void> start_sent_copy(SaveToSent target, std::string bytes, std::string_view log_target) {
+  auto executor = co_await asio::this_coro::executor;
+  in_flight.fetch_add(1);
+  asio::co_spawn(executor, keep_sent_copy(std::move(target), std::move(bytes), log_target),
+                 [](std::exception_ptr, bool) { in_flight.fetch_sub(1); });
+}
+
+std::size_t sent_copies_in_flight() { return in_flight.load(); }
 
 }  // namespace pelory::send

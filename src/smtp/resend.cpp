@@ -112,9 +112,15 @@ core::Result<nlohmann::ordered_json> resend_send_body(const OutgoingMessage& m) 
 
 core::Task<core::Result<std::optional<std::string>>> resend_deliver(std::string api_key,
                                                                     const OutgoingMessage& message,
-                                                                    ResendSettings settings) {
+                                                                    ResendSettings settings,
+                                                                    std::optional<std::string> idempotency_key) {
   auto req = request(settings, api_key, "POST", "/emails");
   if (!req) co_return std::move(req).error();
+  if (idempotency_key) {
+    if (idempotency_key->empty() || has_control(*idempotency_key))
+      co_return core::AppError::http("the idempotency key is empty or holds a control character");
+    req.value().headers.push_back({"Idempotency-Key", *idempotency_key});
+  }
   auto body = resend_send_body(message);
   if (!body) co_return std::move(body).error();
   auto id = co_await post_email(std::move(req).value(), dump(body.value()));

@@ -31,10 +31,12 @@ struct ResendTemplateSummary {
 // when present. Attachments given by path are read whole (Io error when they cannot be).
 core::Result<nlohmann::ordered_json> resend_send_body(const OutgoingMessage& message);
 
-// Posts the message: the API's id, none when a success's answer cannot be read.
+// Posts the message: the API's id, none when a success's answer cannot be read. With an idempotency key the
+// request carries it as Idempotency-Key, so the API takes a repeated request for the same message only once.
 core::Task<core::Result<std::optional<std::string>>> resend_deliver(std::string api_key,
                                                                     const OutgoingMessage& message,
-                                                                    ResendSettings settings = {});
+                                                                    ResendSettings settings = {},
+                                                                    std::optional<std::string> idempotency_key = {});
 
 core::Task<core::Result<SendResult>> resend_send_template(std::string api_key, std::string template_id,
                                                           std::string from, std::vector<std::string> to,

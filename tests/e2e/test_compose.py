@@ -11,6 +11,7 @@ import email.policy
 import json
 import os
 import re
+import signal
 import socket
 import socketserver
 import sqlite3
@@ -26,7 +27,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import harness
-from harness import free_port, newest_message, run_in_page, trusted_imap_app, wait_until
+from harness import free_port, newest_message, pid_alive, run_in_page, trusted_imap_app, wait_until
 
 USER, PASSWORD = "alice@example.test", "alicepass"
 
@@ -140,7 +141,8 @@ def test_write_and_send_reaches_smtp_and_the_sent_folder(page, dovecot, smtpd, a
     flags = dovecot.doveadm("fetch", "-u", USER, "flags", "mailbox", "Sent", "all")
     assert "\\Seen" in flags
     assert query(d, "SELECT COUNT(*) AS n FROM drafts") == [{"n": 0}]
-    assert query(d, "SELECT imap_appended, subject FROM sent_log") == [{"imap_appended": 1, "subject": "Quarterly plan"}]
+    # The send answers once the server took the message; the copy follows on its own, unknown to the answer.
+    assert query(d, "SELECT imap_appended, subject FROM sent_log") == [{"imap_appended": 0, "subject": "Quarterly plan"}]
 
 
 def test_undo_within_the_window_sends_nothing_and_gives_the_message_back(page, smtpd):
@@ -162,6 +164,90 @@ def test_undo_within_the_window_sends_nothing_and_gives_the_message_back(page, s
     d.find_element(By.CSS_SELECTOR, "button[aria-label=Discard]").click()
     wait_until(lambda: d.find_elements(By.XPATH, "//button[normalize-space()='OK']"), 5, what="the discard question")[0].click()
     wait_until(lambda: not d.find_elements(By.ID, "compose-to"), 5, what="the composer closed")
+
+
+def test_undo_in_the_last_moment_takes_the_message_back_or_says_it_went(page, smtpd):
+    d = page.driver
+    set_undo(d, 2)
+    # The moment the Undo toast appears, seen from the page itself.
+    run(d, "window.__undoSeen = null; window.__undoWatch = C.toastStore.subscribe(s => {"
+           " if (window.__undoSeen === null && s.toasts.some(t => t.action)) window.__undoSeen = Date.now(); });")
+    compose(d, "frank@example.test", "Last moment", "Maybe not")
+    click_send(d)
+    # Undo pressed 100 ms before the toast goes.
+    pressed = run(d, """
+        while (window.__undoSeen === null) await new Promise(r => setTimeout(r, 5));
+        window.__undoWatch();
+        await new Promise(r => setTimeout(r, window.__undoSeen + 1900 - Date.now()));
+        const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Undo');
+        if (b) b.click();
+        return !!b;
+    """)
+    assert pressed
+    time.sleep(6)  # past the window, the worker's delay and one send
+    if any("The message was already sent." in t for t in toasts(d)):
+        assert len(delivered(smtpd, "Last moment")) == 1
+        assert not d.find_elements(By.ID, "compose-to")
+    else:
+        assert delivered(smtpd, "Last moment") == []
+        assert d.find_element(By.CSS_SELECTOR, "input[aria-label=Subject]").get_attribute("value") == "Last moment"
+        assert query(d, "SELECT COUNT(*) AS n FROM scheduled_sends") == [{"n": 0}]
+        # Discarded once the reopened message has found its draft, which goes with it.
+        wait_until(lambda: d.execute_script("return !!document.querySelector('.compose-body[contenteditable=true]')"),
+                   10, what="the editor ready")
+        d.find_element(By.CSS_SELECTOR, "button[aria-label=Discard]").click()
+        wait_until(lambda: d.find_elements(By.XPATH, "//button[normalize-space()='OK']"), 5,
+                   what="the discard question")[0].click()
+        wait_until(lambda: not d.find_elements(By.ID, "compose-to"), 5, what="the composer closed")
+        wait_until(lambda: query(d, "SELECT COUNT(*) AS n FROM drafts") == [{"n": 0}], 5, what="the draft gone")
+
+
+def test_a_kill_right_after_the_server_took_a_message_never_sends_it_again(pelory_bin, xserver, tmp_parent, dovecot,
+                                                                           artifacts):
+    # The server stores the message and answers 4 s later: the app dies with the message taken, unanswered.
+    slow = harness.smtp_fixture_module().SmtpServer(reply_delay=4)
+    slow.start()
+    app = keyring_app(pelory_bin, xserver, tmp_parent)
+    try:
+        app.start()
+        trusted_imap_app(app, imap_config(dovecot))
+        add_account(app, dovecot, slow)
+        d = app.driver
+        set_undo(d, 1)
+        compose(d, "gina@example.test", "Taken before the crash", "Once only")
+        click_send(d)
+        wait_until(lambda: delivered(slow, "Taken before the crash"), 30, what="the mail at the SMTP server")
+        pid = app.pid()
+        os.kill(pid, signal.SIGKILL)
+        wait_until(lambda: not pid_alive(pid), 10, what="the app gone")
+        app.stop()
+        if os.path.exists(app.exit_file):
+            os.remove(app.exit_file)
+
+        app.start()
+        load_page(app)
+        d = app.driver
+        run(d, "C.runOutboxNow(); await new Promise(r => setTimeout(r, 1000));")
+        time.sleep(6)  # a second send would have reached the slow server by now
+        assert len(delivered(slow, "Taken before the crash")) == 1
+        assert query(d, "SELECT state FROM scheduled_sends") == [{"state": "sending"}]
+        # The Outbox shows it as interrupted, with the choice left to the user.
+        run(d, "C.prefsStore.getState().openSettings();")
+        wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".settings-nav-item[data-page='general']"), 10,
+                   what="the settings")[0].click()
+        entry = wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".outbox-entry"), 10, what="the Outbox entry")[0]
+        d.execute_script("arguments[0].scrollIntoView({block: 'center'})", entry)
+        time.sleep(0.5)  # the overlay fades in
+        app.screenshot(app.main_window(), os.path.join(artifacts, "outbox_interrupted_light.png"))
+        text = entry.get_attribute("textContent")
+        assert "Taken before the crash" in text
+        assert "Interrupted while sending" in text
+        assert entry.find_elements(By.XPATH, ".//button[normalize-space()='Send again']")
+        assert not entry.find_elements(By.XPATH, ".//button[normalize-space()='Edit']")
+        assert len(delivered(slow, "Taken before the crash")) == 1
+    finally:
+        app.stop()
+        slow.stop()
 
 
 def test_a_send_while_the_server_is_unreachable_waits_in_the_outbox_and_goes_once(page, smtpd):
@@ -360,6 +446,9 @@ def test_typing_then_stopping_saves_the_draft_three_seconds_later(page):
     to = wait_until(lambda: d.find_elements(By.ID, "compose-to"), 10, what="the composer")[0]
     wait_until(lambda: d.execute_script("return !!document.querySelector('.compose-body[contenteditable=true]')"),
                10, what="the editor ready")
+    # The composer puts the focus in To 30 ms after opening; typing the subject before that would land in To.
+    wait_until(lambda: d.execute_script("return document.activeElement && document.activeElement.id") == "compose-to",
+               5, what="the focus in To")
     d.find_element(By.CSS_SELECTOR, "input[aria-label=Subject]").send_keys("Saved by itself")
     started = time.monotonic()
     to.send_keys("frank@")

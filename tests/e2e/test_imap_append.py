@@ -6,7 +6,7 @@ Like test_imap.py these need a build that trusts the test CA (-DPELORY_TEST_SETT
 
 import pytest
 
-from harness import invoke, newest_message, trusted_imap_app
+from harness import invoke, newest_message, trusted_imap_app, wait_until
 
 USER, PASSWORD = "alice@example.test", "alicepass"
 
@@ -59,11 +59,12 @@ def test_smtp_send_keeps_a_seen_copy_in_sent(append_app, dovecot, smtpd):
     r = invoke(append_app.driver, "smtp_send",
                {"config": smtp, "message": message, "saveToSent": {"imap": imap_config(dovecot), "folder": "Sent"}})
     assert "ok" in r, r
-    assert r["ok"]["imapAppended"] is True
+    # Answered once the server took the message: the copy follows on its own, so the answer says nothing of it.
+    assert "imapAppended" not in r["ok"]
     assert r["ok"]["messageId"].startswith("2.0.0 Ok: queued as ")
     mails = smtpd.wait_for_messages(1)
     assert mails, smtpd.log()
-    assert dovecot.message_count(USER, "Sent") == before + 1
+    wait_until(lambda: dovecot.message_count(USER, "Sent") == before + 1, 15, what="the Sent copy")
     flags, body = newest(dovecot, "Sent")
     assert b"\\Seen" in flags
     assert body == mails[-1]["data"]
@@ -72,9 +73,13 @@ def test_smtp_send_keeps_a_seen_copy_in_sent(append_app, dovecot, smtpd):
     # A folder that does not exist: delivered all the same, no copy, a warning in the log.
     r = invoke(append_app.driver, "smtp_send",
                {"config": smtp, "message": message, "saveToSent": {"imap": imap_config(dovecot), "folder": "Nope"}})
-    assert r["ok"]["imapAppended"] is False, r
+    assert "imapAppended" not in r["ok"], r
     assert len(smtpd.wait_for_messages(len(mails) + 1)) == len(mails) + 1
-    with open(append_app.log_path, errors="replace") as f:
-        log = f.read()
-    assert "[pelory_lib::smtp::transport][WARN] APPEND to Sent folder Nope failed: imap: append to Nope: " in log
+    warning = "[pelory_lib::smtp::transport][WARN] APPEND to Sent folder Nope failed: imap: append to Nope: "
+
+    def log_text():
+        with open(append_app.log_path, errors="replace") as f:
+            return f.read()
+    wait_until(lambda: warning in log_text(), 15, what="the copy's warning")
+    log = log_text()
     assert "alicepass" not in log

@@ -56,13 +56,13 @@ def test_bridge_is_frozen_and_only_in_the_top_frame(shared_app):
 
 
 def test_first_load_created_the_schema(shared_app):
-    # The page loaded the database at start; the file is there with every table and all eleven migrations.
+    # The page loaded the database at start; the file is there with every table and all twelve migrations.
     assert os.path.isfile(shared_app.db_path)
     with sqlite3.connect(f"file:{shared_app.db_path}?mode=ro", uri=True) as db:
         names = {r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type='table'")}
         assert TABLES <= names, TABLES - names
         rows = db.execute("SELECT version, success FROM _sqlx_migrations ORDER BY version").fetchall()
-    assert rows == [(v, 1) for v in range(1, 12)]
+    assert rows == [(v, 1) for v in range(1, 13)]
 
 
 def test_load_again_answers_url_and_applies_nothing(shared_app):
@@ -70,7 +70,7 @@ def test_load_again_answers_url_and_applies_nothing(shared_app):
     assert invoke(shared_app.driver, "host:sql|load", {"db": url}) == {"ok": url}
     r = invoke(shared_app.driver, "host:sql|select",
                {"db": url, "query": "SELECT count(*) AS n FROM _sqlx_migrations", "values": []})
-    assert r == {"ok": [{"n": 11}]}
+    assert r == {"ok": [{"n": 12}]}
 
 
 def test_load_of_another_url_is_refused(shared_app):

@@ -7,6 +7,7 @@
 
 #include "common.h"
 #include "send/senders.h"
+#include "send/sent_copy.h"
 #include "servers/common/process.h"
 #include "servers/smtp/smtp_server.h"
 
@@ -94,9 +95,10 @@ TEST_F(AiosmtpdTest, SentCopyThatCannotBeMadeIsAWarningNotAFailure) {
   auto r = test::run_coro([&]() {
     return send::smtp_send(config(server_->smtps_port(), Security::Ssl), small_message(), save, quick());
   });
+  // Sent all the same; the copy fails after the answer, which says nothing of it.
   ASSERT_TRUE(r.ok()) << r.error().display();
-  EXPECT_EQ(r.value().imap_appended, false);
-  EXPECT_NE(send_result_json(r.value()).dump().find("\"imapAppended\":false"), std::string::npos);
+  EXPECT_FALSE(r.value().imap_appended.has_value());
+  EXPECT_EQ(send::sent_copies_in_flight(), 0u);
 }
 
 TEST_F(AiosmtpdTest, Failures) {

@@ -84,7 +84,7 @@ OutgoingMessage message() {
 
 TEST_F(HttpsApiTest, ResendSendPostsTheMessageWithTheKey) {
   std::size_t before = server_->requests().size();
-  auto r = test::run_coro([&]() { return send::resend_send("re_key_1", message(), std::nullopt, resend("ok")); });
+  auto r = test::run_coro([&]() { return send::resend_send("re_key_1", message(), std::nullopt, std::nullopt, resend("ok")); });
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(send_result_json(r.value()).dump(), R"({"messageId":"email-123"})");
   auto reqs = server_->requests();
@@ -95,9 +95,32 @@ TEST_F(HttpsApiTest, ResendSendPostsTheMessageWithTheKey) {
   EXPECT_EQ(q["headers"]["authorization"], "Bearer re_key_1");
   EXPECT_EQ(q["headers"]["content-type"], "application/json");
   EXPECT_EQ(q["headers"].count("user-agent"), 0u);
+  EXPECT_EQ(q["headers"].count("idempotency-key"), 0u);
   EXPECT_EQ(nlohmann::json::parse(q["body"].get<std::string>()),
             nlohmann::json::parse(R"({"from":"Alice <alice@example.test>","to":["bob@example.test"],
                                       "subject":"Say \"hi\"","text":"hello"})"));
+}
+
+// A queued message names every attempt with one key, so a retry after a lost answer is taken only once.
+TEST_F(HttpsApiTest, ResendSendCarriesTheIdempotencyKey) {
+  std::size_t before = server_->requests().size();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = test::run_coro(
+        [&]() { return send::resend_send("k", message(), std::nullopt, std::string("outbox-7-a1b2"), resend("ok")); });
+    ASSERT_TRUE(r.ok()) << r.error().display();
+  }
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), before + 2);
+  EXPECT_EQ(reqs[before]["headers"]["idempotency-key"], "outbox-7-a1b2");
+  EXPECT_EQ(reqs[before + 1]["headers"]["idempotency-key"], "outbox-7-a1b2");
+
+  // A key that would break the header line never reaches the wire.
+  for (const std::string& key : std::vector<std::string>{"k\r\nX-Evil: 1", ""}) {
+    auto r = test::run_coro([&]() { return send::resend_send("k", message(), std::nullopt, key, resend("ok")); });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "http: the idempotency key is empty or holds a control character");
+  }
+  EXPECT_EQ(server_->requests().size(), before + 2);
 }
 
 TEST_F(HttpsApiTest, ResendAnswers) {
@@ -115,14 +138,14 @@ TEST_F(HttpsApiTest, ResendAnswers) {
       {"noid", true, R"({"messageId":null})"},
   };
   for (const auto& c : cases) {
-    auto r = test::run_coro([&]() { return send::resend_send("k", message(), std::nullopt, resend(c.scenario)); });
+    auto r = test::run_coro([&]() { return send::resend_send("k", message(), std::nullopt, std::nullopt, resend(c.scenario)); });
     EXPECT_EQ(r.ok(), c.ok) << c.scenario;
     EXPECT_EQ(r.ok() ? send_result_json(r.value()).dump() : r.error().display(), c.text) << c.scenario;
   }
   // Nobody listening: the client's sending error.
   ResendSettings gone = resend("ok");
   gone.origin = "https://127.0.0.1:" + std::to_string(test::free_port());
-  auto r = test::run_coro([&]() { return send::resend_send("k", message(), std::nullopt, gone); });
+  auto r = test::run_coro([&]() { return send::resend_send("k", message(), std::nullopt, std::nullopt, gone); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "http: error sending request for url (" + gone.origin + "/emails)");
 }
@@ -141,9 +164,9 @@ TEST_F(HttpsApiTest, SentCopyFailureOfResendIsAWarning) {
   auto m = message();
   m.attachments.push_back({"a.bin", "", std::nullopt, "!!not base64", std::nullopt});
   SaveToSent save{ImapConfig{"127.0.0.1", 1, "u", "p", Security::Ssl}, "Sent"};
-  auto r = test::run_coro([&]() { return send::resend_send("k", m, save, resend("ok")); });
+  auto r = test::run_coro([&]() { return send::resend_send("k", m, save, std::nullopt, resend("ok")); });
   ASSERT_TRUE(r.ok()) << r.error().display();
-  EXPECT_EQ(send_result_json(r.value()).dump(), R"({"messageId":"email-123","imapAppended":false})");
+  EXPECT_EQ(send_result_json(r.value()).dump(), R"({"messageId":"email-123"})");
   auto body = nlohmann::json::parse(server_->requests().back()["body"].get<std::string>());
   EXPECT_EQ(body["attachments"][0]["content"], "!!not base64");
 }
@@ -179,7 +202,7 @@ TEST_F(HttpsApiTest, CallsEndAtTheirTimeLimit) {
   // The stand-in answers with success only after 4 s: each call must give up at its own limit first.
   ResendSettings stalled = resend("stall/ok");
   stalled.total_timeout = std::chrono::milliseconds(300);
-  auto sent = test::run_coro([&]() { return send::resend_send("k", message(), std::nullopt, stalled); });
+  auto sent = test::run_coro([&]() { return send::resend_send("k", message(), std::nullopt, std::nullopt, stalled); });
   ASSERT_FALSE(sent.ok()) << "a stalled API must not hold the send until it answers";
   EXPECT_EQ(sent.error().display(), "http: error sending request for url (" + server_->url("/stall/ok/emails") + ")");
 

@@ -1,9 +1,12 @@
 // smtp_send and resend_send with a Sent copy: the message goes to aiosmtpd (or the Resend stand-in), the copy to a
-// real Dovecot through a pool of the test's own. The copy is read back over IMAP and compared with what the SMTP
-// server received; failed copies must leave the send a success with imapAppended false and one warning.
+// real Dovecot through a pool of the test's own. The send answers once the server accepted the message and the copy
+// follows on its own; it is read back over IMAP and compared with what the SMTP server received. A failed copy
+// leaves the send a success and writes one warning.
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -141,6 +144,15 @@ core::Task<core::Result<Stored>> newest(imap::ConnectionPool& pool, ImapConfig c
   co_return r;
 }
 
+// The copies started by the sends so far have ended (they use the test's pool, which must outlive them).
+asio::awaitable<void> copies_settled() {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  while (send::sent_copies_in_flight() > 0) {
+    t.expires_after(std::chrono::milliseconds(20));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+}
+
 bool has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 TEST_F(SentCopy, SmtpSendKeepsTheBytesTheServerReceivedWithSeen) {
@@ -152,8 +164,12 @@ TEST_F(SentCopy, SmtpSendKeepsTheBytesTheServerReceivedWithSeen) {
     std::optional<SaveToSent> save = SaveToSent{imap(), "Sent"};
     auto r = co_await send::smtp_send(smtp(), message("Copy kept"), save, transport());
     CO_ASSERT_MSG(r.ok(), r.error().display());
-    EXPECT_EQ(r.value().imap_appended, std::optional<bool>(true));
-    EXPECT_NE(send_result_json(r.value()).dump().find(",\"imapAppended\":true}"), std::string::npos);
+    // Answered as soon as the server accepted: the copy has not begun, and the answer says nothing of it.
+    EXPECT_EQ(c.tap->count("APPEND"), 0u);
+    EXPECT_EQ(send::sent_copies_in_flight(), 1u);
+    EXPECT_FALSE(r.value().imap_appended.has_value());
+    EXPECT_EQ(send_result_json(r.value()).dump().find("imapAppended"), std::string::npos);
+    co_await copies_settled();
     EXPECT_EQ(c.tap->count("APPEND"), 1u);
     EXPECT_EQ(c.tap->commands().back().rfind("APPEND \"Sent\" (\\Seen) {", 0), 0u) << c.tap->commands().back();
 
@@ -169,10 +185,10 @@ TEST_F(SentCopy, SmtpSendKeepsTheBytesTheServerReceivedWithSeen) {
   });
   EXPECT_EQ(dovecot_->message_count(kUser, "Sent"), copies + 1);
   EXPECT_EQ(count_lines("[pelory_lib::commands][INFO] smtp_send ok: id=Some(\"2.0.0 Ok: queued as "), 1u);
-  EXPECT_EQ(count_lines("appended=Some(true)"), 1u);
+  EXPECT_EQ(count_lines("[pelory_lib::smtp::transport][INFO] Sent copy kept in Sent"), 1u);
 }
 
-TEST_F(SentCopy, FailedCopiesAreAWarningAndFalse) {
+TEST_F(SentCopy, FailedCopiesAreOnlyAWarning) {
   struct Row {
     std::string name;
     SaveToSent save;
@@ -193,8 +209,7 @@ TEST_F(SentCopy, FailedCopiesAreAWarningAndFalse) {
       std::optional<SaveToSent> save = row.save;
       auto r = co_await send::smtp_send(smtp(), message("Copy lost"), save, transport());
       CO_ASSERT_MSG(r.ok(), r.error().display());
-      EXPECT_EQ(r.value().imap_appended, std::optional<bool>(false)) << row.name;
-      EXPECT_NE(send_result_json(r.value()).dump().find("\"imapAppended\":false"), std::string::npos);
+      co_await copies_settled();
     });
     // Delivered all the same; no copy anywhere; one warning naming the folder.
     EXPECT_EQ(smtp_->wait_for_messages(mails + 1).size(), mails + 1) << row.name;
@@ -202,7 +217,6 @@ TEST_F(SentCopy, FailedCopiesAreAWarningAndFalse) {
     // Prefix: Dovecot may add to its refusal text.
     EXPECT_EQ(count_lines("[pelory_lib::smtp::transport][WARN] " + row.warning), warnings + 1) << row.name;
   }
-  EXPECT_GE(count_lines("appended=Some(false)"), 2u);
 }
 
 TEST_F(SentCopy, NoCopyAskedForMeansNoImapWork) {
@@ -223,18 +237,19 @@ TEST_F(SentCopy, ResendSendKeepsItsOwnRenderingWithSeen) {
     Client c(co_await asio::this_coro::executor);
     PoolInPlace in_place(c.pool);
     std::optional<SaveToSent> save = SaveToSent{imap(), "Sent"};
-    auto r = co_await send::resend_send("re_key", message("Through the API"), save, resend());
+    auto r = co_await send::resend_send("re_key", message("Through the API"), save, std::nullopt, resend());
     CO_ASSERT_MSG(r.ok(), r.error().display());
-    EXPECT_EQ(r.value().imap_appended, std::optional<bool>(true));
+    EXPECT_FALSE(r.value().imap_appended.has_value());
+    co_await copies_settled();
     auto copy = co_await newest(c.pool, imap(), "Sent");
     CO_ASSERT_MSG(copy.ok(), copy.error().display());
     EXPECT_NE(copy->bytes.find("Subject: Through the API\r\n"), std::string::npos);
     EXPECT_TRUE(has(copy->flags, "\\Seen"));
 
     std::optional<SaveToSent> missing = SaveToSent{imap(), "Nope"};
-    auto lost = co_await send::resend_send("re_key", message("Through the API"), missing, resend());
+    auto lost = co_await send::resend_send("re_key", message("Through the API"), missing, std::nullopt, resend());
     CO_ASSERT_MSG(lost.ok(), lost.error().display());
-    EXPECT_EQ(lost.value().imap_appended, std::optional<bool>(false));
+    co_await copies_settled();
   });
   EXPECT_EQ(dovecot_->message_count(kUser, "Sent"), copies + 1);
   EXPECT_EQ(count_lines("[pelory_lib::smtp::resend][WARN] APPEND to Sent folder Nope failed: imap: append to Nope: "),
@@ -254,7 +269,7 @@ TEST_F(SentCopy, RefusedSignInIsAWarningToo) {
         SaveToSent{{Dovecot::host(), dovecot_->imaps_port(), "bob@example.test", "not-bobs", Security::Ssl}, "Sent"};
     auto r = co_await send::smtp_send(smtp(), message("Copy refused"), save, transport());
     CO_ASSERT_MSG(r.ok(), r.error().display());
-    EXPECT_EQ(r.value().imap_appended, std::optional<bool>(false));
+    co_await copies_settled();
   });
   EXPECT_EQ(count_lines(warning), before + 1);
   for (const std::string& l : log_lines()) EXPECT_EQ(l.find("not-bobs"), std::string::npos) << l;

@@ -24,9 +24,10 @@ DEFAULT_USERS = (("alice@example.test", "alicepass"), ("bob@example.test", "bobp
 class SmtpServer:
     host = "127.0.0.1"
 
-    def __init__(self, users=DEFAULT_USERS, offer_plain=True):
+    def __init__(self, users=DEFAULT_USERS, offer_plain=True, reply_delay=0.0):
         self.users = list(users)
         self.offer_plain = offer_plain
+        self.reply_delay = reply_delay
         self.root = None
         self.proc = None
         self.smtps_port = self.submission_port = self.plain_port = None
@@ -42,6 +43,8 @@ class SmtpServer:
             argv += ["--user", "%s:%s" % (name, password)]
         if not self.offer_plain:
             argv.append("--no-plain")
+        if self.reply_delay:
+            argv += ["--reply-delay", str(self.reply_delay)]
         self._log = open(os.path.join(self.root, "smtpd.log"), "wb")
         # stdin stays open as a pipe: when this process goes away, so does the server.
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log)

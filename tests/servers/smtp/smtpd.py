@@ -31,9 +31,10 @@ TLS_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "fixtures", "tls"))
 
 
 class Recorder:
-    def __init__(self, out_dir, listener):
+    def __init__(self, out_dir, listener, reply_delay=0.0):
         self.out_dir = out_dir
         self.listener = listener
+        self.reply_delay = reply_delay
 
     async def handle_DATA(self, server, session, envelope):
         seq = Recorder.next_seq()
@@ -52,6 +53,9 @@ class Recorder:
         }
         write_atomic(base + ".eml", envelope.original_content)
         write_atomic(base + ".json", json.dumps(meta).encode())
+        if self.reply_delay:
+            # The message is stored; the client hears so only later (a client that dies meanwhile).
+            await asyncio.sleep(self.reply_delay)
         return "250 2.0.0 Ok: queued as %06d" % seq
 
     _seq = 0
@@ -100,7 +104,7 @@ async def main(args):
     # aiosmtpd counts only STARTTLS as TLS for auth_require_tls, so the implicit-TLS and plain listeners
     # must switch it off (the first is TLS anyway; the second exists to be insecure).
     listeners = {
-        "smtps": (lambda: SMTP(Recorder(args.out, "smtps"), auth_require_tls=False, **common), ctx),
+        "smtps": (lambda: SMTP(Recorder(args.out, "smtps", args.reply_delay), auth_require_tls=False, **common), ctx),
         "submission": (lambda: SMTP(Recorder(args.out, "submission"), tls_context=ctx, require_starttls=True,
                                     auth_require_tls=True, **common), None),
         "plain": (lambda: SMTP(Recorder(args.out, "plain"), auth_require_tls=False, **common), None),
@@ -137,6 +141,8 @@ def parse_args(argv=None):
     p.add_argument("--user", action="append", help="user:password (repeatable)")
     p.add_argument("--no-plain", action="store_true", help="offer AUTH LOGIN only")
     p.add_argument("--exit-on-stdin-eof", action="store_true")
+    p.add_argument("--reply-delay", type=float, default=0.0,
+                   help="seconds between storing a message and answering its DATA (implicit-TLS listener)")
     args = p.parse_args(argv)
     if not args.user:
         args.user = ["alice@example.test:alicepass", "bob@example.test:bobpass"]

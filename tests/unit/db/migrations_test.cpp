@@ -56,6 +56,8 @@ const Released kReleased[] = {
      "a45d396fcecc2287bad8b4a91e4c9dc0bfeafaf677b78332042ed8f1b1d607d2261788d28030c795ecd53b06688207b5"},
     {11, "0011_draft_reply_folder.sql", "folder of a reply or forward draft",
      "548a4a564799819d09ca6db491945fc3866f92e721d5c0d37875983013e3874918f4f828f84fa77088bf7cf952cebd92"},
+    {12, "0012_outbox_claim.sql", "outbox claim (state + send key)",
+     "277a1628310b78595b6ad6607b5d20ce99e8a1b01e02fdc79553141a04038adc48cacf884a018e08467fd54fb4617914"},
 };
 
 const std::filesystem::path kMigrationsDir = std::filesystem::path(PELORY_SOURCE_DIR) / "migrations";
@@ -151,7 +153,8 @@ const std::pair<const char*, const char*> kColumns[] = {
      "text_body TEXT|attachments_json TEXT|imap_appended INTEGER NN =0|sent_at INTEGER NN"},
     {"scheduled_sends",
      "id INTEGER PK|account_id INTEGER NN|payload_json TEXT NN|mode TEXT NN ='new'|reply_uid INTEGER|"
-     "draft_id INTEGER|scheduled_at INTEGER NN|created_at INTEGER NN =unixepoch()"},
+     "draft_id INTEGER|scheduled_at INTEGER NN|created_at INTEGER NN =unixepoch()|state TEXT NN ='waiting'|"
+     "send_key TEXT"},
     {"rules",
      "id INTEGER PK|account_id INTEGER|name TEXT NN|enabled INTEGER NN =1|sort_order INTEGER NN =0|"
      "conditions_json TEXT NN|actions_json TEXT NN|created_at INTEGER NN =unixepoch()|"
@@ -247,7 +250,7 @@ TEST_F(MigrationsTest, NewFileReceivesTheWholeSchema) {
                              {"key":"density","value":"comfortable"},{"key":"smart_inbox_enabled","value":"true"}])"));
 
   ojson book = rows("SELECT version, description, success, checksum, execution_time FROM _sqlx_migrations ORDER BY version");
-  ASSERT_EQ(book.size(), 11u);
+  ASSERT_EQ(book.size(), 12u);
   const auto& list = schema_migrations();
   for (std::size_t i = 0; i < book.size(); ++i) {
     SCOPED_TRACE(i);
@@ -312,8 +315,8 @@ TEST_F(MigrationsTest, FileOfAnEarlierReleaseIsUpgraded) {
 
   EXPECT_EQ(reopen(schema_migrations()), "");
   EXPECT_EQ(scalar("SELECT group_concat(version) FROM (SELECT version FROM _sqlx_migrations ORDER BY version)"),
-            "1,2,3,4,5,6,7,8,9,10,11");
-  EXPECT_EQ(scalar("SELECT count(*) FROM _sqlx_migrations WHERE success"), 11);
+            "1,2,3,4,5,6,7,8,9,10,11,12");
+  EXPECT_EQ(scalar("SELECT count(*) FROM _sqlx_migrations WHERE success"), 12);
 
   // Kept tables keep their rows; the message cache starts again empty.
   EXPECT_EQ(rows("SELECT id, sort_order FROM accounts ORDER BY id"),
@@ -338,13 +341,13 @@ TEST_F(MigrationsTest, FileOfAnEarlierReleaseIsUpgraded) {
 TEST_F(MigrationsTest, AppliedVersionMissingFromTheListIsRefused) {
   register_list(schema_migrations());
   ASSERT_EQ(load(), "");
-  EXPECT_EQ(reopen(first(10)), "migration 11 was previously applied but is missing in the resolved migrations");
+  EXPECT_EQ(reopen(first(11)), "migration 12 was previously applied but is missing in the resolved migrations");
 
   EXPECT_EQ(reopen(schema_migrations()), "");
   exec("INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
-       "VALUES (12, 'from a later release', TRUE, x'00', 0)");
+       "VALUES (13, 'from a later release', TRUE, x'00', 0)");
   EXPECT_EQ(reopen(schema_migrations()),
-            "migration 12 was previously applied but is missing in the resolved migrations");
+            "migration 13 was previously applied but is missing in the resolved migrations");
 }
 
 TEST_F(MigrationsTest, ModifiedTextOfAnAppliedMigrationIsRefused) {

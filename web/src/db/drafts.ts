@@ -130,6 +130,23 @@ export async function updateDraft(id: number, fields: DraftFields): Promise<numb
   return Number(result.rowsAffected);
 }
 
+export async function getDraft(id: number): Promise<DraftRow | null> {
+  const db = await getDatabase();
+  const rows = await db.select<DraftRow>(`SELECT ${DRAFT_COLUMNS} FROM drafts WHERE id = $1`, [id]);
+  return rows[0] ?? null;
+}
+
+/** Whether the draft is still there and no queued message names it. */
+export async function draftAwaitsSending(id: number): Promise<boolean> {
+  const db = await getDatabase();
+  const rows = await db.select<{ n: number }>(
+    'SELECT COUNT(*) AS n FROM drafts WHERE id = $1 AND id NOT IN ' +
+      '(SELECT draft_id FROM scheduled_sends WHERE draft_id IS NOT NULL)',
+    [id],
+  );
+  return Number(rows[0]?.n ?? 0) > 0;
+}
+
 export async function deleteDraft(id: number): Promise<void> {
   const db = await getDatabase();
   await db.execute('DELETE FROM drafts WHERE id = $1', [id]);

@@ -88,8 +88,14 @@ export const ipcClient = {
   smtpTestConnection: (config: SmtpConfig) => invoke<null>('smtp_test_connection', { config }),
   smtpSend: (config: SmtpConfig, message: OutgoingMessage, saveToSent: SaveToSent = null) =>
     guardedInvoke<SendResult>('smtp_send', { config, message, saveToSent }),
-  resendSend: (apiKey: string, message: OutgoingMessage, saveToSent: SaveToSent = null) =>
-    guardedInvoke<SendResult>('resend_send', { apiKey, message, saveToSent }),
+  /** `idempotencyKey` names every attempt of one queued message, so the API takes it once. */
+  resendSend: (apiKey: string, message: OutgoingMessage, saveToSent: SaveToSent = null, idempotencyKey: string | null = null) =>
+    guardedInvoke<SendResult>('resend_send', {
+      apiKey,
+      message,
+      saveToSent,
+      ...(idempotencyKey ? { idempotencyKey } : {}),
+    }),
   resendSendTemplate: (apiKey: string, templateId: string, from: string, to: string[], variables: unknown) =>
     invoke<SendResult>('resend_send_template', { apiKey, templateId, from, to, variables }),
   resendListTemplates: (apiKey: string) => invoke<ResendTemplateSummary[]>('resend_list_templates', { apiKey }),

@@ -41,6 +41,8 @@ export interface ComposePrefill {
   prefillAttachments: FileAttachment[];
   prefillAccountId: number | null;
   prefillFromEmail: string | null;
+  /** The draft row the prefill comes from, taken as the message's own (the Outbox's Edit); null to look one up. */
+  prefillDraftId: number | null;
 }
 
 export interface ComposeFields extends ComposePrefill {
@@ -60,6 +62,10 @@ export interface ComposeRequest {
   accountId?: number | null;
   fromEmail?: string | null;
   attachments?: FileAttachment[];
+  /** A queued message opened again: its mode, the conversation it answers and its draft. */
+  mode?: ComposeMode;
+  inReplyToThread?: Thread | null;
+  draftId?: number | null;
 }
 
 export interface ComposeActions {
@@ -93,6 +99,7 @@ const EMPTY_PREFILL: ComposePrefill = {
   prefillAttachments: [],
   prefillAccountId: null,
   prefillFromEmail: null,
+  prefillDraftId: null,
 };
 
 export const INITIAL_COMPOSE_FIELDS: ComposeFields = {
@@ -176,6 +183,9 @@ export const composeStore = create<ComposeState>()((set) => {
     openComposeWith: (request) =>
       opening({
         ...EMPTY_PREFILL,
+        mode: request.mode ?? 'new',
+        inReplyToThread: request.inReplyToThread ?? null,
+        prefillDraftId: request.draftId ?? null,
         prefillTo: request.to ?? '',
         prefillCc: request.cc ?? '',
         prefillBcc: request.bcc ?? '',
@@ -212,6 +222,7 @@ export const composeStore = create<ComposeState>()((set) => {
         prefillAttachments: s.attachments.map((a) => ({ ...a })),
         prefillAccountId: s.accountId,
         prefillFromEmail: s.fromEmail,
+        prefillDraftId: null,
       }),
 
     setMinimized: (minimized) => set({ minimized }),

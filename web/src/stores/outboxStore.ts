@@ -2,13 +2,19 @@
 // the worker that sends due rows of `scheduled_sends` until they go out or the user removes them.
 import { create } from 'zustand';
 import {
+  claimScheduledSend,
   deleteScheduledSend,
-  getScheduledSend,
   insertScheduledSend,
   listDueScheduledSends,
+  newSendKey,
+  releaseScheduledSend,
+  withdrawScheduledSend,
   type ScheduledSendRow,
 } from '../db/outbox';
 import { insertSentLog } from '../db/sentLog';
+import { draftAwaitsSending, insertDraft, type DraftFields } from '../db/drafts';
+import { getSetting, setSetting } from '../db/settings';
+import { registerBeforeExit } from '../ipc/beforeExit';
 import { frontendLog } from '../ipc/frontendLog';
 import {
   errorText,
@@ -70,9 +76,20 @@ export function busyDraftIds(): number[] {
 
 // Rows whose Undo window is open: never sent while Undo is offered.
 const windowOpen = new Set<number>();
-// Rows that must not go (again): sent or undone, but their delete failed. Only the delete is retried.
-const sentIds = new Set<number>();
+// Rows that must not go (again): undone, but their delete failed. Only the delete is retried.
 const undoneIds = new Set<number>();
+// Rows this page holds in 'sending' (or is claiming): its own sends, never shown as interrupted. A row stays
+// here until it is removed or given back, so one whose removal or return failed is retried, never re-sent.
+const holding = new Set<number>();
+// Held rows whose send went out but whose removal failed, and held rows whose send failed but whose return
+// to the queue failed: each run retries that step only.
+const sentIds = new Set<number>();
+const toRelease = new Set<number>();
+
+/** Whether this page is sending the row now; a row in 'sending' that it does not hold was interrupted. */
+export function isHeldHere(id: number): boolean {
+  return holding.has(id);
+}
 
 // ---- The worker ----------------------------------------------------------------------------
 
@@ -86,16 +103,42 @@ export function runOutboxNow(): void {
   trigger?.();
 }
 
-function contextOf(row: ScheduledSendRow): SendContext {
-  return { accountId: row.account_id, mode: row.mode ?? 'new', replyUid: row.reply_uid, draftId: row.draft_id };
+function contextOf(row: ScheduledSendRow, key: string): SendContext {
+  return {
+    accountId: row.account_id,
+    mode: row.mode ?? 'new',
+    replyUid: row.reply_uid,
+    draftId: row.draft_id,
+    idempotencyKey: `${row.id}-${key}`,
+  };
 }
 
-async function retryDelete(id: number, set: Set<number>): Promise<void> {
-  try {
-    await deleteScheduledSend(id);
-    set.delete(id);
-  } catch (e) {
-    console.warn('scheduled send: removing a settled row failed', e);
+async function retrySettled(): Promise<void> {
+  for (const id of [...undoneIds]) {
+    try {
+      await deleteScheduledSend(id);
+      undoneIds.delete(id);
+    } catch (e) {
+      console.warn('scheduled send: removing an undone row failed', e);
+    }
+  }
+  for (const id of [...sentIds]) {
+    try {
+      await deleteScheduledSend(id);
+      sentIds.delete(id);
+      holding.delete(id);
+    } catch (e) {
+      console.warn('scheduled send: removing a sent row failed', e);
+    }
+  }
+  for (const id of [...toRelease]) {
+    try {
+      await releaseScheduledSend(id);
+      toRelease.delete(id);
+      holding.delete(id);
+    } catch (e) {
+      console.warn('scheduled send: returning a row to the queue failed', e);
+    }
   }
 }
 
@@ -115,41 +158,61 @@ export function createOutboxWorker() {
     else if (count % 10 === 0) toast.error(`Still can't send (${count} attempts): ${text}`);
   };
 
-  const sendRow = async (listed: ScheduledSendRow) => {
-    const id = listed.id;
-    if (windowOpen.has(id)) return;
-    if (sentIds.has(id)) return retryDelete(id, sentIds);
-    if (undoneIds.has(id)) return retryDelete(id, undoneIds);
-    // Read again just before sending: a row deleted, undone or edited since the listing stays.
-    let row: ScheduledSendRow | null;
+  // Gives a row whose send failed back to the queue; a failed return is retried by the next run.
+  const giveBack = async (id: number) => {
     try {
-      row = await getScheduledSend(id);
+      await releaseScheduledSend(id);
+      holding.delete(id);
     } catch (e) {
-      return failed(id, e);
+      toRelease.add(id);
+      console.warn('scheduled send: returning a row to the queue failed', e);
     }
-    if (!row || windowOpen.has(id) || undoneIds.has(id)) return;
+  };
+
+  const sendRow = async (row: ScheduledSendRow) => {
+    const id = row.id;
+    if (windowOpen.has(id) || undoneIds.has(id) || holding.has(id)) return;
+    // The claim: only the one statement that moves the row from waiting to sending lets this run send it.
+    holding.add(id);
+    const key = row.send_key ?? newSendKey();
+    let claimed: boolean;
+    try {
+      claimed = await claimScheduledSend(id, key);
+    } catch (e) {
+      // The database, not the send, failed: the row stays waiting for the next run and no attempt counts.
+      holding.delete(id);
+      console.warn('scheduled send: claiming the row failed, will retry', e);
+      return;
+    }
+    if (!claimed) {
+      holding.delete(id);
+      return;
+    }
     let payload: ScheduledSendPayload;
     try {
       payload = JSON.parse(row.payload_json) as ScheduledSendPayload;
     } catch (e) {
       console.warn('scheduled send: bad payload, dropping', e);
       await deleteScheduledSend(id).catch(() => {});
+      holding.delete(id);
       return;
     }
     try {
-      await sendQueuedMessage(payload, contextOf(row));
+      await sendQueuedMessage(payload, contextOf(row, key));
     } catch (e) {
+      await giveBack(id);
       return failed(id, e);
     }
     failures.delete(id);
-    toast.success('Message sent');
+    // Delivered: the row goes at once, so nothing can send it again.
     try {
       await deleteScheduledSend(id);
+      holding.delete(id);
     } catch (e) {
-      // It went out: from now on only its delete is retried, and quietly.
       sentIds.add(id);
       console.warn('scheduled send: sent, but removing the row failed', e);
     }
+    toast.success('Message sent');
   };
 
   const run = async (): Promise<void> => {
@@ -160,6 +223,7 @@ export function createOutboxWorker() {
     }
     running = true;
     try {
+      if (undoneIds.size || sentIds.size || toRelease.size) await retrySettled();
       const rows = await listDueScheduledSends(nowSeconds());
       for (const row of rows) {
         if (stopped) break;
@@ -195,9 +259,17 @@ export function createOutboxWorker() {
   return { run, mount };
 }
 
+// One worker for the page's life: a remount (the crash card's "Try again") takes the same one over, so a run
+// still under way is never joined by a second.
+let appWorker: ReturnType<typeof createOutboxWorker> | null = null;
+
 /** Mounted once with the main window's background loops; the answer unmounts it. */
 export function mountOutboxWorker(): () => void {
-  return createOutboxWorker().mount();
+  if (!appWorker) {
+    appWorker = createOutboxWorker();
+    void announceUnsentFromLastSession();
+  }
+  return appWorker.mount();
 }
 
 // ---- Sending from the composer -------------------------------------------------------------
@@ -225,10 +297,115 @@ function insertRow(h: OutgoingHandover, payload: ScheduledSendPayload, scheduled
   });
 }
 
+// ---- Hand-overs: from Send until the message is safe -----------------------------------------
+
+// A message is safe once a row holds it, it went out, or the user took it back. Until then it lives only in
+// this page: quitting waits for it, and what is still here when the page ends is named for the next start.
+const handing = new Map<OutgoingHandover, Promise<void>>();
+export const UNSENT_ON_QUIT_KEY = 'outbox.unsent_on_quit';
+let exitHookRegistered = false;
+
+function handOver(h: OutgoingHandover, work: Promise<void>): Promise<void> {
+  const done = work.finally(() => handing.delete(h));
+  handing.set(h, done);
+  if (!exitHookRegistered) {
+    exitHookRegistered = true;
+    registerBeforeExit(waitForHandovers);
+  }
+  return done;
+}
+
+/** The message is safe (queued or sent): quitting no longer waits for it. */
+function settled(h: OutgoingHandover): void {
+  handing.delete(h);
+}
+
+interface UnsentEntry {
+  draftId: number;
+  subject: string;
+}
+
+/** Every message still in this page gets a draft and a line in the notice of the next start. */
+async function recordUnsent(): Promise<void> {
+  const entries: UnsentEntry[] = [];
+  for (const h of [...handing.keys()]) {
+    if (h.draftId === null && h.snapshot.accountId !== null) {
+      const draftId = await insertDraft(draftFieldsOf(h)).catch(() => null);
+      // Safe meanwhile: the new draft would only stand beside the queued or sent message.
+      if (draftId !== null && !handing.has(h)) void removeDraft(draftId);
+      else h.draftId = draftId;
+    }
+    if (h.draftId !== null && handing.has(h)) entries.push({ draftId: h.draftId, subject: h.snapshot.subject });
+  }
+  await setSetting(UNSENT_ON_QUIT_KEY, JSON.stringify(entries)).catch(() => {});
+}
+
+/** The before-exit hook: the messages on their way are named first, then waited for (within the hook's limit). */
+async function waitForHandovers(): Promise<void> {
+  if (handing.size === 0) return;
+  await recordUnsent();
+  await Promise.allSettled([...handing.values()]);
+  await setSetting(UNSENT_ON_QUIT_KEY, '[]').catch(() => {});
+}
+
+function draftFieldsOf(h: OutgoingHandover): DraftFields {
+  const s = h.snapshot;
+  const thread = s.inReplyToThread;
+  return {
+    accountId: s.accountId as number,
+    mode: s.mode,
+    replyUid: thread?.id ?? null,
+    replyFolderId: thread && thread.folderId > 0 ? thread.folderId : null,
+    to: s.to,
+    cc: s.cc,
+    bcc: s.bcc,
+    subject: s.subject,
+    htmlBody: s.bodyHtml,
+    textBody: h.text,
+    fromAddress: s.fromEmail ?? '',
+  };
+}
+
+/**
+ * At start: the messages the last session could not hand over before it ended. Each one whose draft is still
+ * there and not queued is announced; the list is then cleared.
+ */
+export async function announceUnsentFromLastSession(): Promise<void> {
+  let entries: UnsentEntry[];
+  try {
+    const value: unknown = JSON.parse((await getSetting(UNSENT_ON_QUIT_KEY)) ?? '[]');
+    entries = Array.isArray(value) ? (value as UnsentEntry[]) : [];
+  } catch {
+    entries = [];
+  }
+  if (entries.length === 0) return;
+  for (const entry of entries) {
+    if (typeof entry?.draftId !== 'number') continue;
+    try {
+      if (!(await draftAwaitsSending(entry.draftId))) continue;
+    } catch {
+      continue;
+    }
+    const subject = typeof entry.subject === 'string' && entry.subject.trim() ? entry.subject : '(no subject)';
+    toastStore.getState().push({
+      kind: 'info',
+      message: `"${subject}" may not have gone out before Pelory closed — it is kept in your drafts.`,
+      durationMs: 0,
+    });
+  }
+  await setSetting(UNSENT_ON_QUIT_KEY, '[]').catch(() => {});
+}
+
 /** The immediate send; a transient failure queues the message in the Outbox. */
-export async function performSend(snapshot: ComposeSnapshot, text: string, draftId: number | null): Promise<void> {
+export function performSend(snapshot: ComposeSnapshot, text: string, draftId: number | null): Promise<void> {
   const h: OutgoingHandover = { snapshot, text, draftId };
-  const release = holdDraft(draftId);
+  return handOver(h, deliver(h));
+}
+
+// The draft id is read where it is used: a quit may have given the message a draft meanwhile.
+async function deliver(h: OutgoingHandover): Promise<void> {
+  const { snapshot } = h;
+  const release = holdDraft(h.draftId);
   outboxStore.setState({ sending: true });
   try {
     frontendLog.info(
@@ -236,15 +413,16 @@ export async function performSend(snapshot: ComposeSnapshot, text: string, draft
         `cc=${snapshot.cc} bcc=${snapshot.bcc} subj=${JSON.stringify(snapshot.subject)}`,
     );
     const content = preparedPayload(h);
-    const ctx: SendContext = {
-      accountId: snapshot.accountId as number,
-      mode: snapshot.mode,
-      replyUid: snapshot.inReplyToThread?.id ?? null,
-      draftId,
-    };
     try {
       if (snapshot.accountId === null) throw new Error('active account not found');
       const sent = await sendOutgoing(snapshot.accountId, content, 'active account not found');
+      settled(h);
+      const ctx: SendContext = {
+        accountId: snapshot.accountId,
+        mode: snapshot.mode,
+        replyUid: snapshot.inReplyToThread?.id ?? null,
+        draftId: h.draftId,
+      };
       const files = snapshot.attachments.map((a) => ({ filename: a.filename, path: a.path, contentType: null }));
       try {
         await insertSentLog(
@@ -257,14 +435,15 @@ export async function performSend(snapshot: ComposeSnapshot, text: string, draft
         console.warn('insertSentLog failed:', e);
       }
       countRecipients(content);
-      await removeDraft(draftId);
+      await removeDraft(h.draftId);
       frontendLog.info(`compose: performSend ok messageId=${sent.result.messageId ?? '?'}`);
       toast.success('Message sent');
     } catch (e) {
       frontendLog.error('compose: performSend failed:', e);
       if (isTransientSendError(e) && snapshot.accountId !== null) {
         try {
-          await insertRow(h, content, nowSeconds(), draftId);
+          await insertRow(h, content, nowSeconds(), h.draftId);
+          settled(h);
           toastStore.getState().push({
             kind: 'info',
             message: 'No connection — message saved to Outbox and will send automatically.',
@@ -286,90 +465,116 @@ export async function performSend(snapshot: ComposeSnapshot, text: string, draft
 const sendingText = (seconds: number) => `Sending… ${seconds}s`;
 
 /**
- * Send with an Undo window of `undoSendSeconds`. The row is due one second after the window's
- * last whole second, so it cannot go while Undo is still offered.
+ * Send with an Undo window of `undoSendSeconds`. The window, the toast and its countdown start together, and the
+ * row is due only at the first whole second after the window: Undo is never offered once the row can be claimed.
+ * Undo withdraws the row only while it is still waiting.
  */
-export async function sendWithUndo(h: OutgoingHandover): Promise<void> {
+export function sendWithUndo(h: OutgoingHandover): Promise<void> {
   const seconds = prefsStore.getState().undoSendSeconds;
-  if (!seconds) return performSend(h.snapshot, h.text, h.draftId);
+  if (!seconds) return handOver(h, deliver(h));
   const windowMs = seconds * 1000;
-  const t0 = Date.now();
-  let rowId: number | null = null;
+  const start = Date.now();
+  const end = start + windowMs;
   const release = holdDraft(h.draftId);
-  try {
-    rowId = await insertRow(h, preparedPayload(h), Math.floor(t0 / 1000) + seconds + 1, h.draftId);
-    windowOpen.add(rowId);
-  } catch (e) {
-    frontendLog.error('compose: undo-send queue failed, using in-memory timer:', e);
-  }
-  if (rowId !== null) release(); // the row itself keeps the draft out of reach now
 
   let undone = false;
-  const started = Date.now();
-  const closeWindow = () => {
-    if (rowId !== null) windowOpen.delete(rowId);
-  };
-  const windowTimer = setTimeout(closeWindow, Math.max(0, windowMs - (started - t0)));
-  const sendTimer = setTimeout(
-    () => {
-      if (undone) return;
-      if (rowId !== null) runOutboxNow();
-      else {
-        release();
-        void performSend(h.snapshot, h.text, h.draftId);
-      }
-    },
-    rowId !== null ? windowMs + UNDO_RUN_DELAY_MS : windowMs,
-  );
-
+  let rowId: number | null = null;
+  let inserting = true;
   let countdown: ReturnType<typeof setInterval> | undefined;
+  let windowTimer: ReturnType<typeof setTimeout> | undefined;
+  let sendTimer: ReturnType<typeof setTimeout> | undefined;
   const stopCounting = () => {
     if (countdown !== undefined) clearInterval(countdown);
     countdown = undefined;
   };
-  const undo = async () => {
+  const reopen = () => composeStore.getState().reopenFromSnapshot(h.snapshot);
+
+  const takeBack = async (id: number) => {
+    let removed: number;
+    try {
+      removed = await withdrawScheduledSend(id);
+    } catch (e) {
+      // The row stays skipped by this page's worker, which retries only its delete.
+      undoneIds.add(id);
+      frontendLog.error('compose: undo failed to remove queued send:', e);
+      reopen();
+      return;
+    }
+    if (removed === 0) {
+      toast.info('The message was already sent.');
+      return;
+    }
+    reopen();
+  };
+
+  let cancelWait: (() => void) | undefined;
+  const undo = () => {
     if (undone) return;
     undone = true;
     clearTimeout(sendTimer);
     clearTimeout(windowTimer);
     stopCounting();
+    if (inserting) return; // the insert's end takes the message back
     if (rowId === null) {
+      cancelWait?.();
       release();
-      composeStore.getState().reopenFromSnapshot(h.snapshot);
+      reopen();
       return;
     }
-    const id = rowId;
-    undoneIds.add(id);
-    windowOpen.delete(id);
-    let removed: number;
-    try {
-      removed = await deleteScheduledSend(id);
-    } catch (e) {
-      // The row stays skipped by the worker, which retries only its delete.
-      frontendLog.error('compose: undo failed to remove queued send:', e);
-      composeStore.getState().reopenFromSnapshot(h.snapshot);
-      return;
-    }
-    undoneIds.delete(id);
-    if (removed === 0) {
-      toast.info('The message was already sent.');
-      return;
-    }
-    composeStore.getState().reopenFromSnapshot(h.snapshot);
+    windowOpen.delete(rowId);
+    void takeBack(rowId);
   };
 
   const toastId = toastStore.getState().push({
     kind: 'info',
     message: sendingText(seconds),
     durationMs: windowMs,
-    action: { label: 'Undo', onClick: () => void undo() },
+    action: { label: 'Undo', onClick: undo },
   });
-  const toastStart = Date.now();
   countdown = setInterval(() => {
-    const left = Math.max(0, Math.ceil((windowMs - (Date.now() - toastStart)) / 1000));
+    const left = Math.max(0, Math.ceil((end - Date.now()) / 1000));
     if (left === 0 || undone) return stopCounting();
     toastStore.getState().update(toastId, { message: sendingText(left) });
   }, 1000);
+
+  // Answers once the row is written (or could not be); the hand-over itself ends when the message is safe.
+  const queued = (async (): Promise<boolean> => {
+    try {
+      rowId = await insertRow(h, preparedPayload(h), Math.ceil(end / 1000), h.draftId);
+      windowOpen.add(rowId);
+    } catch (e) {
+      frontendLog.error('compose: undo-send queue failed, using in-memory timer:', e);
+    }
+    inserting = false;
+    if (undone) {
+      release();
+      if (rowId === null) reopen();
+      else {
+        windowOpen.delete(rowId);
+        await takeBack(rowId);
+      }
+      return false;
+    }
+    if (rowId === null) return true;
+    release(); // the row itself keeps the draft out of reach now
+    const id = rowId;
+    windowTimer = setTimeout(() => windowOpen.delete(id), Math.max(0, end - Date.now()));
+    sendTimer = setTimeout(runOutboxNow, Math.max(0, end - Date.now()) + UNDO_RUN_DELAY_MS);
+    return false;
+  })();
+  const work = queued.then(async (fromMemory) => {
+    if (!fromMemory) return;
+    // No row: the message waits in this page alone, and goes when the window ends.
+    const due = await new Promise<boolean>((resolve) => {
+      sendTimer = setTimeout(() => resolve(true), Math.max(0, end - Date.now()));
+      cancelWait = () => resolve(false);
+    });
+    if (!due) return;
+    release();
+    await deliver(h);
+  });
+  void handOver(h, work);
+  return queued.then(() => undefined);
 }
 
 /** Schedule send: the row stands alone (its draft goes now). Answers false when nothing was queued. */

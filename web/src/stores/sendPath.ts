@@ -23,6 +23,8 @@ export interface SendContext {
   mode: ComposeMode;
   replyUid: number | null;
   draftId: number | null;
+  /** A queued message's key, the same on every attempt; an API that knows it takes the message once. */
+  idempotencyKey?: string | null;
 }
 
 export interface SentMessage {
@@ -41,6 +43,7 @@ export async function sendOutgoing(
   accountId: number,
   content: ScheduledSendPayload,
   missingAccount: string,
+  idempotencyKey: string | null = null,
 ): Promise<SentMessage> {
   const account = await getAccount(accountId);
   if (!account) throw new Error(missingAccount);
@@ -67,7 +70,7 @@ export async function sendOutgoing(
     const key = secrets.resendApiKey ?? '';
     if (!key) throw new Error('Resend API key is missing');
     const sender = !identity && account.resend_from_address !== null ? account.resend_from_address : from;
-    result = await ipcClient.resendSend(key, { ...message, from: sender }, saveToSent);
+    result = await ipcClient.resendSend(key, { ...message, from: sender }, saveToSent, idempotencyKey);
   } else {
     if (!account.smtp_host || !account.smtp_port || !account.smtp_security) {
       throw new Error('SMTP configuration is incomplete');
@@ -129,7 +132,7 @@ export async function sendQueuedMessage(payload: ScheduledSendPayload, ctx: Send
     text: payload.text ?? '',
     attachments: payload.attachments ?? [],
   };
-  const sent = await sendOutgoing(ctx.accountId, content, 'account not found');
+  const sent = await sendOutgoing(ctx.accountId, content, 'account not found', ctx.idempotencyKey ?? null);
   const attachmentsJson = content.attachments.length ? JSON.stringify(content.attachments) : null;
   insertSentLog(sentLogEntry(ctx, content, sent, { html: content.html, attachmentsJson })).catch(() => {});
   countRecipients(content);

@@ -1,13 +1,22 @@
 // What the General page's buttons do: the test notification, indexing the active folder's bodies, and the
 // Outbox list with its Delete.
 import { accountsSeam, bodiesSeam, composeSeam } from '../app/seams';
-import { insertDraft, updateDraft, type DraftFields } from '../db/drafts';
+import { deleteDraft, getDraft, insertDraft, updateDraft, type DraftFields } from '../db/drafts';
 import { create } from 'zustand';
 import { listUidsWithoutBody } from '../db/messages';
-import { deleteScheduledSend, listScheduledSends, type ScheduledSendRow } from '../db/outbox';
+import {
+  deleteScheduledSend,
+  getScheduledSend,
+  listScheduledSends,
+  releaseScheduledSend,
+  withdrawScheduledSend,
+  type ScheduledSendRow,
+} from '../db/outbox';
 import { outboxEditPrefill } from '../domain/compose/payload';
 import { errorText } from '../domain/errorText';
 import * as notification from '../host/notification';
+import type { Thread } from '../domain/threading';
+import { isHeldHere, runOutboxNow } from './outboxStore';
 import { toast } from './toastStore';
 
 export const TEST_NOTIFICATION = { title: 'Pelory', body: 'Test notification — toasts are working.' };
@@ -89,7 +98,12 @@ export interface OutboxEntry {
   row: ScheduledSendRow;
   /** The parsed payload; null when it cannot be read. */
   payload: Record<string, unknown> | null;
+  /** Found in sending without this page sending it: the app ended mid-send. Never sent again on its own. */
+  interrupted: boolean;
 }
+
+export const BEING_SENT = 'This message is being sent and can no longer be changed.';
+export const ALREADY_SENT = 'The message was already sent.';
 
 function parsedPayload(text: string): Record<string, unknown> | null {
   try {
@@ -103,14 +117,50 @@ function parsedPayload(text: string): Record<string, unknown> | null {
 /** A snapshot of the queue, earliest first; a failed read is an empty list. */
 export async function readOutbox(): Promise<OutboxEntry[]> {
   try {
-    return (await listScheduledSends()).map((row) => ({ row, payload: parsedPayload(row.payload_json) }));
+    return (await listScheduledSends()).map((row) => ({
+      row,
+      payload: parsedPayload(row.payload_json),
+      interrupted: row.state === 'sending' && !isHeldHere(row.id),
+    }));
   } catch {
     return [];
   }
 }
 
-export async function deleteOutboxEntry(id: number): Promise<void> {
-  await deleteScheduledSend(id).catch(() => {});
+/** Why a waiting row could not be withdrawn: it is being sent, or it went. */
+async function notWithdrawn(id: number): Promise<string> {
+  const row = await getScheduledSend(id).catch(() => null);
+  return row ? BEING_SENT : ALREADY_SENT;
+}
+
+/**
+ * Deletes a waiting entry, or an interrupted one (nobody sends it); an entry this page is sending stays, and
+ * the user is told. Failures of the delete itself are ignored.
+ */
+export async function deleteOutboxEntry(entry: OutboxEntry): Promise<void> {
+  const id = entry.row.id;
+  if (isHeldHere(id)) return void toast.info(BEING_SENT);
+  try {
+    if (entry.interrupted) {
+      await deleteScheduledSend(id);
+      return;
+    }
+    if ((await withdrawScheduledSend(id)) === 0) toast.info(await notWithdrawn(id));
+  } catch {
+    // The list is read again and shows what is left.
+  }
+}
+
+/** "Send again" of an interrupted entry: back to waiting, and the worker is asked for a run. */
+export async function sendOutboxEntryAgain(entry: OutboxEntry): Promise<void> {
+  if (isHeldHere(entry.row.id)) return;
+  try {
+    await releaseScheduledSend(entry.row.id);
+  } catch (e) {
+    toast.error(`Send again failed: ${errorText(e)}`);
+    return;
+  }
+  runOutboxNow();
 }
 
 /** The entry's two lines: the subject, and the first recipient with the local time it is due. */
@@ -123,10 +173,34 @@ export function outboxLines(entry: OutboxEntry, locale?: string): { subject: str
   return { subject, detail: to ? `${to} · ${time}` : time };
 }
 
+/** The conversation a queued answer or forward refers to, as far as its row and draft tell it. */
+function answeredStub(accountId: number, uid: number, folderId: number | null, subject: string): Thread {
+  return {
+    id: uid,
+    memberUids: [uid],
+    unreadUids: [],
+    accountId,
+    folderId: folderId ?? 0,
+    subject,
+    snippet: '',
+    participants: [],
+    messageCount: 1,
+    hasUnread: false,
+    isPinned: false,
+    isImportant: false,
+    hasAttachments: false,
+    lastMessageAt: 0,
+    category: null,
+  };
+}
+
+export const FILES_NOT_IN_DRAFTS = 'Attachments were restored — a draft does not keep them, so re-add them if you close before sending';
+
 /**
- * Opens a queued message in the composer. A draft holds it first (the row's own draft when it still exists, else
- * a new one), only then is the row withdrawn; a failure on the way keeps the row queued. Its files and inline
- * images come back. Answers whether the composer opened.
+ * Opens a waiting message in the composer as what it was: its own draft (made again when it is gone) with the
+ * row's mode and answered conversation. The draft holds the content first, only then is the row withdrawn; a
+ * failure on the way keeps the row queued and removes a draft made for it. Its files and inline images come
+ * back. Answers whether the composer opened.
  */
 export async function editOutboxEntry(entry: OutboxEntry): Promise<boolean> {
   const { row, payload } = entry;
@@ -134,39 +208,58 @@ export async function editOutboxEntry(entry: OutboxEntry): Promise<boolean> {
     toast.error("This entry is corrupted and can't be edited");
     return false;
   }
-  const prefill = outboxEditPrefill(payload);
-  const fields: DraftFields = {
-    accountId: row.account_id,
-    mode: 'new',
-    replyUid: null,
-    replyFolderId: null,
-    to: prefill.to,
-    cc: prefill.cc,
-    bcc: prefill.bcc,
-    subject: prefill.subject,
-    htmlBody: prefill.bodyHtml,
-    textBody: typeof payload.text === 'string' ? payload.text : '',
-    fromAddress: prefill.fromEmail ?? '',
-  };
-  try {
-    const kept = row.draft_id !== null ? await updateDraft(row.draft_id, fields) : 0;
-    if (kept === 0) await insertDraft(fields);
-    await deleteScheduledSend(row.id);
-  } catch (e) {
-    toast.error(`Edit failed: ${errorText(e)}`);
+  if (entry.interrupted || isHeldHere(row.id)) {
+    toast.info(BEING_SENT);
     return false;
   }
-  composeSeam()
-    ?.getState()
-    .openComposeWith({
+  let inserted: number | null = null;
+  try {
+    const prefill = outboxEditPrefill(payload);
+    const own = row.draft_id !== null ? await getDraft(row.draft_id) : null;
+    const replyUid = row.mode !== 'new' ? row.reply_uid : null;
+    const replyFolderId = replyUid !== null ? (own?.reply_folder_id ?? null) : null;
+    const bodyHtml = prefill.bodyHtml || '<p></p>';
+    const fields: DraftFields = {
+      accountId: row.account_id,
+      mode: row.mode ?? 'new',
+      replyUid,
+      replyFolderId,
       to: prefill.to,
       cc: prefill.cc,
       bcc: prefill.bcc,
       subject: prefill.subject,
-      bodyHtml: prefill.bodyHtml || '<p></p>',
-      accountId: row.account_id,
-      fromEmail: prefill.fromEmail,
-      attachments: prefill.attachments,
-    });
-  return true;
+      htmlBody: bodyHtml,
+      textBody: typeof payload.text === 'string' ? payload.text : '',
+      fromAddress: prefill.fromEmail ?? '',
+    };
+    // The row's own draft keeps its mode and reply target (updateDraft never changes them).
+    let draftId = own && own.account_id === row.account_id ? own.id : null;
+    if (draftId === null || (await updateDraft(draftId, fields)) === 0) draftId = inserted = await insertDraft(fields);
+    if ((await withdrawScheduledSend(row.id)) === 0) {
+      if (inserted !== null) await deleteDraft(inserted).catch(() => {});
+      toast.info(await notWithdrawn(row.id));
+      return false;
+    }
+    if (prefill.attachments.length) toast.info(FILES_NOT_IN_DRAFTS);
+    composeSeam()
+      ?.getState()
+      .openComposeWith({
+        to: prefill.to,
+        cc: prefill.cc,
+        bcc: prefill.bcc,
+        subject: prefill.subject,
+        bodyHtml,
+        accountId: row.account_id,
+        fromEmail: prefill.fromEmail,
+        attachments: prefill.attachments,
+        mode: fields.mode,
+        inReplyToThread: replyUid !== null ? answeredStub(row.account_id, replyUid, replyFolderId, prefill.subject) : null,
+        draftId,
+      });
+    return true;
+  } catch (e) {
+    if (inserted !== null) await deleteDraft(inserted).catch(() => {});
+    toast.error(`Edit failed: ${errorText(e)}`);
+    return false;
+  }
 }

@@ -54,8 +54,12 @@ beforeEach(() => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
 });
 
-afterEach(() => {
+afterEach(async () => {
   act(() => root.unmount());
+  // The page has one Outbox worker for its life: a tick left running would still be running in the next test.
+  await act(async () => {
+    for (const end of outboxTicks.splice(0)) end([]);
+  });
   vi.useRealTimers();
 });
 

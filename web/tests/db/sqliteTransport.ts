@@ -80,7 +80,7 @@ export function sqliteTransport(raw: Database.Database): SqlDatabase {
   };
 }
 
-/** Applies the eleven migrations, in file-name order, to a new file in a temp folder. */
+/** Applies the migrations, in file-name order, to a new file in a temp folder. */
 export function openMigratedDatabase(): MigratedDatabase {
   const dir = mkdtempSync(join(tmpdir(), 'pelory-db-'));
   const file = join(dir, 'pelory.db');

@@ -78,6 +78,12 @@ describe('defaults', () => {
       message,
       saveToSent: null,
     }],
+    ['resendSend with a queued message\'s key', () => ipcClient.resendSend('re_key', message, null, '7-ab12'), 'resend_send', {
+      apiKey: 're_key',
+      message,
+      saveToSent: null,
+      idempotencyKey: '7-ab12',
+    }],
     ['cloudRequest body null, auth false', () => ipcClient.cloudRequest('GET', '/v1/me'), 'cloud_request', {
       method: 'GET',
       path: '/v1/me',

@@ -7,7 +7,16 @@ import { insertScheduledSend } from '../../src/db/outbox';
 import { prefsStore } from '../../src/stores/prefsStore';
 import { toastStore } from '../../src/stores/toastStore';
 import { composeStore, INITIAL_COMPOSE_FIELDS, type ComposeSnapshot } from '../../src/stores/composeStore';
-import { createOutboxWorker, performSend, registerOutboxTrigger, sendWithUndo } from '../../src/stores/outboxStore';
+import {
+  announceUnsentFromLastSession,
+  createOutboxWorker,
+  mountOutboxWorker,
+  performSend,
+  registerOutboxTrigger,
+  sendWithUndo,
+  UNSENT_ON_QUIT_KEY,
+} from '../../src/stores/outboxStore';
+import { runBeforeExit } from '../../src/ipc/beforeExit';
 import { installFakeHost, type FakeHost } from '../host/fakeHost';
 import { passwordAccount, settle, useTestDatabase } from '../db/harness';
 
@@ -21,7 +30,7 @@ beforeEach(() => {
   sent = [];
   smtp = () => ({ messageId: '250 OK', imapAppended: null });
   host = installFakeHost((cmd, args) => {
-    if (cmd !== 'smtp_send') return null;
+    if (cmd !== 'smtp_send' && cmd !== 'resend_send') return null;
     const subject = (args.message as { subject: string }).subject;
     sent.push(subject);
     return smtp(subject);
@@ -164,6 +173,139 @@ describe('outbox worker', () => {
   });
 });
 
+describe('the claim', () => {
+  const slowSmtp = () => {
+    let release!: () => void;
+    smtp = () => new Promise((resolve) => (release = () => resolve({ messageId: null })));
+    return () => release();
+  };
+  const dueListings = (since: () => { query: string }[]) =>
+    since().filter((s) => /FROM scheduled_sends WHERE scheduled_at <=/.test(s.query)).length;
+
+  it('two workers on one due row: one claims it, one message goes', async () => {
+    const acc = await insertAccount(passwordAccount());
+    await queued(acc, 'once');
+    const release = slowSmtp();
+    const a = createOutboxWorker().run();
+    await settle();
+    const b = createOutboxWorker().run();
+    await settle();
+    release();
+    await Promise.all([a, b]);
+    expect(sent).toEqual(['once']);
+    expect(rows()).toEqual([]);
+  });
+
+  it('a row found in sending at start was interrupted: it is never sent on its own', async () => {
+    const acc = await insertAccount(passwordAccount());
+    await queued(acc, 'maybe out');
+    ctx.m.raw.exec("UPDATE scheduled_sends SET state = 'sending'");
+    const worker = createOutboxWorker();
+    await worker.run();
+    await worker.run();
+    expect(sent).toEqual([]);
+    expect(rows()).toHaveLength(1);
+  });
+
+  it('a database error before the send is retried later and counts no attempt', async () => {
+    const acc = await insertAccount(passwordAccount());
+    await queued(acc, 'later');
+    ctx.m.raw.exec(
+      "CREATE TRIGGER no_claim BEFORE UPDATE ON scheduled_sends BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END",
+    );
+    const worker = createOutboxWorker();
+    await worker.run();
+    await worker.run();
+    expect(sent).toEqual([]);
+    expect(toasts()).toEqual([]);
+    ctx.m.raw.exec('DROP TRIGGER no_claim');
+    smtp = () => Promise.reject('smtp: send: Connection error: connection refused');
+    await worker.run();
+    // The first real failure is attempt 1.
+    expect(toasts()).toEqual(['error: Send failed — kept in Outbox, will retry: smtp: send: Connection error: connection refused']);
+    expect(ctx.m.raw.prepare('SELECT state FROM scheduled_sends').all()).toEqual([{ state: 'waiting' }]);
+  });
+
+  it('the worker is one per page: a remount while a send is under way adds no second run', async () => {
+    const acc = await insertAccount(passwordAccount());
+    await queued(acc, 'remount');
+    const release = slowSmtp();
+    const since = ctx.since();
+    const unmount = mountOutboxWorker();
+    await settle();
+    unmount(); // the crash card's "Try again"
+    const again = mountOutboxWorker();
+    await settle();
+    expect(dueListings(since)).toBe(1);
+    release();
+    await settle();
+    await settle();
+    expect(sent).toEqual(['remount']);
+    again();
+  });
+
+  it('a Resend row carries one idempotency key on every attempt', async () => {
+    const acc = await insertAccount(
+      passwordAccount({ sendingMode: 'resend', smtp: null, resend: { apiKey: 're_key', fromAddress: 'ann@example.com' } }),
+    );
+    const id = await queued(acc, 'via API');
+    let first = true;
+    smtp = () => {
+      if (!first) return { messageId: 'em_1' };
+      first = false;
+      return Promise.reject('http: error sending request for url (https://api.resend.com/emails)');
+    };
+    const worker = createOutboxWorker();
+    await worker.run();
+    await worker.run();
+    const keys = host.calls.filter((c) => c.cmd === 'resend_send').map((c) => c.args.idempotencyKey);
+    expect(keys).toHaveLength(2);
+    expect(keys[0]).toMatch(new RegExp(`^${id}-[0-9a-f]{24}$`));
+    expect(keys[1]).toBe(keys[0]);
+    expect(rows()).toEqual([]);
+  });
+});
+
+describe('quitting right after Send', () => {
+  beforeEach(() => prefsStore.setState({ undoSendSeconds: 0, composeCompactSpacing: false }));
+  const setting = () =>
+    (ctx.m.raw.prepare('SELECT value FROM settings WHERE key = ?').get(UNSENT_ON_QUIT_KEY) as { value: string } | undefined)?.value;
+
+  it('waits for a send under way; one that did not end stays a draft, announced at the next start', async () => {
+    const acc = await insertAccount(passwordAccount());
+    let fail!: () => void;
+    // The server does not answer before the page ends.
+    smtp = () => new Promise((_resolve, reject) => (fail = () => reject('smtp: send: permanent error (554): late')));
+    void sendWithUndo({ snapshot: snapshot(acc, { subject: 'Last words' }), text: 'Hi', draftId: null });
+    await settle();
+    await runBeforeExit(300);
+    expect(ctx.m.raw.prepare('SELECT subject, to_addresses FROM drafts').all()).toEqual([
+      { subject: 'Last words', to_addresses: 'bob@x.com; ' },
+    ]);
+    await announceUnsentFromLastSession();
+    expect(toasts()).toEqual(['info: "Last words" may not have gone out before Pelory closed — it is kept in your drafts.']);
+    expect(setting()).toBe('[]');
+    fail();
+    await settle();
+  });
+
+  it('a send that ends within the wait leaves nothing to announce', async () => {
+    const acc = await insertAccount(passwordAccount());
+    let release!: () => void;
+    smtp = () => new Promise((resolve) => (release = () => resolve({ messageId: null })));
+    void sendWithUndo({ snapshot: snapshot(acc, { subject: 'Made it' }), text: 'Hi', draftId: null });
+    await settle();
+    const quitting = runBeforeExit(5000);
+    await settle();
+    release();
+    await quitting;
+    expect(sent).toEqual(['Made it']);
+    expect(ctx.m.raw.prepare('SELECT COUNT(*) AS n FROM drafts').get()).toEqual({ n: 0 });
+    await announceUnsentFromLastSession();
+    expect(toasts()).toEqual(['success: Message sent']);
+  });
+});
+
 describe('Undo window', () => {
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval', 'Date'] });
@@ -256,6 +398,48 @@ describe('Undo window', () => {
     expect(rows()).toHaveLength(0);
     expect(sent).toEqual([]);
     unmount();
+  });
+
+  it('Undo after the row was claimed answers that it was sent, reopens nothing, and it goes once', async () => {
+    const acc = await insertAccount(passwordAccount());
+    const { worker, unmount } = await withWorker();
+    let release!: () => void;
+    smtp = () => new Promise((resolve) => (release = () => resolve({ messageId: null })));
+    await sendWithUndo({ snapshot: snapshot(acc), text: 'Hi', draftId: null });
+    const undo = toastStore.getState().toasts[0].action!.onClick;
+    await vi.advanceTimersByTimeAsync(5100); // the window is over and the row due
+    void worker.run();
+    await settle();
+    undo(); // pressed in the very last moment, as the worker claims the row
+    await settle();
+    release();
+    await settle();
+    expect(toasts()).toContain('info: The message was already sent.');
+    expect(composeStore.getState().open).toBe(false);
+    expect(sent).toEqual(['Hello']);
+    unmount();
+  });
+
+  it('the toast is gone before the row can be sent, however long the row took to write', async () => {
+    const acc = await insertAccount(passwordAccount());
+    // Writing the row takes 1.5 s of the clock.
+    ctx.m.raw.function('slow_write', () => {
+      vi.advanceTimersByTime(1500);
+      return 0;
+    });
+    ctx.m.raw.exec('CREATE TRIGGER slow BEFORE INSERT ON scheduled_sends BEGIN SELECT slow_write(); END');
+    const worker = createOutboxWorker();
+    await sendWithUndo({ snapshot: snapshot(acc), text: 'Hi', draftId: null });
+    const sentWhileOffered: string[] = [];
+    for (let i = 0; i < 80; i++) {
+      await vi.advanceTimersByTimeAsync(100);
+      const offered = toastStore.getState().toasts.some((t) => t.action?.label === 'Undo');
+      const before = sent.length;
+      await worker.run();
+      if (offered && sent.length > before) sentWhileOffered.push(`${i * 100} ms`);
+    }
+    expect(sent).toEqual(['Hello']);
+    expect(sentWhileOffered).toEqual([]);
   });
 
   it('without a row (the insert failed) the message goes from memory when the window ends', async () => {

@@ -8,11 +8,15 @@ import { insertScheduledSend, listScheduledSends } from '../../src/db/outbox';
 import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
 import { bodiesFace, resetBodyStoreForTests } from '../../src/stores/bodyStore';
 import {
+  BEING_SENT,
+  deleteOutboxEntry,
   editOutboxEntry,
+  FILES_NOT_IN_DRAFTS,
   indexActiveFolder,
   indexRunStore,
   outboxLines,
   readOutbox,
+  sendOutboxEntryAgain,
 } from '../../src/stores/settingsActions';
 import { toastStore } from '../../src/stores/toastStore';
 import { passwordAccount, settle, useTestDatabase } from '../db/harness';
@@ -83,8 +87,12 @@ describe('the Outbox Edit', () => {
       accountId,
       fromEmail: 'sales@example.com',
       attachments: [{ filename: 'report.pdf', path: '/home/u/report.pdf' }],
+      mode: 'new',
+      inReplyToThread: null,
+      draftId: (drafts()[0] as { id: number }).id,
     });
-    expect(toasts()).toEqual([]);
+    // Drafts keep no files: the user hears so now, not after closing the composer.
+    expect(toasts()).toEqual([['info', FILES_NOT_IN_DRAFTS]]);
   });
 
   it("keeps the row's own draft rather than adding a second", async () => {
@@ -110,8 +118,43 @@ describe('the Outbox Edit', () => {
     expect(await listScheduledSends()).toHaveLength(1);
     expect(open).not.toHaveBeenCalled();
     expect(toasts()).toEqual([['error', expect.stringMatching(/^Edit failed: .*database is locked/)]]);
+    // The draft made for the message goes again: a retry must not leave one more each time.
+    expect(drafts()).toEqual([]);
   });
 
+  it("opens a queued reply on its own draft, with the reply's mode and answered message", async () => {
+    const open = plugFakeComposer();
+    const accountId = await insertAccount(passwordAccount());
+    const draftId = await insertDraft({
+      accountId, mode: 'reply', replyUid: 42, replyFolderId: 7, to: 'old@x.test', cc: '', bcc: '',
+      subject: 'Re: old', htmlBody: '<p>old</p>', textBody: 'old', fromAddress: '',
+    });
+    await insertScheduledSend({ accountId, payloadJson: JSON.stringify({ ...PAYLOAD, attachments: [] }), mode: 'reply', replyUid: 42, draftId, scheduledAt: 1 });
+    const [entry] = await readOutbox();
+
+    expect(await editOutboxEntry(entry)).toBe(true);
+
+    expect(ctx.m.raw.prepare('SELECT id, mode, reply_uid, reply_folder_id, subject FROM drafts').all()).toEqual([
+      { id: draftId, mode: 'reply', reply_uid: 42, reply_folder_id: 7, subject: 'Quarterly' },
+    ]);
+    expect(open).toHaveBeenCalledWith(
+      expect.objectContaining({
+        mode: 'reply',
+        inReplyToThread: expect.objectContaining({ id: 42, folderId: 7, accountId }),
+        draftId,
+      }),
+    );
+  });
+
+  it('reports a malformed attachment as an Edit failure and keeps the row', async () => {
+    const open = plugFakeComposer();
+    const { entry } = await queued(JSON.stringify({ ...PAYLOAD, attachments: [null] }));
+    expect(await editOutboxEntry(entry)).toBe(false);
+    expect(toasts()).toEqual([['error', expect.stringMatching(/^Edit failed: /)]]);
+    expect(await listScheduledSends()).toHaveLength(1);
+    expect(drafts()).toEqual([]);
+    expect(open).not.toHaveBeenCalled();
+  });
   it('refuses a corrupted entry, which stays queued and is listed as such', async () => {
     const open = plugFakeComposer();
     const { entry } = await queued('{not json');
@@ -182,12 +225,49 @@ describe('Index now', () => {
   });
 });
 
+describe('Outbox entries that are being sent', () => {
+  const claim = () => ctx.m.raw.exec("UPDATE scheduled_sends SET state = 'sending'");
+
+  it('Edit and Delete leave a row that was claimed after the listing, and say so', async () => {
+    const open = plugFakeComposer();
+    const { entry } = await queued(JSON.stringify(PAYLOAD));
+    claim(); // a worker took it between the listing and the click
+    expect(await editOutboxEntry(entry)).toBe(false);
+    await deleteOutboxEntry(entry);
+    expect(await listScheduledSends()).toHaveLength(1);
+    expect(drafts()).toEqual([]);
+    expect(open).not.toHaveBeenCalled();
+    expect(toasts()).toEqual([
+      ['info', BEING_SENT],
+      ['info', BEING_SENT],
+    ]);
+  });
+
+  it('a row found in sending is listed as interrupted: it can be deleted or sent again, never edited', async () => {
+    const open = plugFakeComposer();
+    await queued(JSON.stringify(PAYLOAD));
+    claim();
+    const [entry] = await readOutbox();
+    expect(entry.interrupted).toBe(true);
+    expect(await editOutboxEntry(entry)).toBe(false);
+    expect(open).not.toHaveBeenCalled();
+
+    await sendOutboxEntryAgain(entry);
+    expect((await listScheduledSends()).map((r) => r.state)).toEqual(['waiting']);
+
+    claim();
+    const [again] = await readOutbox();
+    await deleteOutboxEntry(again);
+    expect(await listScheduledSends()).toEqual([]);
+  });
+});
+
 describe('outboxLines', () => {
   it.each([
     [{ subject: '  ', to: ['a@x.test'] }, '(no subject)', /^a@x\.test · /],
     [{ subject: 'Hi', to: [] }, 'Hi', /^[^·]+$/],
   ])('%o', (payload, subject, detail) => {
-    const lines = outboxLines({ row: { scheduled_at: 1_900_000_000 } as never, payload });
+    const lines = outboxLines({ row: { scheduled_at: 1_900_000_000 } as never, payload, interrupted: false });
     expect(lines.subject).toBe(subject);
     expect(lines.detail).toMatch(detail);
   });

@@ -364,6 +364,11 @@ export function Composer() {
             baseline.current = markNow();
           }
         }
+        if (s.prefillDraftId !== null) {
+          // The prefill is that draft's content: it is the message's own row.
+          ref.id = s.prefillDraftId;
+          return;
+        }
         const row = await lookupDraft({
           accountId: account.id,
           mode: s.mode,

@@ -1,7 +1,18 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Button } from '../../kit';
 import { usePrefsStore } from '../../stores/prefsStore';
-import { deleteOutboxEntry, editOutboxEntry, outboxLines, readOutbox, type OutboxEntry } from '../../stores/settingsActions';
+import {
+  deleteOutboxEntry,
+  editOutboxEntry,
+  outboxLines,
+  readOutbox,
+  sendOutboxEntryAgain,
+  type OutboxEntry,
+} from '../../stores/settingsActions';
+
+/** An entry found in sending at start: it may have gone out, so only the user sends it again. */
+export const INTERRUPTED_TEXT = 'Interrupted while sending';
+const INTERRUPTED_HINT = 'Pelory ended while this message was being sent: it may already have gone out.';
 import { SettingsRow } from './SettingsParts';
 
 export function OutboxSection() {
@@ -28,25 +39,36 @@ export function OutboxSection() {
                 <div className="outbox-text">
                   <div className="outbox-subject">{lines.subject}</div>
                   <div className="outbox-detail">{lines.detail}</div>
+                  {entry.interrupted && (
+                    <div className="outbox-detail" title={INTERRUPTED_HINT}>
+                      {INTERRUPTED_TEXT}
+                    </div>
+                  )}
                 </div>
                 <div className="outbox-buttons">
-                  <Button
-                    size="sm"
-                    variant="ghost"
-                    onClick={() =>
-                      void editOutboxEntry(entry).then((opened) => {
-                        if (opened) closeSettings();
-                      })
-                    }
-                  >
-                    Edit
-                  </Button>
+                  {entry.interrupted ? (
+                    <Button size="sm" variant="ghost" onClick={() => void sendOutboxEntryAgain(entry).then(reload)}>
+                      Send again
+                    </Button>
+                  ) : (
+                    <Button
+                      size="sm"
+                      variant="ghost"
+                      onClick={() =>
+                        void editOutboxEntry(entry).then((opened) => {
+                          if (opened) closeSettings();
+                        })
+                      }
+                    >
+                      Edit
+                    </Button>
+                  )}
                   <Button
                     size="sm"
                     variant="ghost"
                     onClick={() => {
                       if (!window.confirm('Delete this queued message permanently?')) return;
-                      void deleteOutboxEntry(entry.row.id).then(reload);
+                      void deleteOutboxEntry(entry).then(reload);
                     }}
                   >
                     Delete

@@ -5,8 +5,13 @@ import '../../kit/dom';
 import { act } from 'react';
 import type { Editor } from '@tiptap/core';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { insertAccount } from '../../../src/db/accounts';
+import { insertDraft } from '../../../src/db/drafts';
+import { insertScheduledSend } from '../../../src/db/outbox';
+import { plugCompose } from '../../../src/app/seams';
+import { composeSeamStore } from '../../../src/features/compose/seam';
+import { editOutboxEntry, readOutbox } from '../../../src/stores/settingsActions';
 import { Composer } from '../../../src/features/compose/Composer';
 import { accountsStore, resetAccountsStoreForTests } from '../../../src/stores/accountsStore';
 import { composeStore, INITIAL_COMPOSE_FIELDS } from '../../../src/stores/composeStore';
@@ -255,5 +260,34 @@ describe('composer', () => {
     await act(async () => press('Escape'));
     await settle(100);
     expect(composeStore.getState().open).toBe(false);
+  }, 15000);
+
+  it("an Outbox entry opened for editing is the row's own draft: a queued reply stays one reply draft", async () => {
+    // With a prefilled To the body takes the focus, which scrolls the cursor into view: jsdom has no layout.
+    const range = Range.prototype as unknown as Record<string, unknown>;
+    range.getClientRects = () => [];
+    range.getBoundingClientRect = () => ({ top: 0, left: 0, right: 0, bottom: 0, width: 0, height: 0 });
+    onTestFinished(() => {
+      delete range.getClientRects;
+      delete range.getBoundingClientRect;
+    });
+    const draftId = await insertDraft({
+      accountId, mode: 'reply', replyUid: 41, replyFolderId: 3, to: 'zoe@x.com', cc: '', bcc: '',
+      subject: 'Re: Plans', htmlBody: '<p>Yes</p>', textBody: 'Yes', fromAddress: '',
+    });
+    const payload = { to: ['zoe@x.com'], cc: [], bcc: [], subject: 'Re: Plans', html: '<p>Yes</p>', text: 'Yes', attachments: [] };
+    await insertScheduledSend({ accountId, payloadJson: JSON.stringify(payload), mode: 'reply', replyUid: 41, draftId, scheduledAt: 1 });
+    plugCompose(composeSeamStore);
+    const [entry] = await readOutbox();
+    await act(async () => void (await editOutboxEntry(entry)));
+    await settle(50);
+    expect(composeStore.getState()).toMatchObject({ mode: 'reply', inReplyToThread: { id: 41, folderId: 3 } });
+    await act(async () => type(input('input[aria-label=Subject]'), 'Re: Plans, changed'));
+    await act(async () => button('Close').click());
+    await settle(100);
+    expect(ctx.m.raw.prepare('SELECT id, mode, reply_uid, subject FROM drafts').all()).toEqual([
+      { id: draftId, mode: 'reply', reply_uid: 41, subject: 'Re: Plans, changed' },
+    ]);
+    plugCompose(null);
   }, 15000);
 });
