@@ -82,7 +82,9 @@ def tracked_html(port):
         f"<div style=\"background:url(\\68 ttps://127.0.0.1:{port}/escaped.png);height:4px\"></div>"
         f"<link rel=\"stylesheet\" href=\"{u('style.css')}\">"
         "<p><a href=\"https://example.test/read-more\">Read more</a> <a href=\"page.html\">Relative</a> "
-        "<a href=\"#top\">Anchor</a> <a href=\"mailto:editor@news.test?subject=Hello\">Write to us</a></p>")
+        "<a href=\"#top\">Anchor</a> <a href=\"mailto:editor@news.test?subject=Hello\">Write to us</a></p>"
+        "<svg width=\"120\" height=\"24\"><a href=\"page.html\"><text x=\"0\" y=\"16\">SVG link</text></a></svg>"
+        "<math><mi href=\"page.html\">MathML link</mi></math>")
 
 
 def html_message(subject, html, message_id, in_reply_to=None, extra=""):
@@ -202,6 +204,21 @@ def frame_doc(d):
                             "return f ? f.getAttribute('srcdoc') : null;")
 
 
+MAIL_MARKER = "Readable newsletter text"
+
+FRAME_STATE = """
+const f = document.querySelector('iframe[title="Email content"]');
+const doc = f && f.contentDocument;
+return doc ? [f.contentWindow.location.href, doc.body ? doc.body.textContent : ''] : null;
+"""
+
+
+def frame_keeps_mail(d):
+    """Whether the mail frame still shows the digest's own document (it did not navigate away)."""
+    state = d.execute_script(FRAME_STATE)
+    return bool(state) and state[0] == "about:srcdoc" and MAIL_MARKER in state[1]
+
+
 FRAME_SETTLED = """
 const f = document.querySelector('iframe[title="Email content"]');
 const b = f && f.contentDocument && f.contentDocument.body;
@@ -303,7 +320,7 @@ def test_a_body_read_once_comes_from_memory_then_from_the_database(reader):
 
 LINK_POINT = """
 const f = document.querySelector('iframe[title="Email content"]');
-const a = f.contentDocument.querySelector(`a[href="${arguments[0]}"]`);
+const a = f.contentDocument.querySelector(arguments[0]);
 const fr = f.getBoundingClientRect(), ar = a.getBoundingClientRect();
 return [fr.width, fr.height, ar.left + ar.width / 2, ar.top + ar.height / 2];
 """
@@ -314,22 +331,55 @@ def test_a_pointer_click_on_a_link_reaches_the_browser(reader):
     d = app.driver
     opened = install_fake_browser(app)
     show(d, thread(ids, 1, "Weekly digest"))
-    before = frame_doc(d)
+    assert frame_keeps_mail(d)
     frame = d.find_element("css selector", 'iframe[title="Email content"]')
 
-    def click(href):
-        fw, fh, x, y = d.execute_script(LINK_POINT, href)
+    def click(selector):
+        fw, fh, x, y = d.execute_script(LINK_POINT, selector)
         # Offsets from the frame's centre (WebDriver's pointer origin for an element).
         ActionChains(d).move_to_element_with_offset(frame, int(x - fw / 2), int(y - fh / 2)).click().perform()
 
-    for href in ("page.html", "#top"):
-        click(href)
-    click("https://example.test/read-more")
+    # A relative link, an anchor and the links outside HTML (which would move the frame itself).
+    for selector in ('a[href="page.html"]', 'a[href="#top"]', "svg a", "math mi"):
+        click(selector)
+        time.sleep(0.5)
+        assert frame_keeps_mail(d), selector
+    click('a[href="https://example.test/read-more"]')
     wait_until(lambda: "https://example.test/read-more" in opened_urls(opened), 20, what="the link in the browser")
     time.sleep(1)
-    # Once, not twice; the relative link and the anchor opened nothing.
+    # Once, not twice; the other links opened nothing.
     assert opened_urls(opened) == ["https://example.test/read-more"]
-    assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
+    assert frame_keeps_mail(d) and d.current_url.startswith("pelory://app/")
+
+
+# Two frames as a mail's would be (sandboxed, no scripts) whose documents move by themselves.
+REFRESHING_FRAMES = """
+for (const [id, target] of [['e2e-refresh-control', 'about:blank'], ['e2e-refresh-out', arguments[0]]]) {
+  const f = document.createElement('iframe');
+  f.id = id;
+  f.setAttribute('sandbox', 'allow-same-origin allow-popups');
+  f.srcdoc = `<meta http-equiv="refresh" content="0;url=${target}"><p>refreshing</p>`;
+  document.body.append(f);
+}
+return 1;
+"""
+
+
+def test_a_document_that_moves_by_itself_opens_no_browser(reader):
+    app, _ = reader
+    d = app.driver
+    opened = install_fake_browser(app)
+    d.execute_script(REFRESHING_FRAMES, "https://example.test/refreshed")
+    try:
+        # The refresh runs: the control frame moved to its target.
+        wait_until(lambda: d.execute_script(
+            "return document.getElementById('e2e-refresh-control').contentWindow.location.href") == "about:blank",
+            10, what="the control frame's refresh")
+        time.sleep(2)
+        assert opened_urls(opened) == []
+    finally:
+        d.execute_script("for (const id of ['e2e-refresh-control', 'e2e-refresh-out'])"
+                         " document.getElementById(id)?.remove(); return 1;")
 
 
 def _pdf_text(path):
@@ -401,14 +451,13 @@ def test_enter_on_a_focused_mailto_link_reaches_the_mail_program(reader):
     d = app.driver
     opened = install_fake_handler(app, "mail", ("mailto",))
     show(d, thread(ids, 1, "Weekly digest"))
-    before = frame_doc(d)
     d.execute_script("document.querySelector('iframe[title=\"Email content\"]').contentDocument"
                      ".querySelector('a[href^=\"mailto:\"]').focus(); return 1;")
     ActionChains(d).send_keys(Keys.ENTER).perform()
     wait_until(lambda: opened_urls(opened), 20, what="the mailto link in the mail program")
     time.sleep(1)
     assert opened_urls(opened) == ["mailto:editor@news.test?subject=Hello"]
-    assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
+    assert frame_keeps_mail(d) and d.current_url.startswith("pelory://app/")
 
 
 def _popups(display):
@@ -500,7 +549,7 @@ def test_a_right_click_in_the_mail_opens_no_menu_but_on_a_selection(reader):
             pointer.move(ox + x, oy + y)
             pointer.click(3)
 
-        before = frame_doc(d)
+        assert frame_keeps_mail(d)
         assert _popups(app.display) == []
         for selector in ('a[href="https://example.test/read-more"]', 'img[alt="Hero image"]'):
             right_click(selector)
@@ -514,7 +563,7 @@ def test_a_right_click_in_the_mail_opens_no_menu_but_on_a_selection(reader):
         wait_until(lambda: not _popups(app.display), 20, what="the menu to close")
     finally:
         pointer.close()
-    assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
+    assert frame_keeps_mail(d) and d.current_url.startswith("pelory://app/")
 
 
 def _taken(d):
