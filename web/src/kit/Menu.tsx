@@ -50,9 +50,10 @@ export function MenuSurface({
   const ref = surfaceRef ?? own;
   const [at, setAt] = useState({ x, y });
   const hadFocus = useRef(false);
+  // Where the focus was when the menu opened (read while drawing, before any effect moves it).
+  const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
 
   useEffect(() => {
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     if (fromKeyboard) {
       const items = [...(ref.current?.querySelectorAll<HTMLElement>(ITEM) ?? [])];
       (items.find((i) => i.getAttribute('aria-disabled') !== 'true') ?? items[0])?.focus();
@@ -65,10 +66,11 @@ export function MenuSurface({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // A menu with keys of its own (the colour menu's grid) moves its focus itself.
   const onKeys = (event: React.KeyboardEvent<HTMLDivElement>) => {
-    onKeyDown?.(event);
+    if (onKeyDown) return onKeyDown(event);
     const step = STEPS[event.key];
-    if (event.defaultPrevented || !step || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    if (!step || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
     const items = [...(ref.current?.querySelectorAll<HTMLElement>(ITEM) ?? [])];
     if (items.length === 0) return;
     event.preventDefault();
