@@ -352,34 +352,48 @@ def test_a_pointer_click_on_a_link_reaches_the_browser(reader):
     assert frame_keeps_mail(d) and d.current_url.startswith("pelory://app/")
 
 
-# Two frames as a mail's would be (sandboxed, no scripts) whose documents move by themselves.
-REFRESHING_FRAMES = """
-for (const [id, target] of [['e2e-refresh-control', 'about:blank'], ['e2e-refresh-out', arguments[0]]]) {
-  const f = document.createElement('iframe');
-  f.id = id;
-  f.setAttribute('sandbox', 'allow-same-origin allow-popups');
-  f.srcdoc = `<meta http-equiv="refresh" content="0;url=${target}"><p>refreshing</p>`;
-  document.body.append(f);
-}
+# A document that moves by itself: a refresh and a script's navigation, neither started by the user. (In a mail
+# frame the page's frame-src and the sanitiser already stop them; the host must not hand them over either.)
+SELF_MOVING = """
+const [refreshTo, scriptTo] = arguments;
+const meta = document.createElement('meta');
+meta.id = 'e2e-refresh';
+meta.httpEquiv = 'refresh';
+meta.content = `0;url=${refreshTo}`;
+document.head.append(meta);
+setTimeout(() => { location.href = scriptTo; }, 0);
+return 1;
+"""
+
+A_LINK = """
+const a = document.createElement('a');
+a.id = 'e2e-link';
+a.href = arguments[0];
+a.textContent = 'a link the user clicks';
+Object.assign(a.style, {position: 'fixed', left: '300px', top: '200px', zIndex: 1000, background: '#fff'});
+document.body.append(a);
 return 1;
 """
 
 
-def test_a_document_that_moves_by_itself_opens_no_browser(reader):
+def test_only_the_users_own_navigation_reaches_the_browser(reader):
     app, _ = reader
     d = app.driver
     opened = install_fake_browser(app)
-    d.execute_script(REFRESHING_FRAMES, "https://example.test/refreshed")
+    before = opened_urls(opened)
     try:
-        # The refresh runs: the control frame moved to its target.
-        wait_until(lambda: d.execute_script(
-            "return document.getElementById('e2e-refresh-control').contentWindow.location.href") == "about:blank",
-            10, what="the control frame's refresh")
+        d.execute_script(SELF_MOVING, "https://example.test/refreshed", "https://example.test/scripted")
         time.sleep(2)
-        assert opened_urls(opened) == []
+        assert d.current_url.startswith("pelory://app/")
+        # The control: a click of the user's on a link does reach the browser.
+        d.execute_script(A_LINK, "https://example.test/clicked")
+        d.find_element("css selector", "#e2e-link").click()
+        wait_until(lambda: opened_urls(opened) != before, 20, what="the clicked link in the browser")
+        time.sleep(1)
+        assert opened_urls(opened)[len(before):] == ["https://example.test/clicked"]
     finally:
-        d.execute_script("for (const id of ['e2e-refresh-control', 'e2e-refresh-out'])"
-                         " document.getElementById(id)?.remove(); return 1;")
+        d.execute_script("for (const id of ['e2e-refresh', 'e2e-link']) document.getElementById(id)?.remove();"
+                         "return 1;")
 
 
 def _pdf_text(path):
