@@ -36,7 +36,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
       const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-      switch (uri ? classify_navigation(uri, new_window) : Navigation::Refuse) {
+      const bool by_user = webkit_navigation_action_is_user_gesture(action) ||
+                           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+      switch (uri ? classify_navigation(uri, new_window, by_user) : Navigation::Refuse) {
         case Navigation::Allow:
           webkit_policy_decision_use(decision);
           break;

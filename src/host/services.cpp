@@ -62,6 +62,7 @@ const ServiceTable& services() {
     add_opener_services(t);
     add_notification_services(t);
     add_autostart_services(t);
+    add_tray_services(t);
     t["host:os|platform"] = [](ipc::Args&, const nlohmann::json&, auto r) { r->resolve("linux"); };
     t["host:app|info"] = [](ipc::Args&, const nlohmann::json&, auto r) {
       const HostConfig& c = state().config;

@@ -21,5 +21,6 @@ void add_window_services(ServiceTable& table);
 void add_dialog_services(ServiceTable& table);
 void add_opener_services(ServiceTable& table);
 void add_notification_services(ServiceTable& table);
+void add_tray_services(ServiceTable& table);
 
 }  // namespace pelory::host

@@ -10,6 +10,7 @@
 #include "host/desktop_entry.h"
 #include "host/host_state.h"
 #include "host/key_file.h"
+#include "host/services.h"
 #include "host/window.h"
 
 namespace pelory::host {
@@ -19,6 +20,7 @@ namespace {
 struct Tray {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  GtkStatusIcon* fallback = nullptr;  // the XEmbed icon, once the indicator fell back to one
   TrayActions actions;
 };
 
@@ -29,6 +31,44 @@ Tray& tray() {
 
 void run_show() {
   if (auto& f = tray().actions.show) f();
+}
+
+void remember_fallback(GtkStatusIcon* icon) {
+  GtkStatusIcon*& kept = tray().fallback;
+  if (kept) g_object_remove_weak_pointer(G_OBJECT(kept), reinterpret_cast<gpointer*>(&kept));
+  kept = icon;
+  g_object_add_weak_pointer(G_OBJECT(icon), reinterpret_cast<gpointer*>(&kept));
+}
+
+// An XEmbed tray (a system tray manager of the X screen) holds the fallback icon.
+bool fallback_embedded() {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return tray().fallback && gtk_status_icon_is_embedded(tray().fallback);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr int kWatcherTimeoutMs = 1000;
+
+using Held = std::shared_ptr<ipc::Responder>;
+
+void on_watcher_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Held> r(static_cast<Held*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  bool registered = false;
+  if (reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) registered = g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+  } else {
+    // No watcher on the bus (no panel shows StatusNotifierItems) answers as an error.
+    g_clear_error(&error);
+  }
+  (*r)->resolve(registered || fallback_embedded());
 }
 
 // Where no StatusNotifierItem host runs, the indicator falls back to an XEmbed status icon whose left click
@@ -63,6 +103,7 @@ static GtkStatusIcon* pelory_indicator_fallback(AppIndicator* self) {
     gtk_status_icon_set_title(icon, (product + " tray icon").c_str());
     gtk_status_icon_set_tooltip_text(icon, product.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
+    pelory::host::remember_fallback(icon);
   }
   return icon;
 }
@@ -136,5 +177,28 @@ void set_tray_label(const std::string& label) {
 }
 
 bool tray_exists() { return tray().indicator != nullptr; }
+
+void add_tray_services(ServiceTable& t) {
+  // Whether a hidden window can be brought back: the icon exists and something shows it, a panel that hosts
+  // StatusNotifierItems (the watcher has a host registered) or an XEmbed tray holding the fallback icon.
+  t["host:tray|shown"] = [](ipc::Args&, const nlohmann::json&, std::shared_ptr<ipc::Responder> r) {
+    if (!tray_exists()) {
+      r->resolve(false);
+      return;
+    }
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      g_clear_error(&error);
+      r->resolve(fallback_embedded());
+      return;
+    }
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs, nullptr,
+                           on_watcher_answer, new Held(std::move(r)));
+    g_object_unref(bus);
+  };
+}
 
 }  // namespace pelory::host

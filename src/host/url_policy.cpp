@@ -76,10 +76,10 @@ std::string opener_refusal_text(std::string_view url) {
   return text;
 }
 
-Navigation classify_navigation(std::string_view uri, bool new_window) {
+Navigation classify_navigation(std::string_view uri, bool new_window, bool by_user) {
   if (on_app_origin(uri) || uri == "about:blank" || uri == "about:srcdoc")
     return new_window ? Navigation::Refuse : Navigation::Allow;
-  if (opener_admits(uri)) return Navigation::OpenOutside;
+  if (by_user && opener_admits(uri)) return Navigation::OpenOutside;
   return Navigation::Refuse;
 }
 

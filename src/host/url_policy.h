@@ -33,8 +33,10 @@ enum class Navigation {
 };
 
 // The navigation lock: the app origin (and the empty frames about:blank / about:srcdoc) stay in the view;
-// links the opener admits go outside; everything else, files dropped on the window included, is refused.
-// New windows are never opened: admitted links go outside, everything else is refused.
-Navigation classify_navigation(std::string_view uri, bool new_window);
+// links the opener admits go outside when the user started the navigation (a click or a key on a link), so
+// nothing a document does by itself (a refresh, a redirect) launches a program; everything else, files dropped
+// on the window included, is refused. New windows are never opened: admitted links go outside as above,
+// everything else is refused.
+Navigation classify_navigation(std::string_view uri, bool new_window, bool by_user);
 
 }  // namespace pelory::host

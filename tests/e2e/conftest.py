@@ -6,6 +6,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import desktop_bus  # noqa: E402
 import harness  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -74,15 +75,47 @@ def app(unstarted_app):
     return unstarted_app.start()
 
 
-def running_app(pelory_bin, xserver, tmp_parent, request, **app_options):
-    """Starts an app (App's options) for a module's fixture to yield from; stopped and kept or removed after."""
+class DesktopApp(harness.App):
+    """An app whose session bus also carries the desktop's services, started before the app: a panel's
+    StatusNotifierWatcher (with a host that shows the tray icon, unless tray_host is false) and LauncherEntry
+    recorder, and, when asked, the mock notification daemon."""
+
+    def __init__(self, *args, notifications=True, tray_host=True, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.services = None
+        self._services_options = {"notifications": notifications, "tray_host": tray_host}
+
+    def _start_dbus(self):
+        super()._start_dbus()
+        self.services = desktop_bus.Services(self.env, self.root, **self._services_options)
+
+    def stop(self):
+        if self.services is not None:
+            self.services.stop()
+            self.services = None
+        super().stop()
+
+
+def started(app_class, pelory_bin, xserver, tmp_parent, request, **options):
+    """Starts an app of the class for a fixture to yield from; stopped and kept or removed after."""
     failed_before = request.session.testsfailed
-    app = harness.App(pelory_bin, xserver.display, tmp_parent, **app_options)
+    app = app_class(pelory_bin, xserver.display, tmp_parent, **options)
     try:
         app.start()
         yield app
     finally:
         _finish(app, request, failed_before)
+
+
+@pytest.fixture
+def tray_app(pelory_bin, xserver, tmp_parent, request):
+    """A fresh app on a desktop whose panel shows its tray icon."""
+    yield from started(DesktopApp, pelory_bin, xserver, tmp_parent, request, notifications=False)
+
+
+def running_app(pelory_bin, xserver, tmp_parent, request, **app_options):
+    """Starts an app (App's options) for a module's fixture to yield from; stopped and kept or removed after."""
+    yield from started(harness.App, pelory_bin, xserver, tmp_parent, request, **app_options)
 
 
 @pytest.fixture(scope="module")
@@ -122,7 +155,7 @@ def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
     if report.when == "call" and report.failed:
-        for name in ("app", "shared_app", "unstarted_app"):
+        for name in ("app", "shared_app", "unstarted_app", "tray_app", "trayless_app"):
             a = item.funcargs.get(name)
             if isinstance(a, harness.App):
                 report.sections.append((f"pelory ({a.root})", a.diagnostics()))

@@ -2,9 +2,10 @@
 tray icon registers), a recorder of the dock's LauncherEntry signals, the mock notification daemon of
 python3-dbusmock, and small clients for what the app exports (the tray item, its dbusmenu).
 
-Run as a script it is the watcher + recorder process: `desktop_bus.py EVENTS_FILE` on the bus of
+Run as a script it is the watcher + recorder process: `desktop_bus.py EVENTS_FILE [--no-host]` on the bus of
 DBUS_SESSION_BUS_ADDRESS; it prints "ready" once it owns the watcher's name and appends one JSON object per line
-to EVENTS_FILE for every registration and every LauncherEntry Update.
+to EVENTS_FILE for every registration and every LauncherEntry Update. With --no-host the watcher runs but no panel
+shows its items (IsStatusNotifierHostRegistered is false), as on a desktop that only keeps the name.
 """
 
 import json
@@ -42,7 +43,7 @@ _WATCHER_XML = """
 """
 
 
-def _serve(events_path):
+def _serve(events_path, host=True):
     import gi
     gi.require_version("Gio", "2.0")
     from gi.repository import Gio, GLib
@@ -69,7 +70,7 @@ def _serve(events_path):
         if prop == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", items)
         if prop == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", host)
         if prop == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None
@@ -95,7 +96,8 @@ def _serve(events_path):
     loop = GLib.MainLoop()
 
     def acquired(conn, name):
-        conn.emit_signal(None, WATCHER_PATH, WATCHER_NAME, "StatusNotifierHostRegistered", None)
+        if host:
+            conn.emit_signal(None, WATCHER_PATH, WATCHER_NAME, "StatusNotifierHostRegistered", None)
         print("ready", flush=True)
 
     Gio.bus_own_name_on_connection(bus, WATCHER_NAME, Gio.BusNameOwnerFlags.NONE, acquired, lambda *a: loop.quit())
@@ -124,13 +126,14 @@ def _wait_line(proc, text, timeout):
 class Services:
     """The watcher + recorder and, when asked, the mock notification daemon, on one bus."""
 
-    def __init__(self, env, root, notifications=True, watcher=True):
+    def __init__(self, env, root, notifications=True, watcher=True, tray_host=True):
         self.env = dict(env)
         self.events_path = os.path.join(root, "desktop-events.jsonl")
         self.procs = []
         self.log = open(os.path.join(root, "desktop-services.log"), "ab")
         if watcher:
-            p = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "desktop_bus.py"), self.events_path],
+            args = [] if tray_host else ["--no-host"]
+            p = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "desktop_bus.py"), self.events_path, *args],
                                  env=self.env, stdout=subprocess.PIPE, stderr=self.log, start_new_session=True)
             self.procs.append(p)
             _wait_line(p, "ready", 15)
@@ -243,4 +246,4 @@ def _plain(v):
 
 
 if __name__ == "__main__":
-    _serve(sys.argv[1])
+    _serve(sys.argv[1], host="--no-host" not in sys.argv[2:])

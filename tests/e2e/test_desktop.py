@@ -12,28 +12,10 @@ import pytest
 import desktop_bus
 import harness
 import xwin
+from conftest import DesktopApp, started
 from harness import invoke, invoke_nowait, wait_until
 
 APP_ID = "com.vantrellabs.Pelory"
-
-
-class DesktopApp(harness.App):
-    """An app whose session bus also carries a panel's StatusNotifierWatcher, a LauncherEntry recorder and the
-    mock notification daemon, all started before the app."""
-
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
-        self.services = None
-
-    def _start_dbus(self):
-        super()._start_dbus()
-        self.services = desktop_bus.Services(self.env, self.root)
-
-    def stop(self):
-        if self.services is not None:
-            self.services.stop()
-            self.services = None
-        super().stop()
 
 
 class NoBusApp(harness.App):
@@ -43,32 +25,20 @@ class NoBusApp(harness.App):
         self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.root, "no-such-bus")
 
 
-def _started(app_class, pelory_bin, xserver, tmp_parent, request):
-    failed_before = request.session.testsfailed
-    app = app_class(pelory_bin, xserver.display, tmp_parent)
-    try:
-        app.start()
-        yield app
-    finally:
-        app.stop()
-        if request.session.testsfailed == failed_before:
-            app.cleanup()
-
-
 @pytest.fixture(scope="module")
 def desktop_app(pelory_bin, xserver, tmp_parent, request):
     """One app with the desktop's services for the tests that leave it running."""
-    yield from _started(DesktopApp, pelory_bin, xserver, tmp_parent, request)
+    yield from started(DesktopApp, pelory_bin, xserver, tmp_parent, request)
 
 
 @pytest.fixture
 def fresh_desktop_app(pelory_bin, xserver, tmp_parent, request):
-    yield from _started(DesktopApp, pelory_bin, xserver, tmp_parent, request)
+    yield from started(DesktopApp, pelory_bin, xserver, tmp_parent, request)
 
 
 @pytest.fixture
 def no_bus_app(pelory_bin, xserver, tmp_parent, request):
-    yield from _started(NoBusApp, pelory_bin, xserver, tmp_parent, request)
+    yield from started(NoBusApp, pelory_bin, xserver, tmp_parent, request)
 
 
 def log_lines(app):

@@ -15,6 +15,7 @@ from datetime import datetime, timedelta, timezone
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 
 import harness
@@ -237,6 +238,48 @@ def test_j_and_k_walk_the_list(page):
     assert order.index(second) == order.index(first) + 1
     ActionChains(d).send_keys("k").perform()
     wait_until(lambda: selected() == first, 5, what="the previous conversation")
+
+
+def focused_text(driver):
+    return driver.execute_script("return document.activeElement && document.activeElement.textContent")
+
+
+def starred(driver, thread_id):
+    return driver.execute_script(
+        "return window.__PELORY_TEST__.mailListStore.getState().threads.find(t => t.id === arguments[0]).isPinned",
+        thread_id)
+
+
+def test_the_keyboard_reaches_the_conversation_menu(page):
+    d = page.driver
+    row = row_of(d, "Lunch?")
+    thread_id = int(row.get_attribute("data-thread-id"))
+    opener = row.find_element(By.CSS_SELECTOR, ".thread-open")
+
+    def open_menu():
+        d.execute_script("arguments[0].focus()", opener)
+        ActionChains(d).key_down(Keys.SHIFT).send_keys(Keys.F10).key_up(Keys.SHIFT).perform()
+        wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".thread-menu"), 5, what="the conversation menu")
+
+    # Escape closes it and the focus is back on the conversation.
+    open_menu()
+    assert focused_text(d) == "Reply"
+    ActionChains(d).send_keys(Keys.ESCAPE).perform()
+    wait_until(lambda: not d.find_elements(By.CSS_SELECTOR, ".thread-menu"), 5, what="the menu closed")
+    assert d.switch_to.active_element == opener
+
+    # The arrows walk to an item and Enter chooses it; the next time round it reads the other way.
+    was = starred(d, thread_id)
+    for label in ("Unstar" if was else "Star", "Star" if was else "Unstar"):
+        open_menu()
+        for _ in range(5):  # Reply, Forward, Archive, Move to Trash, Move to folder…, then the star
+            ActionChains(d).send_keys(Keys.ARROW_DOWN).perform()
+        assert focused_text(d) == label
+        ActionChains(d).send_keys(Keys.ENTER).perform()
+        wait_until(lambda: not d.find_elements(By.CSS_SELECTOR, ".thread-menu"), 5, what="the menu closed")
+        wait_until(lambda: starred(d, thread_id) == (label == "Star"), 10, what=f"{label} to take")
+        assert d.switch_to.active_element == opener
+    assert starred(d, thread_id) == was
 
 
 def test_screenshots_light_and_dark(page, artifacts):

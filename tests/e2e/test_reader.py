@@ -82,7 +82,9 @@ def tracked_html(port):
         f"<div style=\"background:url(\\68 ttps://127.0.0.1:{port}/escaped.png);height:4px\"></div>"
         f"<link rel=\"stylesheet\" href=\"{u('style.css')}\">"
         "<p><a href=\"https://example.test/read-more\">Read more</a> <a href=\"page.html\">Relative</a> "
-        "<a href=\"#top\">Anchor</a> <a href=\"mailto:editor@news.test?subject=Hello\">Write to us</a></p>")
+        "<a href=\"#top\">Anchor</a> <a href=\"mailto:editor@news.test?subject=Hello\">Write to us</a></p>"
+        "<svg width=\"120\" height=\"24\"><a href=\"page.html\"><text x=\"0\" y=\"16\">SVG link</text></a></svg>"
+        "<math><mi href=\"page.html\">MathML link</mi></math>")
 
 
 def html_message(subject, html, message_id, in_reply_to=None, extra=""):
@@ -200,6 +202,21 @@ def reader(reader_app, dovecot):
 def frame_doc(d):
     return d.execute_script("const f = document.querySelector('iframe[title=\"Email content\"]');"
                             "return f ? f.getAttribute('srcdoc') : null;")
+
+
+MAIL_MARKER = "Readable newsletter text"
+
+FRAME_STATE = """
+const f = document.querySelector('iframe[title="Email content"]');
+const doc = f && f.contentDocument;
+return doc ? [f.contentWindow.location.href, doc.body ? doc.body.textContent : ''] : null;
+"""
+
+
+def frame_keeps_mail(d):
+    """Whether the mail frame still shows the digest's own document (it did not navigate away)."""
+    state = d.execute_script(FRAME_STATE)
+    return bool(state) and state[0] == "about:srcdoc" and MAIL_MARKER in state[1]
 
 
 FRAME_SETTLED = """
@@ -324,7 +341,7 @@ def test_the_reply_keys_quote_the_open_mail(reader, key):
 
 LINK_POINT = """
 const f = document.querySelector('iframe[title="Email content"]');
-const a = f.contentDocument.querySelector(`a[href="${arguments[0]}"]`);
+const a = f.contentDocument.querySelector(arguments[0]);
 const fr = f.getBoundingClientRect(), ar = a.getBoundingClientRect();
 return [fr.width, fr.height, ar.left + ar.width / 2, ar.top + ar.height / 2];
 """
@@ -335,22 +352,69 @@ def test_a_pointer_click_on_a_link_reaches_the_browser(reader):
     d = app.driver
     opened = install_fake_browser(app)
     show(d, thread(ids, 1, "Weekly digest"))
-    before = frame_doc(d)
+    assert frame_keeps_mail(d)
     frame = d.find_element("css selector", 'iframe[title="Email content"]')
 
-    def click(href):
-        fw, fh, x, y = d.execute_script(LINK_POINT, href)
+    def click(selector):
+        fw, fh, x, y = d.execute_script(LINK_POINT, selector)
         # Offsets from the frame's centre (WebDriver's pointer origin for an element).
         ActionChains(d).move_to_element_with_offset(frame, int(x - fw / 2), int(y - fh / 2)).click().perform()
 
-    for href in ("page.html", "#top"):
-        click(href)
-    click("https://example.test/read-more")
+    # A relative link, an anchor and the links outside HTML (which would move the frame itself).
+    for selector in ('a[href="page.html"]', 'a[href="#top"]', "svg a", "math mi"):
+        click(selector)
+        time.sleep(0.5)
+        assert frame_keeps_mail(d), selector
+    click('a[href="https://example.test/read-more"]')
     wait_until(lambda: "https://example.test/read-more" in opened_urls(opened), 20, what="the link in the browser")
     time.sleep(1)
-    # Once, not twice; the relative link and the anchor opened nothing.
+    # Once, not twice; the other links opened nothing.
     assert opened_urls(opened) == ["https://example.test/read-more"]
-    assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
+    assert frame_keeps_mail(d) and d.current_url.startswith("pelory://app/")
+
+
+# A document that moves by itself: a refresh and a script's navigation, neither started by the user. (In a mail
+# frame the page's frame-src and the sanitiser already stop them; the host must not hand them over either.)
+SELF_MOVING = """
+const [refreshTo, scriptTo] = arguments;
+const meta = document.createElement('meta');
+meta.id = 'e2e-refresh';
+meta.httpEquiv = 'refresh';
+meta.content = `0;url=${refreshTo}`;
+document.head.append(meta);
+setTimeout(() => { location.href = scriptTo; }, 0);
+return 1;
+"""
+
+A_LINK = """
+const a = document.createElement('a');
+a.id = 'e2e-link';
+a.href = arguments[0];
+a.textContent = 'a link the user clicks';
+Object.assign(a.style, {position: 'fixed', left: '300px', top: '200px', zIndex: 1000, background: '#fff'});
+document.body.append(a);
+return 1;
+"""
+
+
+def test_only_the_users_own_navigation_reaches_the_browser(reader):
+    app, _ = reader
+    d = app.driver
+    opened = install_fake_browser(app)
+    before = opened_urls(opened)
+    try:
+        d.execute_script(SELF_MOVING, "https://example.test/refreshed", "https://example.test/scripted")
+        time.sleep(2)
+        assert d.current_url.startswith("pelory://app/")
+        # The control: a click of the user's on a link does reach the browser.
+        d.execute_script(A_LINK, "https://example.test/clicked")
+        d.find_element("css selector", "#e2e-link").click()
+        wait_until(lambda: opened_urls(opened) != before, 20, what="the clicked link in the browser")
+        time.sleep(1)
+        assert opened_urls(opened)[len(before):] == ["https://example.test/clicked"]
+    finally:
+        d.execute_script("for (const id of ['e2e-refresh', 'e2e-link']) document.getElementById(id)?.remove();"
+                         "return 1;")
 
 
 def _pdf_text(path):
@@ -422,14 +486,13 @@ def test_enter_on_a_focused_mailto_link_reaches_the_mail_program(reader):
     d = app.driver
     opened = install_fake_handler(app, "mail", ("mailto",))
     show(d, thread(ids, 1, "Weekly digest"))
-    before = frame_doc(d)
     d.execute_script("document.querySelector('iframe[title=\"Email content\"]').contentDocument"
                      ".querySelector('a[href^=\"mailto:\"]').focus(); return 1;")
     ActionChains(d).send_keys(Keys.ENTER).perform()
     wait_until(lambda: opened_urls(opened), 20, what="the mailto link in the mail program")
     time.sleep(1)
     assert opened_urls(opened) == ["mailto:editor@news.test?subject=Hello"]
-    assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
+    assert frame_keeps_mail(d) and d.current_url.startswith("pelory://app/")
 
 
 def _popups(display):
@@ -521,7 +584,7 @@ def test_a_right_click_in_the_mail_opens_no_menu_but_on_a_selection(reader):
             pointer.move(ox + x, oy + y)
             pointer.click(3)
 
-        before = frame_doc(d)
+        assert frame_keeps_mail(d)
         assert _popups(app.display) == []
         for selector in ('a[href="https://example.test/read-more"]', 'img[alt="Hero image"]'):
             right_click(selector)
@@ -535,7 +598,7 @@ def test_a_right_click_in_the_mail_opens_no_menu_but_on_a_selection(reader):
         wait_until(lambda: not _popups(app.display), 20, what="the menu to close")
     finally:
         pointer.close()
-    assert frame_doc(d) == before and d.current_url.startswith("pelory://app/")
+    assert frame_keeps_mail(d) and d.current_url.startswith("pelory://app/")
 
 
 def _taken(d):

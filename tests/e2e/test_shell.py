@@ -9,6 +9,7 @@ import pytest
 from selenium.webdriver.common.by import By
 
 import harness
+from conftest import DesktopApp, started
 from harness import invoke, wait_until
 import xwin
 
@@ -55,6 +56,9 @@ def call(app, name, *args):
         "const [name, ...args] = arguments; return window.__PELORY_TEST__.shell[name](...args) ?? null;", name, *args)
 
 
+CLOSE_BUTTON = "document.querySelector(\"header.titlebar button[aria-label='Close']\")"
+
+
 def wait_for_hooks(app):
     wait_until(lambda: app.driver.execute_script("return !!window.__PELORY_TEST__"), 10, what="the automation hooks")
 
@@ -81,7 +85,8 @@ def test_geometry_centred_then_saved_restored_and_recentred(unstarted_app):
     assert centred(geometry, 1100, 700), geometry
 
 
-def test_close_request_hides_then_quits_when_close_to_tray_is_off(app):
+def test_close_request_hides_then_quits_when_close_to_tray_is_off(tray_app):
+    app = tray_app
     wait_for_hooks(app)
     win = app.main_window()
     wait_until(lambda: app.map_state(win) == xwin.IS_VIEWABLE, 10, what="the main window to be viewable")
@@ -98,16 +103,44 @@ def test_close_request_hides_then_quits_when_close_to_tray_is_off(app):
     assert app.exit_code(timeout=15) == 0
 
 
-def test_title_bar_close_hides_even_with_close_to_tray_off(app):
+def test_title_bar_close_hides_even_with_close_to_tray_off(tray_app):
+    app = tray_app
     wait_for_hooks(app)
     call(app, "setCloseToTray", False)
     win = app.main_window()
     wait_until(lambda: app.map_state(win) == xwin.IS_VIEWABLE, 10, what="the main window to be viewable")
     # WebDriver's own pointer and key input never answers here (no compositing under Xvfb): DOM events instead.
-    app.driver.execute_script("document.querySelector(\"header.titlebar button[aria-label='Close']\").click()")
+    app.driver.execute_script(f"{CLOSE_BUTTON}.click()")
     wait_until(lambda: app.map_state(win) == xwin.IS_UNMAPPED, 5, what="the window to hide")
     time.sleep(0.5)
     assert not app.has_exited()
+
+
+@pytest.fixture(params=["no watcher on the bus", "a watcher with no panel to show the icon"])
+def trayless_app(request, pelory_bin, xserver, tmp_parent):
+    """A fresh app on a desktop where nothing shows its tray icon (stock GNOME)."""
+    if request.param.startswith("no watcher"):
+        yield from started(harness.App, pelory_bin, xserver, tmp_parent, request)
+    else:
+        yield from started(DesktopApp, pelory_bin, xserver, tmp_parent, request, notifications=False, tray_host=False)
+
+
+@pytest.mark.parametrize("how", ["the close request", "the title bar's Close"])
+def test_without_a_tray_closing_the_window_quits_through_the_exit_hooks(trayless_app, how):
+    app = trayless_app
+    wait_for_hooks(app)
+    win = app.main_window()
+    wait_until(lambda: app.map_state(win) == xwin.IS_VIEWABLE, 10, what="the main window to be viewable")
+    app.driver.execute_script("window.__PELORY_TEST__.shell.markOnExit('e2e_before_exit'); return 1;")
+    if how == "the close request":
+        with xwin.Display(app.display) as d:
+            assert d.request_close(win)
+    else:
+        # Deferred, so that the script's answer reaches the driver before the process ends.
+        app.driver.execute_script(f"setTimeout(() => {CLOSE_BUTTON}.click(), 100); return 1;")
+    assert app.exit_code(timeout=15) == 0
+    with sqlite3.connect(app.db_path) as db:
+        assert db.execute("SELECT value FROM settings WHERE key = 'e2e_before_exit'").fetchone() == ("1",)
 
 
 def test_ctrl_q_in_an_input_exits_zero(app):

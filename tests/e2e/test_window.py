@@ -54,7 +54,8 @@ def test_window_show_and_hide_from_page(app):
     wait_until(lambda: app.map_state(win) == xwin.IS_VIEWABLE, 5, what="the window to be viewable")
 
 
-def test_close_request_goes_to_page_and_process_lives(app):
+def test_close_request_goes_to_page_and_process_lives(tray_app):
+    app = tray_app
     assert app.driver.execute_script("return document.documentElement.dataset.dbState") == "ready"
     win = app.main_window()
     wait_until(lambda: app.map_state(win) == xwin.IS_VIEWABLE, 10, what="the main window to be viewable")

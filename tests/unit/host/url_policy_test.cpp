@@ -80,7 +80,29 @@ TEST(Navigation, LockedToTheApp) {
       {"file:///etc/passwd", true, Navigation::Refuse},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(classify_navigation(c.uri, c.new_window), c.expected) << c.uri << (c.new_window ? " (new window)" : "");
+    EXPECT_EQ(classify_navigation(c.uri, c.new_window, true), c.expected)
+        << c.uri << (c.new_window ? " (new window)" : "");
+}
+
+// A document that moves by itself (a refresh, a redirect, a script) hands nothing to the system; the app's own
+// pages and empty frames load as before.
+TEST(Navigation, OnlyTheUserSendsALinkOutside) {
+  struct Case {
+    const char* uri;
+    bool new_window;
+    Navigation expected;
+  } cases[] = {
+      {"https://example.test/", false, Navigation::Refuse},
+      {"mailto:a@example.test", false, Navigation::Refuse},
+      {"https://example.test/", true, Navigation::Refuse},
+      {"tel:123", true, Navigation::Refuse},
+      {"pelory://app/index.html", false, Navigation::Allow},
+      {"about:srcdoc", false, Navigation::Allow},
+      {"pelory://app/index.html", true, Navigation::Refuse},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(classify_navigation(c.uri, c.new_window, false), c.expected)
+        << c.uri << (c.new_window ? " (new window)" : "");
 }
 
 }  // namespace

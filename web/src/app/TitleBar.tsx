@@ -6,6 +6,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { hostWindow } from '../host';
 import { classNames } from '../kit/classNames';
 import { ProductMark } from './ProductMark';
+import { hideToTray } from './windowLife';
 
 /** How far the pointer moves with the button held before the press becomes a window move. */
 export const DRAG_THRESHOLD_PX = 4;
@@ -110,7 +111,7 @@ export function TitleBar() {
         <TitleBarButton
           label="Close"
           close
-          onClick={() => hostWindow.hide().catch((e: unknown) => console.error('hide failed:', e))}
+          onClick={() => void hideToTray()}
         >
           <X size={16} aria-hidden="true" />
         </TitleBarButton>

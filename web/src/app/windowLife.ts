@@ -1,21 +1,29 @@
 // The window's close request, the start-at-login entry and the poll of outside account changes.
 import { drainAccountChanges } from '../db/accountChanges';
-import { autostart, hostWindow } from '../host';
+import { autostart, hostWindow, tray } from '../host';
 import { ipcClient } from '../ipc/ipcClient';
 import { prefsStore } from '../stores/prefsStore';
 import { accountsSeam } from './seams';
 
 export const ACCOUNT_CHANGES_POLL_MS = 5000;
 
-/** A close by the system's means: hide with close-to-tray on, else quit. */
+/** Hides the window where the tray icon can bring it back. With no tray shown (a desktop whose panel shows no
+ * tray icons), a hidden window could only come back by starting the program again: the app quits instead. */
+export async function hideToTray(): Promise<void> {
+  const canComeBack = await tray.shown().then(
+    (shown) => shown === true,
+    () => true,
+  );
+  if (canComeBack) await hostWindow.hide().catch((e: unknown) => console.error('hide failed:', e));
+  else await ipcClient.appQuit().catch(() => {});
+}
+
+/** A close by the system's means: to the tray with close-to-tray on, else quit. */
 export async function attachCloseHandling(): Promise<void> {
   try {
     await hostWindow.onCloseRequested(() => {
-      if (prefsStore.getState().closeToTray) {
-        hostWindow.hide().catch((e: unknown) => console.error('hide failed:', e));
-      } else {
-        ipcClient.appQuit().catch(() => {});
-      }
+      if (prefsStore.getState().closeToTray) void hideToTray();
+      else ipcClient.appQuit().catch(() => {});
     });
   } catch (e) {
     console.warn('onCloseRequested failed:', e);

@@ -166,12 +166,18 @@ export function shortcutFor(event: ShortcutKey, state: ShortcutState): ShortcutO
 
 export type SidebarKeyAction = 'menu' | 'up' | 'down' | null;
 
+/** The keys that ask for the focused element's context menu: the Menu key and Shift+F10. */
+export function isContextMenuKey(event: Pick<ShortcutKey, 'key' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey'>): boolean {
+  if (event.ctrlKey || event.metaKey) return false;
+  return (!event.altKey && event.key === 'ContextMenu') || (event.shiftKey && event.key === 'F10');
+}
+
 /** The three keys the sidebar's entries answer themselves. */
 export function sidebarEntryKeyAction(
   event: Pick<ShortcutKey, 'key' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey'>,
 ): SidebarKeyAction {
   if (event.ctrlKey || event.metaKey) return null;
-  if ((!event.altKey && event.key === 'ContextMenu') || (event.shiftKey && event.key === 'F10')) return 'menu';
+  if (isContextMenuKey(event)) return 'menu';
   if (event.altKey && !event.shiftKey) {
     if (event.key === 'ArrowUp') return 'up';
     if (event.key === 'ArrowDown') return 'down';

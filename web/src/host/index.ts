@@ -10,3 +10,4 @@ export * as autostart from './autostart';
 export * as os from './os';
 export * as appInfo from './app';
 export * as events from './events';
+export * as tray from './tray';

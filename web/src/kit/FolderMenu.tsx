@@ -12,6 +12,8 @@ export interface FolderMenuState<F extends MenuFolder = MenuFolder> {
   x: number;
   y: number;
   folder: F;
+  /** Opened by the Menu key or Shift+F10. */
+  fromKeyboard?: boolean;
 }
 
 export interface FolderMenuProps<F extends MenuFolder = MenuFolder> {
@@ -38,7 +40,7 @@ export function FolderMenu<F extends MenuFolder>({
     callback(folder);
   };
   return (
-    <MenuSurface x={state.x} y={state.y} onClose={onClose} label={folder.name} className="folder-menu">
+    <MenuSurface x={state.x} y={state.y} onClose={onClose} label={folder.name} className="folder-menu" fromKeyboard={state.fromKeyboard}>
       <MenuItem
         icon={hidden ? <Eye size={15} /> : <EyeOff size={15} />}
         label={hidden ? 'Show' : 'Hide'}

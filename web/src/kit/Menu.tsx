@@ -1,4 +1,6 @@
-// A floating glass menu at a point of the window. A press outside it or Escape closes it.
+// A floating glass menu at a point of the window. A press outside it or Escape closes it. Opened from the
+// keyboard it takes the focus (its first item); the arrows move through its items, and when it closes with the
+// focus inside, the focus goes back where it was.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { classNames } from './classNames';
@@ -19,7 +21,17 @@ export interface MenuSurfaceProps {
   /** Moves the menu after measuring so that it stays MENU_EDGE_GAP inside the window. */
   keepInside?: boolean;
   surfaceRef?: React.RefObject<HTMLDivElement | null>;
+  /** Opened by a key: the focus goes to the first item that can be chosen. */
+  fromKeyboard?: boolean;
 }
+
+const ITEM = '[role="menuitem"]';
+const STEPS: Record<string, 'next' | 'previous' | 'first' | 'last'> = {
+  ArrowDown: 'next',
+  ArrowUp: 'previous',
+  Home: 'first',
+  End: 'last',
+};
 
 export function MenuSurface({
   x,
@@ -32,10 +44,45 @@ export function MenuSurface({
   onKeyDown,
   keepInside = true,
   surfaceRef,
+  fromKeyboard = false,
 }: MenuSurfaceProps) {
   const own = useRef<HTMLDivElement>(null);
   const ref = surfaceRef ?? own;
   const [at, setAt] = useState({ x, y });
+  const hadFocus = useRef(false);
+  // Where the focus was when the menu opened (read while drawing, before any effect moves it).
+  const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
+
+  useEffect(() => {
+    if (fromKeyboard) {
+      const items = [...(ref.current?.querySelectorAll<HTMLElement>(ITEM) ?? [])];
+      (items.find((i) => i.getAttribute('aria-disabled') !== 'true') ?? items[0])?.focus();
+    }
+    return () => {
+      const now = document.activeElement;
+      if (hadFocus.current && opener?.isConnected && (!now || now === document.body)) opener.focus();
+    };
+    // Only when it opens and closes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // A menu with keys of its own (the colour menu's grid) moves its focus itself.
+  const onKeys = (event: React.KeyboardEvent<HTMLDivElement>) => {
+    if (onKeyDown) return onKeyDown(event);
+    const step = STEPS[event.key];
+    if (!step || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const items = [...(ref.current?.querySelectorAll<HTMLElement>(ITEM) ?? [])];
+    if (items.length === 0) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const current = items.indexOf(document.activeElement as HTMLElement);
+    const next =
+      step === 'first' ? 0
+      : step === 'last' ? items.length - 1
+      : current < 0 ? (step === 'next' ? 0 : items.length - 1)
+      : (current + (step === 'next' ? 1 : -1) + items.length) % items.length;
+    items[next].focus();
+  };
 
   useOpenWidget(true, (event) => {
     if (event.key !== 'Escape') return false;
@@ -70,7 +117,8 @@ export function MenuSurface({
       aria-label={label}
       className={classNames('menu glass-surface glass-in no-drag', className)}
       style={{ left: at.x, top: at.y }}
-      onKeyDown={onKeyDown}
+      onKeyDown={onKeys}
+      onFocus={() => (hadFocus.current = true)}
     >
       {children}
     </div>,

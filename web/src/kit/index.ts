@@ -3,6 +3,7 @@ export { Avatar, type AvatarProps } from './Avatar';
 export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from './Button';
 export { classNames } from './classNames';
 export { ColourMenu, type ColourEntry, type ColourMenuProps, type ColourMenuState } from './ColourMenu';
+export { MENU_KEY_ECHO_MS, useContextMenu, type OpenContextMenu } from './contextMenu';
 export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
 export { Dialog, type DialogProps } from './Dialog';
 export { FormField, Select, TextInput, type FormFieldProps } from './fields';

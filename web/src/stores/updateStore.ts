@@ -30,7 +30,15 @@ let originOnce: Promise<string> | null = null;
 export const hostUpdateDeps: UpdateDeps = {
   fetch: (url, init) => fetch(url, init),
   platform: () => os.platform(),
-  siteOrigin: () => (originOnce ??= appInfo.info().then((i) => i.siteOrigin)),
+  // A failed read is not kept: the next check asks again.
+  siteOrigin: () =>
+    (originOnce ??= appInfo.info().then(
+      (i) => i.siteOrigin,
+      (e: unknown) => {
+        originOnce = null;
+        throw e;
+      },
+    )),
 };
 
 /** The operating-system service's platform name, "unknown" when it cannot be read. */

@@ -2,7 +2,9 @@
 import { createRoot, type Root } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import { plugCompose, type ComposeSeam, type Seam } from '../app/seams';
+import { setSetting } from '../db/settings';
 import type { Theme } from '../domain/theme';
+import { registerBeforeExit } from '../ipc/beforeExit';
 import { ConfirmDialog } from '../kit/ConfirmDialog';
 import { prefsStore } from '../stores/prefsStore';
 import { toast, type ToastKind } from '../stores/toastStore';
@@ -13,6 +15,10 @@ export const shellHooks = Object.freeze({
   setTheme: (theme: Theme) => prefsStore.getState().setTheme(theme),
   setCloseToTray: (on: boolean) => prefsStore.getState().setCloseToTray(on),
   setLaunchAtLogin: (on: boolean) => prefsStore.getState().setLaunchAtLogin(on),
+  /** Work before the page ends: the settings row `key` is written "1" when the app quits through its hooks. */
+  markOnExit: (key: string) => {
+    registerBeforeExit(() => setSetting(key, '1'));
+  },
   toast: (kind: ToastKind, message: string, durationMs = 0, actionLabel?: string) =>
     toast.push({ kind, message, durationMs, action: actionLabel ? { label: actionLabel, onClick: () => {} } : undefined }),
   /** Draws a confirm dialog over the window; answers how it was closed through `dialogOutcome`. */

@@ -106,14 +106,17 @@ describe('single keys behind open widgets', () => {
 
 describe('TitleBar', () => {
   it.each([
-    ['Minimize', 'host:window|minimize'],
-    ['Maximize', 'host:window|toggle_maximize'],
-    ['Close', 'host:window|hide'],
-  ])('%s calls %s', async (name, cmd) => {
+    ['Minimize', null, ['host:window|minimize']],
+    ['Maximize', null, ['host:window|toggle_maximize']],
+    ['Close', true, ['host:tray|shown', 'host:window|hide']],
+    // Without a tray the window could not come back: Close quits.
+    ['Close', false, ['host:tray|shown', 'app_quit']],
+  ])('%s (tray shown: %s) calls %j', async (name, trayShown, expected) => {
+    fake.answer = (cmd) => (cmd === 'host:tray|shown' ? trayShown : cmd === 'host:window|is_maximized' ? false : null);
     render(<TitleBar />);
     fake.calls.length = 0;
     fireEvent.click(screen.getByRole('button', { name }));
-    await vi.waitFor(() => expect(cmds()).toEqual([cmd]));
+    await vi.waitFor(() => expect(cmds()).toEqual(expected));
   });
 
   it('reads Restore while maximised', async () => {

@@ -13,9 +13,10 @@ import { installFakeHost, type FakeHost } from '../host/fakeHost';
 const URL_TEXT = 'sqlite:/opt/pelory/pelory-files/pelory.db';
 
 // The page's view of the host: the database opens, every select answers no rows.
-function host(loadAnswer: () => unknown = () => URL_TEXT, rows: Record<string, string> = {}): FakeHost {
+function host(loadAnswer: () => unknown = () => URL_TEXT, rows: Record<string, string> = {}, trayShown = true): FakeHost {
   return installFakeHost(
     (cmd, args) => {
+      if (cmd === 'host:tray|shown') return trayShown;
       if (cmd === 'get_database_url') return URL_TEXT;
       if (cmd === 'host:sql|load') return loadAnswer();
       if (cmd === 'host:sql|select') {
@@ -106,16 +107,18 @@ describe('start-up', () => {
   });
 
   it.each([
-    [true, 'host:window|hide'],
-    [false, 'app_quit'],
-  ])('a close request with close-to-tray %s calls %s', async (closeToTray, expected) => {
-    const fake = host(undefined, { close_to_tray: closeToTray ? '1' : '0' });
+    [true, true, 'host:window|hide'],
+    [false, true, 'app_quit'],
+    // Nothing would bring a hidden window back.
+    [true, false, 'app_quit'],
+  ])('a close request with close-to-tray %s and a tray shown %s calls %s', async (closeToTray, trayShown, expected) => {
+    const fake = host(undefined, { close_to_tray: closeToTray ? '1' : '0' }, trayShown);
     await act(() => startFrontEnd(root));
     await vi.waitFor(() => expect(fake.listenerCount('window:close-requested')).toBe(1));
     fake.calls.length = 0;
     fake.emit('window:close-requested', {});
     await vi.waitFor(() => expect(fake.calls.map((c) => c.cmd)).toContain(expected));
-    expect(fake.calls.map((c) => c.cmd)).not.toContain(closeToTray ? 'app_quit' : 'host:window|hide');
+    expect(fake.calls.map((c) => c.cmd)).not.toContain(expected === 'app_quit' ? 'host:window|hide' : 'app_quit');
   });
 
   it('the start entry follows the preference at start and on every change', async () => {

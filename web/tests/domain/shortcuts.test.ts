@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import {
-  SHORTCUT_GROUPS,
   navigationList,
   shortcutFor,
   sidebarEntryKeyAction,
@@ -152,19 +151,5 @@ describe('sidebarEntryKeyAction', () => {
     ['ArrowUp', 'meta alt', null],
   ])('%s with %j → %j', (k, mods, out) => {
     expect(sidebarEntryKeyAction(key(k, mods))).toBe(out);
-  });
-});
-
-describe('the shortcut table for the settings page', () => {
-  it('names every group in order, and the app group ends with quitting', () => {
-    expect(SHORTCUT_GROUPS.map((g) => g.title)).toEqual([
-      'Navigation',
-      'Selection',
-      'Compose',
-      'Actions (single or bulk)',
-      'Sidebar',
-      'App',
-    ]);
-    expect(SHORTCUT_GROUPS.at(-1)?.rows.at(-1)).toEqual({ keys: ['Ctrl+Q'], description: "Quit Pelory (bypasses 'Close to tray')" });
   });
 });

@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { getSetting, setSetting } from '../../src/db/settings';
 import { toastStore } from '../../src/stores/toastStore';
-import { checkForUpdate, createUpdateStore, installable, startupUpdateCheck, type UpdateDeps } from '../../src/stores/updateStore';
+import {
+  checkForUpdate,
+  createUpdateStore,
+  hostUpdateDeps,
+  installable,
+  startupUpdateCheck,
+  type UpdateDeps,
+} from '../../src/stores/updateStore';
 import { useTestDatabase } from '../db/harness';
 import { installFakeHost } from '../host/fakeHost';
 
@@ -24,6 +31,22 @@ function feed(status: number, body: unknown, requests: [string, RequestInit][] =
     },
   };
 }
+
+describe('the site origin from the host', () => {
+  it('is asked again after a failed read and kept once read', async () => {
+    let ready = false;
+    const fake = installFakeHost((cmd) => {
+      if (cmd !== 'host:app|info') return null;
+      if (!ready) throw 'host: not ready';
+      return { name: 'Pelory', version: '0.5.3', siteOrigin: ORIGIN };
+    });
+    await expect(hostUpdateDeps.siteOrigin()).rejects.toBeTruthy();
+    ready = true;
+    await expect(hostUpdateDeps.siteOrigin()).resolves.toBe(ORIGIN);
+    await expect(hostUpdateDeps.siteOrigin()).resolves.toBe(ORIGIN);
+    expect(fake.calls.filter((c) => c.cmd === 'host:app|info')).toHaveLength(2);
+  });
+});
 
 describe('checkForUpdate', () => {
   it('reads the feed bypassing every cache and answers the newer release for this platform', async () => {

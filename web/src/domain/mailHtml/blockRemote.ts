@@ -33,10 +33,15 @@ export interface BlockResult {
  * without alt text goes: it is most likely a pixel. */
 export function holdBackElement(el: Element): boolean {
   switch (el.localName) {
-    case 'img':
-      if (!stripRemote(el, ['src', 'srcset'])) break;
-      if (!el.getAttribute('alt')) el.remove();
-      return true;
+    case 'img': {
+      const blocked = stripRemote(el, ['src', 'srcset']);
+      if (blocked && !el.getAttribute('alt')) {
+        el.remove();
+        return true;
+      }
+      stripRemoteStyle(el);
+      return blocked;
+    }
     case 'source':
       stripRemote(el, ['src', 'srcset']);
       break;
@@ -48,12 +53,15 @@ export function holdBackElement(el: Element): boolean {
       el.remove();
       return false;
   }
-  const style = el.getAttribute('style');
-  if (style) {
-    REMOTE_URL.lastIndex = 0;
-    if (REMOTE_URL.test(style)) el.setAttribute('style', style.replace(REMOTE_URL, 'none'));
-  }
+  stripRemoteStyle(el);
   return false;
+}
+
+function stripRemoteStyle(el: Element): void {
+  const style = el.getAttribute('style');
+  if (!style) return;
+  REMOTE_URL.lastIndex = 0;
+  if (REMOTE_URL.test(style)) el.setAttribute('style', style.replace(REMOTE_URL, 'none'));
 }
 
 export function blockRemoteContent(html: string): BlockResult {

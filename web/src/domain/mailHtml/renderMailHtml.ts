@@ -4,7 +4,7 @@
 import DOMPurify from 'dompurify';
 import { type ColourContext, type ColourWalk, type ThemeColours, adaptElement, colourWalk } from './adaptColours';
 import { type BlockResult, blockRemoteContent, holdBackElement } from './blockRemote';
-import { SANITIZE_CONFIG, sanitizeMailHtml } from './sanitize';
+import { addMailHooks, SANITIZE_CONFIG, sanitizeMailHtml } from './sanitize';
 
 interface Run {
   showRemote: boolean;
@@ -29,7 +29,7 @@ function visit(node: Element) {
 
 function instance(): ReturnType<typeof DOMPurify> {
   if (!purifier) {
-    purifier = DOMPurify(window);
+    purifier = addMailHooks(DOMPurify(window));
     purifier.addHook('afterSanitizeAttributes', visit);
   }
   return purifier;

@@ -10,7 +10,7 @@ import {
   writeBackup,
 } from '../../stores/backupStore';
 import { toast } from '../../stores/toastStore';
-import { CloseButton, ErrorLine, PasswordField, SubmitForm } from './BackupParts';
+import { CloseButton, ErrorLine, PasswordField, SubmitForm, useBusyAction } from './BackupParts';
 import './backup.css';
 
 export interface OfferedAccount {
@@ -29,7 +29,8 @@ export function ExportAccountsDialog({ accounts, onClose }: ExportAccountsDialog
   const [password, setPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
   const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy: running, start, close } = useBusyAction<'encrypting'>(onClose);
+  const busy = running !== null;
 
   const toggle = (id: number) =>
     setTicked((now) => {
@@ -40,39 +41,39 @@ export function ExportAccountsDialog({ accounts, onClose }: ExportAccountsDialog
     });
 
   const run = async () => {
+    if (busy) return;
     setError('');
     const problem = exportProblem(ticked.size, password, confirmation);
     if (problem) {
       setError(problem);
       return;
     }
-    setBusy(true);
-    try {
-      const ids = accounts.filter((a) => ticked.has(a.id)).map((a) => a.id);
-      const sealed = await sealAccounts(ids, password);
-      const path = await chooseBackupTarget();
-      if (path === null) return;
-      await writeBackup(path, sealed);
-      toast.success(exportedToastText(ids.length));
-      onClose();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    await start('encrypting', async () => {
+      try {
+        const ids = accounts.filter((a) => ticked.has(a.id)).map((a) => a.id);
+        const sealed = await sealAccounts(ids, password);
+        const path = await chooseBackupTarget();
+        if (path === null) return;
+        await writeBackup(path, sealed);
+        toast.success(exportedToastText(ids.length));
+        onClose();
+      } catch (e) {
+        setError(errorText(e));
+      }
+    });
   };
 
   return (
     <Dialog
       open
       title="Export accounts"
-      onClose={onClose}
+      onClose={close}
       width={460}
       className="backup-dialog"
-      icon={<CloseButton onClose={onClose} />}
+      icon={<CloseButton onClose={close} disabled={busy} />}
       footer={
         <>
-          <Button disabled={busy} onClick={onClose}>
+          <Button disabled={busy} onClick={close}>
             Cancel
           </Button>
           <Button variant="primary" disabled={busy} onClick={() => void run()}>

@@ -12,7 +12,7 @@ import {
   type ImportRow,
 } from '../../stores/backupStore';
 import { toast } from '../../stores/toastStore';
-import { CloseButton, ErrorLine, PasswordField, SubmitForm } from './BackupParts';
+import { CloseButton, ErrorLine, PasswordField, SubmitForm, useBusyAction } from './BackupParts';
 import './backup.css';
 
 export interface ImportAccountsDialogProps {
@@ -37,7 +37,8 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
   const [step, setStep] = useState<'pick' | 'preview'>('pick');
   const [path, setPath] = useState('');
   const [password, setPassword] = useState('');
-  const [busy, setBusy] = useState<'' | 'decrypting' | 'importing'>('');
+  const { busy: running, start, close } = useBusyAction<'decrypting' | 'importing'>(onClose);
+  const busy = running ?? '';
   const [error, setError] = useState('');
   const [rows, setRows] = useState<ImportRow[]>([]);
 
@@ -52,6 +53,7 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
   };
 
   const proceed = async () => {
+    if (busy) return;
     setError('');
     if (!path) {
       setError('Pick a backup file first.');
@@ -61,28 +63,23 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
       setError('Enter the backup password.');
       return;
     }
-    setBusy('decrypting');
-    try {
-      setRows(await readBackup(path, password, known));
-      setStep('preview');
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy('');
-    }
+    await start('decrypting', async () => {
+      try {
+        setRows(await readBackup(path, password, known));
+        setStep('preview');
+      } catch (e) {
+        setError(errorText(e));
+      }
+    });
   };
 
-  const run = async () => {
-    setBusy('importing');
-    try {
+  const run = () =>
+    start('importing', async () => {
       const counts = await importRows(rows, known);
       toast.success(importToastText(counts));
       onImported();
       onClose();
-    } finally {
-      setBusy('');
-    }
-  };
+    });
 
   const choose = (index: number, action: ImportAction) =>
     setRows((now) => now.map((r, i) => (i === index ? { ...r, action } : r)));
@@ -90,7 +87,7 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
   const footer =
     step === 'pick' ? (
       <>
-        <Button disabled={busy !== ''} onClick={onClose}>
+        <Button disabled={busy !== ''} onClick={close}>
           Cancel
         </Button>
         <Button variant="primary" disabled={busy !== ''} onClick={() => void proceed()}>
@@ -112,10 +109,10 @@ export function ImportAccountsDialog({ existing, onClose, onImported }: ImportAc
     <Dialog
       open
       title="Import accounts"
-      onClose={onClose}
+      onClose={close}
       width={480}
       className="backup-dialog"
-      icon={<CloseButton onClose={onClose} />}
+      icon={<CloseButton onClose={close} disabled={busy !== ''} />}
       footer={footer}
     >
       {step === 'pick' ? (

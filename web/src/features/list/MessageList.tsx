@@ -88,7 +88,7 @@ export function MessageList() {
   const listSort = usePrefsStore((s) => s.listSort);
   const listQuery = usePrefsStore((s) => s.listQuery);
 
-  const [menu, setMenu] = useState<{ thread: Thread; x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ thread: Thread; x: number; y: number; fromKeyboard: boolean } | null>(null);
   const [importing, setImporting] = useState(false);
   const [openMenu, setOpenMenu] = useState<'filters' | 'sort' | null>(null);
   const completionTried = useRef(false);
@@ -219,7 +219,7 @@ export function MessageList() {
     },
     [order],
   );
-  const onMenu = useCallback((thread: Thread, event: MouseEvent) => setMenu({ thread, x: event.clientX, y: event.clientY }), []);
+  const onMenu = useCallback((thread: Thread, x: number, y: number, fromKeyboard: boolean) => setMenu({ thread, x, y, fromKeyboard }), []);
   const onToggleSelect = useCallback((id: number) => usePrefsStore.getState().toggleSelection(id), []);
   const onToggleStar = useCallback((id: number) => {
     useMailListStore.getState().toggleStar(id).catch(() => {});
@@ -420,7 +420,7 @@ export function MessageList() {
       </div>
 
       {selectedIds.length > 0 ? <BulkToolbar ids={selectedIds} /> : null}
-      {menu ? <ThreadMenu thread={menu.thread} x={menu.x} y={menu.y} onClose={() => setMenu(null)} /> : null}
+      {menu ? <ThreadMenu thread={menu.thread} x={menu.x} y={menu.y} fromKeyboard={menu.fromKeyboard} onClose={() => setMenu(null)} /> : null}
     </div>
   );
 }

@@ -12,10 +12,11 @@ export interface ThreadMenuProps {
   thread: Thread;
   x: number;
   y: number;
+  fromKeyboard?: boolean;
   onClose(): void;
 }
 
-export function ThreadMenu({ thread, x, y, onClose }: ThreadMenuProps) {
+export function ThreadMenu({ thread, x, y, fromKeyboard = false, onClose }: ThreadMenuProps) {
   const at = menuPosition(x, y, window.innerWidth, window.innerHeight);
   const run = (action: () => unknown) => () => {
     onClose();
@@ -38,7 +39,7 @@ export function ThreadMenu({ thread, x, y, onClose }: ThreadMenuProps) {
     return kind === 'reply' ? compose.openReply(...args) : compose.openForward(...args);
   };
   return (
-    <MenuSurface x={at.left} y={at.top} onClose={onClose} label="Conversation" keepInside={false} className="thread-menu">
+    <MenuSurface x={at.left} y={at.top} onClose={onClose} label="Conversation" keepInside={false} className="thread-menu" fromKeyboard={fromKeyboard}>
       <div style={{ width: MENU_WIDTH, maxHeight: MENU_HEIGHT }} className="thread-menu-box">
         <MenuItem icon={<Reply size={14} />} label="Reply" onClick={run(() => answer('reply'))} />
         <MenuItem icon={<Forward size={14} />} label="Forward" onClick={run(() => answer('forward'))} />

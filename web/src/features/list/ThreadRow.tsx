@@ -2,7 +2,7 @@
 import { Flag, Paperclip, Square, SquareCheck, Star } from 'lucide-react';
 import { memo, type MouseEvent } from 'react';
 import type { Thread } from '../../domain/threading';
-import { Avatar, classNames } from '../../kit';
+import { Avatar, classNames, useContextMenu, type OpenContextMenu } from '../../kit';
 import { displayNameOf, listDate } from './listDates';
 
 export const ROW_HEIGHT = 80;
@@ -16,7 +16,7 @@ export interface ThreadRowProps {
   setSize: number;
   now: number;
   onOpen(thread: Thread, event: MouseEvent): void;
-  onMenu(thread: Thread, event: MouseEvent): void;
+  onMenu: OpenContextMenu<Thread>;
   onToggleSelect(id: number): void;
   onToggleStar(id: number): void;
   onToggleImportance(id: number): void;
@@ -41,6 +41,7 @@ export const ThreadRow = memo(function ThreadRow({
   const more = thread.participants.length - 1;
   const date = listDate(thread.lastMessageAt, now);
   const unread = thread.hasUnread;
+  const menu = useContextMenu(onMenu);
   return (
     <div
       role="listitem"
@@ -50,10 +51,9 @@ export const ThreadRow = memo(function ThreadRow({
       data-thread-id={thread.id}
       className={classNames('thread-row', (selected || checked) && 'is-selected', unread && 'is-unread')}
       style={{ top, height: ROW_HEIGHT }}
-      onContextMenu={(e) => {
-        e.preventDefault();
-        onMenu(thread, e);
-      }}
+      onContextMenu={(e) => menu.onContextMenu(thread, e)}
+      onKeyDown={(e) => menu.onKeyDown(thread, e)}
+      onKeyUp={menu.onKeyUp}
     >
       {unread ? <span className="thread-dot" aria-hidden="true" /> : null}
       <div className="thread-marks">

@@ -47,7 +47,7 @@ export function AttachmentBar({ attachments, ...target }: Target & { attachments
     <div className="attachment-bar" role="group" aria-label="Attachments">
       <Paperclip size={15} className="attachment-bar__clip" aria-hidden="true" />
       {attachments.map((a) => (
-        <AttachmentButton key={a.index} attachment={a} target={target} />
+        <AttachmentButton key={`${target.accountId}:${target.folderPath}:${target.uid}:${a.index}`} attachment={a} target={target} />
       ))}
     </div>
   );

@@ -60,7 +60,6 @@ export function ReaderPane() {
   };
   const list = mailListStore.getState();
   const inSpam = folder?.specialUse === 'spam';
-  const showRemote = key !== null && (prefsStore.getState().remoteImages === 'always' || prefsStore.getState().allowedImages.includes(key));
 
   const onSaveEml = async () => {
     if (savingEml || accountId === null || !folder) return;
@@ -70,7 +69,10 @@ export function ReaderPane() {
     else if (outcome.kind === 'failed') toast.error(`Could not save .eml: ${outcome.error}`);
   };
 
-  const onPrint = () =>
+  // Read when Print is pressed: "Load images" changes the decision without drawing the pane again.
+  const onPrint = () => {
+    const { remoteImages, allowedImages } = prefsStore.getState();
+    const showRemote = key !== null && (remoteImages === 'always' || allowedImages.includes(key));
     printThread({
       subject: thread.subject,
       sender: sender || 'Unknown',
@@ -80,6 +82,7 @@ export function ReaderPane() {
       snippet: thread.snippet,
       showRemote,
     });
+  };
 
   const place = accountId !== null && folder ? { accountId, folderId: folder.id, folderPath: folder.path, uid: thread.id } : null;
   return (
@@ -110,7 +113,8 @@ export function ReaderPane() {
         {conversation && folder ? (
           <ConversationView key={thread.id} thread={thread} folderPath={folder.path} />
         ) : (
-          <article className="reader-card">
+          // One card per message: its bars' states (unsubscribed, a save running or failed) stay with it.
+          <article className="reader-card" key={key ?? thread.id}>
             <MessageHeader sender={sender} dateMs={thread.lastMessageAt || null} size={40} />
             {entry && <MessageBars entry={entry} sender={senderLabel(sender)} place={place} />}
             <div className="reader-card__body">

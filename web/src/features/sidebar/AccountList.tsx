@@ -1,11 +1,9 @@
 import { ChevronRight } from 'lucide-react';
-import { useCallback, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from 'react';
+import { useCallback, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { slotKey, type SidebarEntry } from '../../domain/addressViews';
 import { sidebarEntryKeyAction } from '../../domain/shortcuts';
+import { useContextMenu } from '../../kit';
 import { EntryRow, type DropMark } from './EntryRow';
-
-/** A context-menu event this soon after the menu key is the key's own echo. */
-const MENU_KEY_ECHO_MS = 1000;
 
 export interface AccountListProps {
   entries: readonly SidebarEntry[];
@@ -28,39 +26,18 @@ export function AccountList(props: AccountListProps) {
   const { entries, collapsed, onMove, onColourMenu } = props;
   const [drag, setDrag] = useState<{ from: number; over: number | null } | null>(null);
   const dragFrom = useRef<number | null>(null);
-  const menuKeyAt = useRef(0);
+  const { onKeyDown: menuKeyDown, onKeyUp, onContextMenu } = useContextMenu(onColourMenu);
 
   const onKeyDown = useCallback(
     (entry: SidebarEntry, index: number, event: KeyboardEvent<HTMLButtonElement>) => {
+      if (menuKeyDown(entry, event)) return;
       const action = sidebarEntryKeyAction(event);
       if (action === null) return;
       event.preventDefault();
       event.stopPropagation();
-      if (action === 'menu') {
-        menuKeyAt.current = Date.now();
-        const box = event.currentTarget.getBoundingClientRect();
-        onColourMenu(entry, box.left + 8, box.bottom + 2, true);
-      } else if (index >= 0) {
-        onMove(index, action === 'up' ? index - 1 : index + 1, true);
-      }
+      if (index >= 0) onMove(index, action === 'up' ? index - 1 : index + 1, true);
     },
-    [onColourMenu, onMove],
-  );
-
-  const onKeyUp = useCallback((event: KeyboardEvent<HTMLButtonElement>) => {
-    if (sidebarEntryKeyAction(event) === 'menu') {
-      event.preventDefault();
-      event.stopPropagation();
-    }
-  }, []);
-
-  const onContextMenu = useCallback(
-    (entry: SidebarEntry, event: MouseEvent<HTMLButtonElement>) => {
-      event.preventDefault();
-      if (Date.now() - menuKeyAt.current < MENU_KEY_ECHO_MS) return;
-      onColourMenu(entry, event.clientX, event.clientY, false);
-    },
-    [onColourMenu],
+    [menuKeyDown, onMove],
   );
 
   const clear = useCallback(() => {

@@ -1,5 +1,6 @@
 import { memo, type ReactNode } from 'react';
 import type { Folder } from '../../domain/folderModel';
+import { useContextMenu, type OpenContextMenu } from '../../kit';
 import { usePrefsStore } from '../../stores/prefsStore';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { FolderIcon } from './FolderIcon';
@@ -16,7 +17,7 @@ export interface FolderRowProps {
   /** Hidden, drawn because hidden folders are shown. */
   dimmed: boolean;
   onOpen(folder: Folder): void;
-  onMenu(folder: Folder, x: number, y: number): void;
+  onMenu: OpenContextMenu<Folder>;
   trailing?: ReactNode;
 }
 
@@ -40,6 +41,7 @@ export const FolderRow = memo(function FolderRow({
     return count * 2 + (s.activeFolderId === folder.id ? 1 : 0);
   });
   const starredView = usePrefsStore((s) => s.starredView);
+  const menu = useContextMenu(onMenu);
   const count = Math.floor(packed / 2);
   const active = packed % 2 === 1 && !starredView;
   return (
@@ -53,10 +55,9 @@ export const FolderRow = memo(function FolderRow({
         aria-label={collapsed ? label : undefined}
         data-folder-path={folder.path}
         onClick={() => onOpen(folder)}
-        onContextMenu={(event) => {
-          event.preventDefault();
-          onMenu(folder, event.clientX, event.clientY);
-        }}
+        onContextMenu={(event) => menu.onContextMenu(folder, event)}
+        onKeyDown={(event) => menu.onKeyDown(folder, event)}
+        onKeyUp={menu.onKeyUp}
       >
         <span className="sidebar-row-icon">
           <FolderIcon folder={folder} />

@@ -2,6 +2,7 @@ import { ChevronRight, Eye, EyeOff, FolderPlus, Star } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import type { Account } from '../../domain/addressViews';
 import { buildFolderTree, sortFolders, usesGmailLabels, type Folder, type FolderTreeNode } from '../../domain/folderModel';
+import type { OpenContextMenu } from '../../kit';
 import { useAccountsStore } from '../../stores/accountsStore';
 import { usePrefsStore } from '../../stores/prefsStore';
 import { FolderRow } from './FolderRow';
@@ -27,7 +28,7 @@ export interface MailboxListProps {
   onRename(folder: Folder, label: string, text: string): void;
   onCancelEdit(): void;
   onOpen(folder: Folder): void;
-  onMenu(folder: Folder, x: number, y: number): void;
+  onMenu: OpenContextMenu<Folder>;
 }
 
 function Chevron({ open }: { open: boolean }) {

@@ -164,7 +164,10 @@ export function Sidebar() {
     accountsStore.getState().setActiveFolder(folder.id);
   }, []);
 
-  const onFolderMenu = useCallback((folder: Folder, x: number, y: number) => setFolderMenu({ x, y, folder }), []);
+  const onFolderMenu = useCallback(
+    (folder: Folder, x: number, y: number, fromKeyboard: boolean) => setFolderMenu({ x, y, folder, fromKeyboard }),
+    [],
+  );
 
   const onCreate = (text: string) => {
     setCreating(false);

@@ -112,7 +112,7 @@ function Notes({ info }: { info: UpdateInfo }) {
   const blocks = releaseNoteBlocks(info.notes);
   return (
     <details className="update-notes" open={open} onToggle={(e) => setOpen(e.currentTarget.open)}>
-      <summary>{open ? 'Hide what\u2019s new' : `What\u2019s new in v${info.latest}`}</summary>
+      <summary>{open ? "Hide what's new" : `What's new in v${info.latest}`}</summary>
       <div className="update-notes-body">
         {info.prerelease ? <p className="update-note-pre">This is a pre-release.</p> : null}
         {blocks.length === 0 ? (

@@ -37,6 +37,11 @@ describe('renderMailHtml', () => {
     expect(renderMailHtml(html, showRemote, theme)).toEqual(threePasses(html, showRemote, theme));
   });
 
+  it('drops the links outside HTML in its one walk too', () => {
+    const out = renderMailHtml('<svg><a href="page.html"><text>s</text></a></svg><math><mi href="page.html">m</mi></math><a href="https://x.test/">h</a>', true, light);
+    expect(out.html.match(/href="[^"]*"/g)).toEqual(['href="https://x.test/"']);
+  });
+
   it('leaves the colours when the theme cannot be read, and still holds remote content back', () => {
     const out = renderMailHtml('<p style="color:#333">x</p><img src="https://t.test/p.gif">', false, { background: 'nope', text: '' });
     expect(out).toEqual({ html: '<p style="color:#333">x</p>', blocked: 1 });

@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { createRequire } from 'node:module';
 import { describe, expect, it } from 'vitest';
 import {
   adaptColours,
@@ -12,6 +13,34 @@ import {
   sanitizeMailHtml,
 } from '../../../src/domain/mailHtml';
 
+const require = createRequire(import.meta.url);
+// jsdom's step "update the image data", where a browser starts fetching an image: it runs whenever an image gets
+// its src, and fetches only for an image whose document is shown in a window.
+const { implementation: ImageImpl } = require('jsdom/lib/jsdom/living/nodes/HTMLImageElement-impl.js') as {
+  implementation: { prototype: { _updateTheImageData(this: ImageLike): void } };
+};
+interface ImageLike {
+  _ownerDocument: { _defaultView: unknown };
+  getAttributeNS(ns: null, name: string): string | null;
+}
+
+/** The srcs of the images that started loading while `run` ran. */
+function imageLoadsDuring(run: () => unknown): string[] {
+  const started: string[] = [];
+  const original = ImageImpl.prototype._updateTheImageData;
+  ImageImpl.prototype._updateTheImageData = function (this: ImageLike) {
+    const src = this.getAttributeNS(null, 'src');
+    if (this._ownerDocument._defaultView && src) started.push(src);
+    original.call(this);
+  };
+  try {
+    run();
+  } finally {
+    ImageImpl.prototype._updateTheImageData = original;
+  }
+  return started;
+}
+
 describe('sanitizeMailHtml', () => {
   it.each([
     ['a script', '<p>hi</p><script>alert(1)</script>', /<script/i],
@@ -23,6 +52,9 @@ describe('sanitizeMailHtml', () => {
     ['a style element', '<style>p{color:red}</style><p>x</p>', /<style|color:red/i],
     ['a javascript: link', '<a href="javascript:alert(1)">x</a>', /javascript:/i],
     ['a link target', '<a href="https://x.test" target="_top">x</a>', /target=/i],
+    ['the href of an SVG link', '<svg><a href="page.html"><text>x</text></a></svg>', /href=/i],
+    ['the xlink:href of an SVG link', '<svg><a xlink:href="https://x.test/"><text>x</text></a></svg>', /href=/i],
+    ['the href of a MathML element', '<math><mi href="page.html">x</mi></math>', /href=/i],
   ])('drops %s', (_name, html, forbidden) => {
     expect(sanitizeMailHtml(html)).not.toMatch(forbidden);
   });
@@ -55,6 +87,7 @@ describe('blockRemoteContent', () => {
     ['audio src', '<audio src="http://a.test/a.mp3"></audio>', '<audio></audio>', 0],
     ['link elements', '<link rel="stylesheet" href="https://a.test/s.css"><p>x</p>', '<p>x</p>', 0],
     ['a relative image stays', '<img src="cat.png" alt="c">', '<img src="cat.png" alt="c">', 0],
+    ['the remote style of a blocked image', '<img src="https://a.test/1.png" alt="L" style="background:url(https://t.test/bg.png)">', '<img alt="L" style="background:none">', 1],
   ])('%s', (_name, input, output, count) => {
     expect(blockRemoteContent(input)).toEqual({ html: output, blocked: count });
   });
@@ -69,9 +102,11 @@ describe('blockRemoteContent', () => {
   });
 
   it('never lets an image in the input start loading in the live page', () => {
-    const before = document.querySelectorAll('img').length;
-    blockRemoteContent('<img src="https://t.test/p.gif">');
-    expect(document.querySelectorAll('img').length).toBe(before);
+    const input = '<img src="https://t.test/p.gif"><p><img alt="a" src="https://t.test/a.png"></p>';
+    // The observer sees an image that a detached element of the live page would fetch.
+    expect(imageLoadsDuring(() => (document.createElement('div').innerHTML = input))).toEqual(['https://t.test/p.gif', 'https://t.test/a.png']);
+    for (const run of [() => blockRemoteContent(input), () => sanitizeMailHtml(input), () => safeMailHtml(input, false)])
+      expect(imageLoadsDuring(run)).toEqual([]);
   });
 });
 

@@ -9,6 +9,7 @@ import { upsertMessageSummariesBulk } from '../../../src/db/messages';
 import type { Folder } from '../../../src/domain/folderModel';
 import type { Thread } from '../../../src/domain/threading';
 import { ReaderPane } from '../../../src/features/reader/ReaderPane';
+import { setFramePrinter } from '../../../src/features/reader/printThread';
 import { accountsStore } from '../../../src/stores/accountsStore';
 import { resetBodyStoreForTests } from '../../../src/stores/bodyStore';
 import { mailListStore } from '../../../src/stores/mailListStore';
@@ -104,5 +105,57 @@ describe('ReaderPane', () => {
     expect(screen.getByText('Could not load message')).toBeTruthy();
     expect(screen.getByText('imap: select INBOX: gone')).toBeTruthy();
     expect((screen.getByRole('button', { name: 'Reply' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('starts each message afresh: an unsubscribe or a failed save stays with its own message', async () => {
+    fake.answer = (cmd, args) => {
+      if (cmd === 'imap_fetch_message_body')
+        return {
+          uid: args.uid, html: null, text: `text of ${args.uid}`, headers: [],
+          attachments: [{ index: 0, filename: 'notes.txt', contentType: 'text/plain', size: 10 }],
+          unsubscribe: { mailto: null, http: `https://list.test/${args.uid}`, oneClick: true },
+        };
+      if (cmd === 'host:dialog|save') return '/tmp/notes.txt';
+      if (cmd === 'imap_save_attachment') throw 'io: disk full';
+      return null;
+    };
+    const a = thread({ id: 41, subject: 'A' });
+    const b = thread({ id: 42, subject: 'B' });
+    mailListStore.setState({ threads: [a, b] });
+    prefsStore.setState({ ...INITIAL_TRANSIENT_STATE, selectedThreadId: b.id });
+    render(<ReaderPane />);
+    await act(settle);
+    act(() => prefsStore.setState({ selectedThreadId: a.id }));
+    await act(settle);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Unsubscribe' })));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Download notes.txt' })));
+    await act(settle);
+    expect(screen.getByText(/You're unsubscribed from/)).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Download notes.txt' }).title).toBe('io: disk full');
+
+    act(() => prefsStore.setState({ selectedThreadId: b.id }));
+    await act(settle);
+    expect(screen.getByText('text of 42')).toBeTruthy();
+    expect(screen.getByText(/This is a mailing list/)).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Unsubscribe' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Download notes.txt' }).title).toBe('Download notes.txt');
+  });
+
+  it('prints with the image decision as it is when Print is pressed', async () => {
+    fake.answer = (cmd, args) =>
+      cmd === 'imap_fetch_message_body'
+        ? { uid: args.uid, html: '<p>Hello</p><img src="https://img.test/hero.png" alt="Hero">', text: null, headers: [], attachments: [], unsubscribe: null }
+        : null;
+    setFramePrinter(() => {});
+    await show(thread({}));
+    const printed = () => document.querySelector('iframe.print-frame')?.getAttribute('srcdoc') ?? '';
+    act(() => fireEvent.click(screen.getByRole('button', { name: 'Print' })));
+    expect(printed()).toContain('Hello');
+    expect(printed()).not.toContain('https://img.test/hero.png');
+    document.querySelectorAll('iframe.print-frame').forEach((f) => f.remove());
+
+    act(() => fireEvent.click(screen.getByRole('button', { name: 'Load images' })));
+    act(() => fireEvent.click(screen.getByRole('button', { name: 'Print' })));
+    expect(printed()).toContain('https://img.test/hero.png');
   });
 });

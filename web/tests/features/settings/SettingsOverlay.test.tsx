@@ -84,4 +84,27 @@ describe('the settings overlay', () => {
     act(() => host.querySelector<HTMLElement>('[aria-label="Close settings"]')!.click());
     expect(prefsStore.getState().settingsOpen).toBe(false);
   });
+
+  it('lists the shortcuts on the Keyboard page, group by group, with the keys of each row', () => {
+    prefsStore.getState().openSettings();
+    mount();
+    go('keyboard');
+    const groups = [...page()!.querySelectorAll<HTMLElement>('.keyboard-group')];
+    expect(groups.map((g) => g.querySelector('h3')?.textContent)).toEqual([
+      'Navigation',
+      'Selection',
+      'Compose',
+      'Actions (single or bulk)',
+      'Sidebar',
+      'App',
+    ]);
+    const rows = (g: HTMLElement) =>
+      [...g.querySelectorAll('.keyboard-row')].map((r) => [
+        r.querySelector('dt')?.textContent,
+        [...r.querySelectorAll('kbd')].map((k) => k.textContent),
+        r.querySelector('dd')?.textContent,
+      ]);
+    expect(rows(groups[0])[0]).toEqual(['Next conversation (within active category)', ['↓', 'j'], '↓orj']);
+    expect(rows(groups[5]).at(-1)).toEqual(["Quit Pelory (bypasses 'Close to tray')", ['Ctrl+Q'], 'Ctrl+Q']);
+  });
 });

@@ -215,6 +215,32 @@ describe('entry keys', () => {
   });
 });
 
+describe('the folder menu from the keyboard', () => {
+  it.each([
+    ['the Menu key', { key: 'ContextMenu' }],
+    ['Shift+F10', { key: 'F10', shiftKey: true }],
+  ])('%s puts the focus on its first item, the arrows move it and Escape gives it back', async (_name, press) => {
+    const id = await insertAccount(passwordAccount());
+    const inbox = folder(id, 'INBOX', { name: 'Inbox', specialUse: 'inbox' });
+    const work = folder(id, 'Work');
+    await draw({ accounts: [account(id, 'ann@example.com')], folders: [inbox, work], activeAccountId: id, activeFolderId: inbox.id });
+    const row = container.querySelector<HTMLElement>('[data-folder-path="Work"]')!;
+    row.focus();
+    key(row, press.key, press);
+    const focused = () => (document.activeElement as HTMLElement | null)?.textContent;
+    expect(document.querySelectorAll('.folder-menu')).toHaveLength(1);
+    expect(focused()).toBe('Hide');
+    key(document.activeElement!, 'ArrowDown');
+    expect(focused()).toBe('Rename…');
+    key(document.activeElement!, 'ArrowUp');
+    key(document.activeElement!, 'ArrowUp');
+    expect(focused()).toBe('Delete…');
+    key(document.activeElement!, 'Escape');
+    expect(document.querySelector('.folder-menu')).toBeNull();
+    expect(document.activeElement).toBe(row);
+  });
+});
+
 describe('no accounts', () => {
   it.each([
     [false, ['No mail accounts', 'Add a mailbox to start using Pelory.']],

@@ -77,7 +77,14 @@ describe('the About page', () => {
 
   it('shows the notes as text blocks, never as markup', async () => {
     await show({ kind: 'available', info: INFO }, { status: WRITABLE, found: INFO });
-    expect(host.querySelector('summary')?.textContent).toBe('What\u2019s new in v0.6.0');
+    const summary = host.querySelector('summary')!;
+    expect(summary.textContent).toBe("What's new in v0.6.0");
+    const details = host.querySelector('details')!;
+    await act(async () => {
+      details.open = true;
+      details.dispatchEvent(new Event('toggle'));
+    });
+    expect(summary.textContent).toBe("Hide what's new");
     const notes = host.querySelector('.update-notes-body')!;
     expect(notes.querySelector('b')).toBeNull();
     expect([...notes.children].map((c) => c.textContent)).toEqual([
