@@ -1,6 +1,6 @@
 // Runs the user's rules on newly arrived mail of one folder, one message and one action at a time.
 import { accountImapConfig, getAccount } from '../db/accountRows';
-import { deleteMessageRow, setMessageState, type MessageState } from '../db/messages';
+import { deleteMessageRow } from '../db/messages';
 import { listRules, type RuleRow } from '../db/rules';
 import { loadAccountSecrets } from '../db/secrets';
 import { IMPORTANT_KEYWORD } from '../domain/threading';
@@ -8,9 +8,10 @@ import { compileRule, compiledRuleMatches, isSameFolder, ruleFromRow, type RuleA
 import { ipcClient } from '../ipc/ipcClient';
 import type { ImapConfig, MessageSummary } from '../types/ipc';
 import { specialFolderPath } from './mailListStore';
+import { writeMark, type RowMark } from './rowMarks';
 
-function localRow(folderId: number, uid: number, change: MessageState | 'delete'): void {
-  const write = change === 'delete' ? deleteMessageRow(folderId, uid) : setMessageState(folderId, uid, change);
+function localRow(folderId: number, uid: number, change: RowMark | 'delete'): void {
+  const write = change === 'delete' ? deleteMessageRow(folderId, uid) : writeMark(folderId, uid, change);
   write.catch(() => {});
 }
 

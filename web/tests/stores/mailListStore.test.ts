@@ -70,6 +70,16 @@ function answer(cmd: string, args: Record<string, unknown>): unknown {
         return page(folder, args.limit as number, (args.offset as number) ?? 0);
       case 'imap_fetch_unread':
         return folder.filter((s) => !s.flags.includes('Seen')).sort((a, b) => b.uid - a.uid);
+      case 'imap_set_flags':
+      case 'imap_set_flags_bulk': {
+        // The server keeps what it was told, as a real one does ("\\Seen" is listed as "Seen").
+        const uids = (args.uids as number[] | undefined) ?? [args.uid as number];
+        const names = (args.flags as string[]).map((f) => f.replace(/^\\/, ''));
+        for (const s of folder)
+          if (uids.includes(s.uid))
+            s.flags = args.mode === 'add' ? [...s.flags.filter((f) => !names.includes(f)), ...names] : s.flags.filter((f) => !names.includes(f));
+        return null;
+      }
       case 'imap_move_uid': {
         const i = folder.findIndex((s) => s.uid === args.uid);
         const [moved] = folder.splice(i, 1);
@@ -268,6 +278,33 @@ describe('cache', () => {
     await upsertSearchIndexBulk([]);
   });
 
+  it('read, star and snooze marks survive lists rebuilt from the cache', async () => {
+    server.folders.set('INBOX', Array.from({ length: 60 }, (_, i) => msg(i + 1, { flags: [] })));
+    await fetchInbox();
+    await state().markRead(60);
+    await state().toggleStar(59);
+    await state().snoozeThread(58, Date.now() / 1000 + 3600);
+    await settle();
+    const marks = () => {
+      const of = (id: number) => state().threads.find((t) => t.id === id);
+      return { read: of(60)?.hasUnread === false, starred: of(59)?.isPinned === true, snoozedAway: of(58) === undefined };
+    };
+    const kept = { read: true, starred: true, snoozedAway: true };
+    expect(marks()).toEqual(kept);
+    await state().loadMore(accountId, 'INBOX', inbox.id);
+    expect(ids()).toHaveLength(59);
+    expect(marks()).toEqual(kept);
+    await state().fetchAllUnread(accountId, 'INBOX', inbox.id);
+    expect(marks()).toEqual(kept);
+    // The cache-first drawing of the next refresh shows them too.
+    server.hold.add('imap_fetch_messages');
+    const refresh = state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true });
+    await settle();
+    expect(marks()).toEqual(kept);
+    await releaseAll();
+    await refresh;
+  });
+
   it('fetchAllUnread keeps unread conversations older than the rows it rebuilds from', async () => {
     const newest = Array.from({ length: 1000 }, (_, i) => msg(i + 10));
     await persistSummaries(accountId, inbox.id, 'INBOX', newest);
@@ -353,15 +390,16 @@ describe('actions', () => {
     expect(notices).toEqual(['success: Archived']);
   });
 
-  it('a refused move puts the conversation back and counts its unread mail again', async () => {
+  it('a move refused part way puts back what stayed and counts its unread mail again', async () => {
     await conversation();
     server.refuse = (cmd, args) => (cmd === 'imap_move_uid' && args.uid === 2 ? 'imap: uid_copy: NO [OVERQUOTA] full' : null);
     await expect(state().archiveThread(3)).rejects.toBe('imap: uid_copy: NO [OVERQUOTA] full');
-    expect(ids()).toEqual([9, 3]);
-    expect(state().threads[1].memberUids).toEqual([3, 2, 1]);
+    // 3 went to the archive; 2 (unread) and 1 stayed.
+    expect(ids()).toEqual([9, 2]);
+    expect(state().threads[1]).toMatchObject({ memberUids: [2, 1], unreadUids: [2], messageCount: 2 });
     expect(adjusted).toEqual([
       [inbox.id, -2],
-      [inbox.id, 2],
+      [inbox.id, 1],
     ]);
     expect(notices).toEqual(['error: Archive failed: imap: uid_copy: NO [OVERQUOTA] full']);
     expect(imapCalls('imap_move_uid').map((a) => a.uid)).toEqual([3, 2]);
