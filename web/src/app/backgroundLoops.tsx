@@ -165,7 +165,7 @@ export function BackgroundLoops(): null {
       const s = accountsStore.getState();
       const found = s.folders.find((f) => f.accountId === accountId && f.path === folder);
       if (!found || s.activeAccountId !== accountId || s.activeFolderId !== found.id) return;
-      void mailListStore.getState().fetchFolder(accountId, found.path, found.id, { silent: true });
+      void mailListStore.getState().fetchFolder(accountId, found.path, found.id, { silent: true, serverChanged: true });
     }),
   );
   useEffect(() => {

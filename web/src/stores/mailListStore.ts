@@ -49,7 +49,16 @@ export interface MailListState {
 }
 
 export interface MailListActions {
-  fetchFolder(accountId: number, folderPath: string, folderId: number, options?: { silent?: boolean }): Promise<void>;
+  /**
+   * `serverChanged`: the server reported a change that a fetch already running may have missed; that fetch is
+   * then followed by one more.
+   */
+  fetchFolder(
+    accountId: number,
+    folderPath: string,
+    folderId: number,
+    options?: { silent?: boolean; serverChanged?: boolean },
+  ): Promise<void>;
   loadMore(accountId: number, folderPath: string, folderId: number): Promise<void>;
   fetchAllUnread(accountId: number, folderPath: string, folderId: number): Promise<void>;
   ensureThread(thread: Thread): void;
@@ -77,6 +86,8 @@ export type MailListStore = MailListState & MailListActions;
 let wantedViewKey = '';
 let shownViewKey = '';
 const fetchesInFlight = new Set<string>();
+// View keys whose running fetch is followed by another: the server changed while it ran.
+const fetchAgain = new Set<string>();
 const pagesLoaded = new Map<string, number>();
 const newestSeenUid = new Map<string, number>();
 const handledUids = new Map<string, Set<number>>();
@@ -96,6 +107,7 @@ export function resetMailListForTests(): void {
   wantedViewKey = '';
   shownViewKey = '';
   fetchesInFlight.clear();
+  fetchAgain.clear();
   pagesLoaded.clear();
   newestSeenUid.clear();
   handledUids.clear();
@@ -528,6 +540,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const stillWanted = () => wantedViewKey === key;
 
       if (fetchesInFlight.has(key)) {
+        if (options.serverChanged) fetchAgain.add(key);
         if (shownViewKey !== key && folderId > 0) {
           let rows: MessageRow[] = [];
           try {
@@ -629,6 +642,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         }
       } finally {
         fetchesInFlight.delete(key);
+        if (fetchAgain.delete(key) && stillWanted()) void get().fetchFolder(accountId, folderPath, folderId, { silent: true });
       }
     },
 
@@ -868,7 +882,13 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         newestSeenUid.delete(key);
         handledUids.delete(key);
         mailListWiring().clearBodies(accountId, folderPath);
-        if (shownViewKey === key || shownViewKey.startsWith(`${key}:`)) set({ threads: [] });
+        const shown = shownViewKey === key || shownViewKey.startsWith(`${key}:`);
+        if (shown) set({ threads: [] });
+        await setFolderUidValidity(folderId, value);
+        // The blanked list is filled from the server again.
+        if (shown && (wantedViewKey === key || wantedViewKey.startsWith(`${key}:`)))
+          void get().fetchFolder(accountId, folderPath, folderId, { silent: true, serverChanged: true });
+        return;
       }
       if (stored !== value) await setFolderUidValidity(folderId, value);
     },

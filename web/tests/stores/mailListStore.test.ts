@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { summaryFixture } from '../summaryFixture';
 import { insertAccount } from '../../src/db/accounts';
 import { upsertFolder } from '../../src/db/folderRows';
+import { getDatabase, setDatabaseLoaderForTests } from '../../src/db/connection';
 import { listMessages } from '../../src/db/messages';
-import { upsertSearchIndexBulk } from '../../src/db/search';
 import { snoozeKeyword } from '../../src/domain/threading';
 import { firstPageAnswered, mailListStore, persistSummaries, resetMailListForTests } from '../../src/stores/mailListStore';
 import type { Folder } from '../../src/domain/folderModel';
@@ -201,13 +201,27 @@ describe('new mail', () => {
     server.folders.set('INBOX', [msg(1)]);
     await fetchInbox();
     server.folders.get('INBOX')!.push(msg(2, { flags: [] }));
-    let rowsAtRuleStart: number[] = [];
+    // The summaries' write takes a while, as the host's database thread may: the rules must wait for it.
+    const db = await getDatabase();
+    setDatabaseLoaderForTests(async () => ({
+      ...db,
+      select: (q, v) => db.select(q, v),
+      async execute(q, v) {
+        if (/^INSERT INTO messages/.test(q)) await new Promise((r) => setTimeout(r, 50));
+        return db.execute(q, v);
+      },
+    }));
+    let rowsAtRuleStart: number[] | null = null;
+    let rulesStarted!: () => void;
+    const started = new Promise<void>((r) => (rulesStarted = r));
     wireMailList({
       runRules: async () => {
         rowsAtRuleStart = await cachedUids();
+        rulesStarted();
       },
     });
     await fetchInbox();
+    await started;
     expect(rowsAtRuleStart).toEqual([1, 2]);
   });
 });
@@ -264,18 +278,32 @@ describe('cache', () => {
     expect(ids()).toHaveLength(59);
   });
 
-  it('a new UIDVALIDITY drops rows, search rows, marks and bodies; a first value is only stored', async () => {
-    await persistSummaries(accountId, inbox.id, 'INBOX', [msg(1)]);
-    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 1, uidValidity: 7 });
-    expect(await cachedUids()).toEqual([1]);
-    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 1, uidValidity: 7 });
+  it('a new UIDVALIDITY drops rows, search rows, marks and bodies, then fetches the shown folder again; a first value is only stored', async () => {
+    server.folders.set('INBOX', [msg(1), msg(2)]);
+    await fetchInbox();
+    await persistSummaries(accountId, folders[1].id, 'INBOX.Archive', [msg(50)]);
+    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 2, uidValidity: 7 });
+    expect(await cachedUids()).toEqual([1, 2]);
+    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 2, uidValidity: 7 });
     expect(cleared).toEqual([]);
-    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 1, uidValidity: 8 });
+    // The folder was made anew: UID 1 is another message now, and 2 is gone.
+    server.folders.set('INBOX', [msg(1, { subject: 'Made anew' })]);
+    server.hold.add('imap_fetch_messages');
+    const noted = state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 1, uidValidity: 8 });
+    await settle();
+    expect(ids()).toEqual([]);
     expect(await cachedUids()).toEqual([]);
-    expect(ctx.m.raw.prepare('SELECT COUNT(*) AS n FROM search_index').get()).toEqual({ n: 0 });
+    const searchRows = (path: string) =>
+      ctx.m.raw.prepare('SELECT COUNT(*) AS n FROM search_index WHERE folder_path = ?').get(path);
+    expect(searchRows('INBOX')).toEqual({ n: 0 });
+    expect(searchRows('INBOX.Archive')).toEqual({ n: 1 });
     expect(cleared).toEqual(['INBOX']);
     expect(ctx.m.raw.prepare('SELECT uid_validity FROM folders WHERE id = ?').get(inbox.id)).toEqual({ uid_validity: 8 });
-    await upsertSearchIndexBulk([]);
+    await releaseAll();
+    await noted;
+    await settle();
+    expect(state().threads.map((t) => [t.id, t.subject])).toEqual([[1, 'Made anew']]);
+    expect(await cachedUids()).toEqual([1]);
   });
 
   it('read, star and snooze marks survive lists rebuilt from the cache', async () => {
@@ -333,6 +361,26 @@ describe('fetch guards', () => {
     await Promise.all([a, b]);
     expect(imapCalls('imap_fetch_messages')).toHaveLength(1);
     expect(ids()).toEqual([1]);
+  });
+
+  it('a server change while a fetch runs is followed by one more fetch, which shows what the first missed', async () => {
+    server.folders.set('INBOX', [msg(1)]);
+    await fetchInbox();
+    server.hold.add('imap_fetch_messages');
+    const running = state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true });
+    await settle();
+    // Mail lands after the running fetch asked the server; the push about it finds that fetch running.
+    server.folders.get('INBOX')!.push(msg(2));
+    await state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true, serverChanged: true });
+    await state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true, serverChanged: true });
+    server.released.shift()!();
+    await running;
+    await settle();
+    expect(imapCalls('imap_fetch_messages')).toHaveLength(3);
+    await releaseAll();
+    await settle();
+    expect(imapCalls('imap_fetch_messages')).toHaveLength(3);
+    expect(ids()).toEqual([2, 1]);
   });
 
   it('after a view switch the old answer never shows; the new view shows its cache at once', async () => {
