@@ -883,7 +883,12 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         handledUids.delete(key);
         mailListWiring().clearBodies(accountId, folderPath);
         const shown = shownViewKey === key || shownViewKey.startsWith(`${key}:`);
-        if (shown) set({ threads: [] });
+        if (shown) {
+          // The open message's UID may name another message now: nothing of the folder stays open.
+          const selected = prefsStore.getState().selectedThreadId;
+          if (selected !== null && get().threads.some((t) => t.id === selected)) prefsStore.getState().selectThread(null);
+          set({ threads: [] });
+        }
         await setFolderUidValidity(folderId, value);
         // The blanked list is filled from the server again.
         if (shown && (wantedViewKey === key || wantedViewKey.startsWith(`${key}:`)))

@@ -10,6 +10,7 @@ import { snoozeKeyword } from '../../src/domain/threading';
 import { firstPageAnswered, mailListStore, persistSummaries, resetMailListForTests } from '../../src/stores/mailListStore';
 import type { Folder } from '../../src/domain/folderModel';
 import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
+import { prefsStore } from '../../src/stores/prefsStore';
 import { resetMailListWiring, wireMailList } from '../../src/stores/mailListWiring';
 import type { MessageSummary } from '../../src/types/ipc';
 import { passwordAccount, settle, useTestDatabase } from '../db/harness';
@@ -288,10 +289,12 @@ describe('cache', () => {
     expect(cleared).toEqual([]);
     // The folder was made anew: UID 1 is another message now, and 2 is gone.
     server.folders.set('INBOX', [msg(1, { subject: 'Made anew' })]);
+    prefsStore.setState({ selectedThreadId: 2 });
     server.hold.add('imap_fetch_messages');
     const noted = state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 1, uidValidity: 8 });
     await settle();
     expect(ids()).toEqual([]);
+    expect(prefsStore.getState().selectedThreadId).toBeNull();
     expect(await cachedUids()).toEqual([]);
     const searchRows = (path: string) =>
       ctx.m.raw.prepare('SELECT COUNT(*) AS n FROM search_index WHERE folder_path = ?').get(path);
