@@ -123,8 +123,11 @@ core::Task<core::Result<Selected>> select_folder(Session& session, const std::st
       if (auto v = read_code_number(s->code_args)) selected.uid_next = v;
     return Take::not_mine;
   };
+  // A SELECT that fails leaves no mailbox selected.
+  session.set_selected_mailbox({});
   auto st = co_await run_checked(session, what, std::move(cmd), std::move(sink));
   if (!st) co_return std::move(st).error();
+  session.set_selected_mailbox(folder);
   co_return selected;
 }
 
