@@ -526,6 +526,26 @@ describe('bulk', () => {
     expect(notices).toEqual(['error: Archive failed for 2 of 5']);
   });
 
+  it('a conversation whose move stopped part way comes back with only what stayed', async () => {
+    server.folders.set('INBOX', [
+      msg(1, { flags: [] }),
+      msg(2, { inReplyTo: 'm1@example.com', flags: [] }),
+      msg(3, { inReplyTo: 'm2@example.com', flags: [] }),
+      msg(9),
+    ]);
+    await fetchInbox();
+    adjusted = [];
+    server.refuse = (cmd, args) => (cmd === 'imap_move_uid' && args.uid === 2 ? 'imap: no' : null);
+    await state().trashMany([3, 9]);
+    expect(ids()).toEqual([2]);
+    expect(state().threads[0]).toMatchObject({ memberUids: [2, 1], unreadUids: [2, 1], messageCount: 2 });
+    expect(adjusted).toEqual([
+      [inbox.id, -3],
+      [inbox.id, 2],
+    ]);
+    expect(notices).toEqual(['error: Trash failed for 1 of 2']);
+  });
+
   it('stars all when one is unstarred, and says nothing on success', async () => {
     server.folders.set('INBOX', [msg(1, { flags: ['Seen', 'Flagged'] }), msg(2)]);
     await fetchInbox();
