@@ -1,5 +1,6 @@
 #include "host/notifications.h"
 
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
 #include <memory>
@@ -28,13 +29,66 @@ const nlohmann::json& extra_of(NotifyNotification* n) {
   return extra ? *extra : empty;
 }
 
-bool server_reads_body_markup() {
-  GList* caps = notify_get_server_caps();
+// The notification server's capabilities, asked once without blocking the window's thread (a hung server would
+// stall it on every notification otherwise). Until the answer comes, and when asking failed, bodies go out as
+// plain text; a failed ask is tried again at the next notification. Main thread only.
+enum class CapsState { unasked, asking, known };
+struct ServerCaps {
+  CapsState state = CapsState::unasked;
+  bool body_markup = false;
+};
+ServerCaps& server_caps() {
+  static ServerCaps caps;
+  return caps;
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  ServerCaps& caps = server_caps();
+  if (!reply) {
+    log::warn(kLog, "notification server capabilities unknown: {}", error ? error->message : "no answer");
+    if (error) g_error_free(error);
+    caps.state = CapsState::unasked;
+    return;
+  }
+  GVariantIter* names = nullptr;
+  g_variant_get(reply, "(as)", &names);
+  const char* name = nullptr;
   bool markup = false;
-  for (GList* c = caps; c; c = c->next)
-    if (c->data && std::string_view(static_cast<const char*>(c->data)) == "body-markup") markup = true;
-  g_list_free_full(caps, g_free);
-  return markup;
+  while (g_variant_iter_next(names, "&s", &name))
+    if (std::string_view(name) == "body-markup") markup = true;
+  g_variant_iter_free(names);
+  g_variant_unref(reply);
+  caps.body_markup = markup;
+  caps.state = CapsState::known;
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (!bus) {
+    log::warn(kLog, "notification server capabilities unknown: {}", error ? error->message : "no session bus");
+    if (error) g_error_free(error);
+    server_caps().state = CapsState::unasked;
+    return;
+  }
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, nullptr);
+  g_object_unref(bus);  // the call holds its own reference
+}
+
+void ask_server_caps() {
+  ServerCaps& caps = server_caps();
+  if (caps.state != CapsState::unasked) return;
+  caps.state = CapsState::asking;
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr);
+}
+
+bool server_reads_body_markup() {
+  ask_server_caps();
+  return server_caps().body_markup;
 }
 
 void on_default_action(NotifyNotification* n, char*, gpointer) {
@@ -72,7 +126,11 @@ void notify(ipc::Args& a, const nlohmann::json&, std::shared_ptr<ipc::Responder>
 }  // namespace
 
 void init_notifications(const std::string& app_id) {
-  if (!notify_init(app_id.c_str())) log::warn(kLog, "notifications could not be initialised");
+  if (!notify_init(app_id.c_str())) {
+    log::warn(kLog, "notifications could not be initialised");
+    return;
+  }
+  ask_server_caps();
 }
 
 void set_notification_activated_handler(NotificationActivated handler) {

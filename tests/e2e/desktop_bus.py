@@ -223,6 +223,10 @@ class Bus:
         calls = self.iface(NOTIFY_NAME, NOTIFY_PATH, MOCK_IFACE).GetMethodCalls("Notify")
         return [tuple(_plain(a) for a in args) for _, args in calls]
 
+    def capability_asks(self):
+        """How many times the notification daemon was asked for its capabilities."""
+        return len(self.iface(NOTIFY_NAME, NOTIFY_PATH, MOCK_IFACE).GetMethodCalls("GetCapabilities"))
+
     def notification_signal(self, name, signature, args):
         self.iface(NOTIFY_NAME, NOTIFY_PATH, MOCK_IFACE).EmitSignal(NOTIFY_NAME, name, signature, args)
 

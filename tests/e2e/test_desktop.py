@@ -216,6 +216,19 @@ def test_notification_click_reaches_page(desktop_app):
     assert got[1] == {}
 
 
+def test_notification_server_is_asked_its_capabilities_once(desktop_app):
+    # Asked without blocking at start; every notification then reuses the answer. The mock daemon reads body
+    # markup, so sender text in angle brackets is escaped.
+    app = desktop_app
+    bus = app.services.bus()
+    wait_until(lambda: bus.capability_asks() >= 1, 5, what="the capabilities question at start")
+    asked = bus.capability_asks()
+    for _ in range(2):
+        _, call = _notify(app, {"title": "New mail", "body": "Bob <b@x.test> & co"})
+        assert call[4] == "Bob &lt;b@x.test&gt; &amp; co"
+    assert bus.capability_asks() == asked
+
+
 # -- tray -----------------------------------------------------------------------------------------------------------
 
 def test_tray_item_and_menu(desktop_app):

@@ -328,17 +328,43 @@ def test_a_refused_move_puts_the_conversation_back(page, dovecot):
     assert "<off3@example.test>" in subjects_in(dovecot, "INBOX")
 
 
-def test_idle_refreshes_the_list(page, dovecot):
-    d = page.driver
-    # The watch starts with the open folder; give it its connection before the delivery.
-    time.sleep(2)
+def append(dovecot, folder, raw):
     m = imap(dovecot)
     try:
-        typ, _ = m.append("INBOX", None, None, make_message(subject="Pushed in", to="alice@example.test"))
+        typ, _ = m.append('"%s"' % folder, None, None, raw)
         assert typ == "OK"
     finally:
         m.logout()
-    wait_until(lambda: row_of(d, "Pushed in") is not None, 30, what="the pushed message in the list")
+
+
+def create_folder(dovecot, folder):
+    m = imap(dovecot)
+    try:
+        assert m.create('"%s"' % folder)[0] == "OK"
+    finally:
+        m.logout()
+
+
+class no_sync_timer:
+    """The sync interval at 0 for the block: only the server's pushes bring new mail."""
+
+    def __init__(self, driver):
+        self.d = driver
+
+    def __enter__(self):
+        self.was = run(self.d, "const was = P.getState().syncIntervalMs; P.getState().setSyncIntervalMs(0); return was;")
+
+    def __exit__(self, *exc):
+        run(self.d, "P.getState().setSyncIntervalMs(args[0]);", self.was)
+
+
+def test_idle_refreshes_the_list(page, dovecot):
+    d = page.driver
+    with no_sync_timer(d):
+        # The watch starts with the open folder; give it its connection before the delivery.
+        time.sleep(2)
+        append(dovecot, "INBOX", make_message(subject="Pushed in", to="alice@example.test"))
+        wait_until(lambda: row_of(d, "Pushed in") is not None, 8, what="the pushed message in the list")
 
 
 def test_a_rule_saved_in_the_editor_files_new_mail(page, dovecot, artifacts):
@@ -554,3 +580,77 @@ def test_eml_files_chosen_in_the_dialog_are_imported(page, dovecot, tmp_path, fo
     else:
         assert toasts(d, "success") == []
         assert not any(t["subject"].startswith(folder + " file") for t in threads(d))
+
+
+def test_mail_arriving_at_any_moment_shows_within_seconds(page, dovecot):
+    d = page.driver
+    create_folder(dovecot, "Arrivals")
+    append(dovecot, "Arrivals", make_message(subject="Waiting here", to="alice@example.test"))
+    run(d, "await A.getState().loadFoldersFor(args[0]);", page.account)
+    open_folder(page, "Arrivals")
+    run(d, """
+        window.__e2ePushes = 0;
+        await window.__PELORY_HOST__.listen('imap-update', () => { window.__e2ePushes++; });
+    """)
+    pushes = lambda: d.execute_script("return window.__e2ePushes")
+    shown = lambda *subjects: all(row_of(d, s) is not None for s in subjects)
+    with no_sync_timer(d):
+        time.sleep(2)  # the watch of the folder just opened has its connection
+        append(dovecot, "Arrivals", make_message(subject="Arrival one", to="alice@example.test"))
+        wait_until(lambda: pushes() >= 1, 8, what="the push of the first arrival")
+        # The page is fetching after that push, and the watch starts its next cycle.
+        append(dovecot, "Arrivals", make_message(subject="Arrival two", to="alice@example.test"))
+        wait_until(lambda: shown("Arrival one", "Arrival two"), 8, what="the first two arrivals")
+        time.sleep(1)
+        append(dovecot, "Arrivals", make_message(subject="Arrival three", to="alice@example.test"))
+        wait_until(lambda: shown("Arrival three"), 8, what="the third arrival")
+
+
+def reader_text(d):
+    """The reader's text with its mail's (a text body shows in the page, an HTML one in its frame)."""
+    return d.execute_script(
+        "const r = document.querySelector('.reader'); if (!r) return '';"
+        "const f = r.querySelector('iframe[title=\"Email content\"]');"
+        "return r.innerText + (f ? ' ' + (f.getAttribute('srcdoc') || '') : '');")
+
+
+def open_conversation(d, subject):
+    wait_until(lambda: row_of(d, subject), 10, what="the row of " + subject).click()
+    wait_until(lambda: subject in reader_text(d), 10, what="the reader on " + subject)
+
+
+def test_a_folder_made_anew_shows_only_its_new_mail_in_list_and_reader(page, dovecot):
+    d = page.driver
+    older = lambda subject, body: make_message(subject=subject, to="alice@example.test", body=body + "\r\n")
+    create_folder(dovecot, "Anew")
+    append(dovecot, "Anew", older("First of the old", "old body one"))
+    append(dovecot, "Anew", older("Second of the old", "old body two"))
+    run(d, "await A.getState().loadFoldersFor(args[0]);", page.account)
+    open_folder(page, "Anew")
+    open_conversation(d, "Second of the old")
+    wait_until(lambda: "old body two" in reader_text(d), 10, what="the old body in the reader")
+
+    # Deleted and made again under the same name: UIDs 1 and 2 now name other messages.
+    m = imap(dovecot)
+    try:
+        assert m.delete('"Anew"')[0] == "OK"
+        assert m.create('"Anew"')[0] == "OK"
+    finally:
+        m.logout()
+    append(dovecot, "Anew", older("First of the new", "new body one"))
+    append(dovecot, "Anew", older("Second of the new", "new body two"))
+    # The next folder listing (as any folder change in the app makes) brings the folder's status.
+    run(d, "await A.getState().loadFoldersFor(args[0]);", page.account)
+    wanted = ["First of the new", "Second of the new"]
+    wait_until(lambda: sorted(t["subject"] for t in threads(d)) == wanted, 10, what="only the new mail listed")
+    open_conversation(d, "Second of the new")
+
+    def new_body_shown():
+        if "Could not load message" in reader_text(d):
+            # Dovecot mends its index of a mailbox made anew under a session that had the old one open, and
+            # answers that session's first SELECT with SERVERBUG: the user opens the message again.
+            open_conversation(d, "First of the new")
+            open_conversation(d, "Second of the new")
+        return "new body two" in reader_text(d)
+    wait_until(new_body_shown, 20, interval=0.5, what="the new body in the reader")
+    assert "old body" not in reader_text(d)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "imap/ops/messages.h"
 #include "imap/pool/pool.h"
 #include "imap/session/exchange.h"
 
@@ -29,6 +30,9 @@ core::Task<core::Result<std::vector<FolderInfo>>> list_folders_session(Session& 
 }
 
 core::Task<core::Result<FolderStatus>> folder_status_session(Session& session, std::string folder) {
+  // The folder open on this session may have been deleted and made anew since: opened again, its view is the
+  // server's (with the new UIDVALIDITY). A failure here is left to STATUS to report.
+  if (!folder.empty() && session.selected_mailbox() == folder) (void)co_await select_folder(session, folder, "status select");
   const std::string step = fmt::format("status {}", folder);
   codec::CommandBuilder cmd(session.next_tag());
   cmd.word("STATUS").quoted(folder).word("(UNSEEN MESSAGES UIDVALIDITY)");

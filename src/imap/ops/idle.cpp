@@ -62,6 +62,7 @@ struct WaitResult {
   std::optional<core::AppError> error;  // a read or parse failure: the cycle ends without DONE
   Outcome outcome = Outcome::timed_out;
   std::optional<codec::StatusResponse> idle_completion;  // the server ended IDLE by itself during the wait
+  std::optional<codec::Decoded> news;                    // the response that was new data
 };
 
 // The IDLE wait: server data, raced against the stop and the renewal limit. On the session's strand.
@@ -127,6 +128,7 @@ asio::awaitable<WaitResult> wait_for_data(Session& s, StopSignal& stop, const st
       }
     }
     out.outcome = Outcome::new_data;
+    out.news = std::move(d);
     break;
   }
   stop.forget(ticket);
@@ -137,12 +139,41 @@ asio::awaitable<WaitResult> wait_for_data(Session& s, StopSignal& stop, const st
   co_return out;
 }
 
+// The folder's size as the watch last knew it: from a cycle's SELECT, then as the news of its wait told. Mail that
+// came between two cycles makes the next SELECT differ from it.
+struct FolderMark {
+  std::uint32_t exists = 0;
+  std::optional<std::uint32_t> uid_next;  // unknown after news of new mail (the server names no UIDNEXT then)
+
+  bool differs_from(const FolderMark& now) const {
+    return exists != now.exists || (uid_next && now.uid_next && *uid_next != *now.uid_next);
+  }
+  // What the news that ended the wait changed; it was reported with the cycle's own event.
+  void follow(const codec::Decoded& news) {
+    if (auto* e = std::get_if<codec::Exists>(&news)) {
+      if (e->count != exists) uid_next.reset();
+      exists = e->count;
+    } else if (std::holds_alternative<codec::Expunge>(news) && exists > 0) {
+      --exists;
+    }
+  }
+};
+
 // One cycle on a signed-in session, on its strand: SELECT, IDLE, the wait, DONE, LOGOUT. An error leaves the
-// connection to be dropped.
+// connection to be dropped. `mark` holds what the previous cycle knew (nothing in the first) and takes this one's;
+// `changed` runs before IDLE when this SELECT differs from it, since nobody reported what arrived between the
+// cycles.
 asio::awaitable<core::Result<Outcome>> idle_on_session(Session& s, std::string folder, StopSignal& stop,
-                                                       Duration renewal) {
+                                                       Duration renewal, std::optional<FolderMark>& mark,
+                                                       const std::function<void()>& changed) {
   auto selected = co_await select_folder(s, folder, "idle select");
   if (!selected) co_return std::move(selected).error();
+  {
+    const FolderMark now{selected.value().exists, selected.value().uid_next};
+    const bool differs = mark && mark->differs_from(now);
+    mark = now;
+    if (differs) changed();
+  }
 
   // IDLE, up to the continuation request.
   const std::string idle_tag = s.next_tag();
@@ -174,6 +205,7 @@ asio::awaitable<core::Result<Outcome>> idle_on_session(Session& s, std::string f
   // The wait.
   WaitResult waited = co_await wait_for_data(s, stop, idle_tag, renewal);
   if (waited.error) co_return std::move(*waited.error);
+  if (waited.news) mark->follow(*waited.news);
 
   // DONE and the completion of IDLE.
   {
@@ -341,6 +373,11 @@ core::Task<void> run_idle_task(IdleTask task) {
   Connector& connector = task.runtime.connector ? *task.runtime.connector : default_connector();
   const IdleTimes times = task.runtime.times;
   log::debug(log::kImapIdle, "IDLE for {}: watching", task.key);
+  std::optional<FolderMark> mark;
+  const std::function<void()> between_cycles = [&task] {
+    log::debug(log::kImapIdle, "IDLE for {}: the folder changed between two cycles", task.key);
+    emit_update(task);
+  };
   for (;;) {
     // No new cycle after a stop.
     if (task.stop->given()) break;
@@ -352,7 +389,7 @@ core::Task<void> run_idle_task(IdleTask task) {
       error = std::move(connected).error();
     } else {
       Session session = std::move(connected).value();
-      auto steps = idle_on_session(session, task.folder, *task.stop, times.renewal);
+      auto steps = idle_on_session(session, task.folder, *task.stop, times.renewal, mark, between_cycles);
       auto r = co_await core::run_on(session.executor(), std::move(steps));
       if (r)
         outcome = r.value();

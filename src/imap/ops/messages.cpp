@@ -91,8 +91,8 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> collect(Session& s
 
 namespace {
 
-// "UIDVALIDITY 3857529045" arguments as a number; nothing when malformed.
-std::optional<std::uint32_t> read_uid_validity(std::string_view args) {
+// The number argument of a response code ("UIDVALIDITY 3857529045", "UIDNEXT 12"); nothing when malformed.
+std::optional<std::uint32_t> read_code_number(std::string_view args) {
   args = parser::trim_ascii_space(args);
   std::uint32_t v = 0;
   auto [end, ec] = std::from_chars(args.data(), args.data() + args.size(), v);
@@ -113,12 +113,21 @@ core::Task<core::Result<Selected>> select_folder(Session& session, const std::st
       return Take::taken;
     }
     auto* s = std::get_if<codec::StatusResponse>(&d);
-    if (!s || s->tagged() || !s->has_code("UIDVALIDITY")) return Take::not_mine;
-    if (auto v = read_uid_validity(s->code_args)) selected.uid_validity = v;
-    return Take::taken;
+    if (!s || s->tagged()) return Take::not_mine;
+    if (s->has_code("UIDVALIDITY")) {
+      if (auto v = read_code_number(s->code_args)) selected.uid_validity = v;
+      return Take::taken;
+    }
+    // Noted in passing; left to whoever else reads the unsolicited data.
+    if (s->has_code("UIDNEXT"))
+      if (auto v = read_code_number(s->code_args)) selected.uid_next = v;
+    return Take::not_mine;
   };
+  // A SELECT that fails leaves no mailbox selected.
+  session.set_selected_mailbox({});
   auto st = co_await run_checked(session, what, std::move(cmd), std::move(sink));
   if (!st) co_return std::move(st).error();
+  session.set_selected_mailbox(folder);
   co_return selected;
 }
 

@@ -20,6 +20,7 @@ class ConnectionPool;
 struct Selected {
   std::uint32_t exists = 0;
   std::optional<std::uint32_t> uid_validity;  // nothing when the server named none (or a malformed one)
+  std::optional<std::uint32_t> uid_next;      // likewise
 };
 // SELECT "folder"; "{step} {folder}: {}" for anything but OK.
 core::Task<core::Result<Selected>> select_folder(Session& session, const std::string& folder,

@@ -83,6 +83,7 @@ struct Session::Conn {
   codec::TagSource tags;
   codec::UnsolicitedQueue unsolicited;
   std::optional<codec::Capabilities> caps;
+  std::string selected;  // the mailbox the last SELECT opened; empty: none
 
   // The reader's queue and the two timers that serve as its signals.
   std::deque<Event> queue;
@@ -486,6 +487,8 @@ asio::awaitable<core::Result<codec::Decoded>> Session::next_response() {
 
 const std::optional<codec::Capabilities>& Session::capabilities() const { return c_->caps; }
 codec::UnsolicitedQueue& Session::unsolicited() { return c_->unsolicited; }
+const std::string& Session::selected_mailbox() const { return c_->selected; }
+void Session::set_selected_mailbox(std::string name) { c_->selected = std::move(name); }
 
 asio::awaitable<void> Session::close() {
   Conn& c = *c_;

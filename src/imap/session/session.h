@@ -119,6 +119,10 @@ class Session {
   // Capabilities the server announced last (greeting or completion code, or a CAPABILITY answer).
   const std::optional<codec::Capabilities>& capabilities() const;
   codec::UnsolicitedQueue& unsolicited();
+  // The mailbox the last SELECT opened (empty: none), as the operations that select record it. A server may answer
+  // STATUS of the selected mailbox from its open view, which a deletion elsewhere has made stale.
+  const std::string& selected_mailbox() const;
+  void set_selected_mailbox(std::string name);
 
   // Ends the connection with a TLS close_notify (bounded by limits.tls_close). Dropping a session instead closes
   // its socket at once.

@@ -135,6 +135,26 @@ TEST_F(DovecotClient, FolderStatusAnswersAUidValidityThatARecreatedMailboxChange
   });
 }
 
+TEST_F(DovecotClient, FolderStatusOfTheFolderASessionHasOpenSeesItMadeAnewElsewhere) {
+  // Asked of the mailbox it has selected, the server answers from that session's view: the deleted one.
+  run_coro([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    Client c(ex);
+    Client elsewhere(ex);
+    CO_ASSERT((co_await create_folder(c.pool, ssl(), "Opened")).ok());
+    auto first = co_await folder_status(c.pool, ssl(), "Opened");
+    CO_ASSERT_MSG(first.ok(), first.error().display());
+    CO_ASSERT((co_await fetch_messages(c.pool, ssl(), "Opened", 50, 0)).ok());  // the session selects it
+    CO_ASSERT((co_await delete_folder(elsewhere.pool, ssl(), "Opened")).ok());
+    CO_ASSERT((co_await create_folder(elsewhere.pool, ssl(), "Opened")).ok());
+    auto recreated = co_await folder_status(c.pool, ssl(), "Opened");
+    CO_ASSERT_MSG(recreated.ok(), recreated.error().display());
+    CO_ASSERT(recreated->uid_validity.has_value() && first->uid_validity.has_value());
+    EXPECT_NE(*recreated->uid_validity, *first->uid_validity);
+    EXPECT_EQ(c.tap->count("LOGIN"), 1u);
+  });
+}
+
 TEST_F(DovecotClient, MessagePagesCountFromTheNewest) {
   struct Row {
     std::uint32_t limit, offset;

@@ -3,9 +3,9 @@
 // opening. Renders nothing.
 import { useEffect, useRef } from 'react';
 import { accountImapConfig, getAccount } from '../db/accountRows';
-import { listMessages, setMessageFlags } from '../db/messages';
+import { listRowsWithKeyword } from '../db/messages';
 import { loadAccountSecrets } from '../db/secrets';
-import { isSnoozeKeyword, parseFlagsColumn, snoozedUntil } from '../domain/threading';
+import { LEGACY_SNOOZE_PREFIX, SNOOZE_PREFIX, isSnoozeKeyword, parseFlagsColumn, snoozedUntil } from '../domain/threading';
 import { onImapUpdate, onNotificationOpen, type UnlistenFn } from '../host/events';
 import { ipcClient } from '../ipc/ipcClient';
 import { accountsStore } from '../stores/accountsStore';
@@ -14,6 +14,7 @@ import { mountCloudSync } from '../stores/cloudStore';
 import { openFromNotification, startBadgePublisher } from '../stores/newMailNotifier';
 import { mountOutboxWorker } from '../stores/outboxStore';
 import { prefsStore } from '../stores/prefsStore';
+import { writeMark } from '../stores/rowMarks';
 import { composeSeam } from './seams';
 
 export const INBOX_COUNTS_MS = 30_000;
@@ -69,13 +70,13 @@ export async function refreshInboxCounts(cancelled: () => boolean): Promise<void
   await Promise.all(accountIds.map((id) => accountsStore.getState().refreshAddressUnread(id, { ifChanged: true })));
 }
 
-/** Takes every snooze keyword off inbox messages whose time has passed, one message at a time. */
+/** Takes every snooze keyword off snoozed inbox messages whose time has passed, one message at a time. */
 export async function expireSnoozes(cancelled: () => boolean, nowMs: () => number = Date.now): Promise<void> {
   try {
     for (const folder of accountsStore.getState().folders) {
       if (cancelled()) return;
       if (folder.id <= 0 || folder.specialUse !== 'inbox') continue;
-      const rows = await listMessages(folder.id, SWEEP_ROWS);
+      const rows = await listRowsWithKeyword(folder.id, [SNOOZE_PREFIX, LEGACY_SNOOZE_PREFIX], SWEEP_ROWS);
       for (const row of rows) {
         if (cancelled()) return;
         if (row.flags === null) continue;
@@ -98,8 +99,9 @@ export async function expireSnoozes(cancelled: () => boolean, nowMs: () => numbe
           console.warn('snooze checker: IMAP unset failed', e);
           continue;
         }
+        // Only the keywords go: the row may hold newer flags than those read above.
         try {
-          await setMessageFlags(folder.id, row.imap_uid, flags.filter((f) => !isSnoozeKeyword(f)));
+          await writeMark(folder.id, row.imap_uid, { removeKeywords: keywords });
         } catch (e) {
           console.warn('snooze checker: local flag clear failed', e);
         }
@@ -163,7 +165,7 @@ export function BackgroundLoops(): null {
       const s = accountsStore.getState();
       const found = s.folders.find((f) => f.accountId === accountId && f.path === folder);
       if (!found || s.activeAccountId !== accountId || s.activeFolderId !== found.id) return;
-      void mailListStore.getState().fetchFolder(accountId, found.path, found.id, { silent: true });
+      void mailListStore.getState().fetchFolder(accountId, found.path, found.id, { silent: true, serverChanged: true });
     }),
   );
   useEffect(() => {

@@ -4,6 +4,7 @@
 import { liveMailWiring } from '../stores/liveMail';
 import { mailListStore } from '../stores/mailListStore';
 import { wireMailList } from '../stores/mailListWiring';
+import { listenFolderStatus } from '../stores/accountsStore';
 import { plugMailList } from './seams';
 
 // The accounts store: plugAccounts.
@@ -14,6 +15,9 @@ plugAccounts(accountsStore);
 // The mail list store: plugMailList.
 plugMailList(mailListStore);
 wireMailList(liveMailWiring);
+listenFolderStatus((accountId, folderId, path, status) => {
+  mailListStore.getState().noteFolderStatus(accountId, folderId, path, status).catch((e) => console.warn('noteFolderStatus failed', e));
+});
 
 // The compose store: plugCompose.
 import { plugCompose } from './seams';

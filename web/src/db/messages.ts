@@ -198,6 +198,26 @@ export async function listRecipientRows(
   );
 }
 
+/**
+ * The UIDs and flags of a folder's rows whose flags hold a keyword that begins with one of the prefixes, newest
+ * first: a sweep over keywords reads no summaries or bodies.
+ */
+export async function listRowsWithKeyword(
+  folderId: number,
+  prefixes: readonly string[],
+  limit: number,
+): Promise<{ imap_uid: number; flags: string | null }[]> {
+  if (prefixes.length === 0) return [];
+  const db = await getDatabase();
+  // A keyword is a JSON text in the stored list, so it begins right after a quotation mark.
+  const tests = prefixes.map((_, i) => `instr(flags, $${i + 2}) > 0`).join(' OR ');
+  return db.select(
+    `SELECT imap_uid, flags FROM messages WHERE folder_id = $1 AND (${tests}) ` +
+      `ORDER BY received_at DESC, imap_uid DESC LIMIT $${prefixes.length + 2}`,
+    [folderId, ...prefixes.map((p) => JSON.stringify(p).slice(0, -1)), limit],
+  );
+}
+
 export async function deleteMessageRow(folderId: number, uid: number): Promise<void> {
   const db = await getDatabase();
   await db.execute('DELETE FROM messages WHERE folder_id = $1 AND imap_uid = $2', [folderId, uid]);
@@ -209,34 +229,46 @@ export interface MessageState {
   isImportant?: boolean;
 }
 
-/** Sets only the given marks on the row; `flags` is left alone. */
-export async function setMessageState(folderId: number, uid: number, state: MessageState): Promise<void> {
+/** What a local mark does to the `flags` list: flags taken off, then flags added (each once). */
+export interface FlagEdit {
+  add?: readonly string[];
+  remove?: readonly string[];
+}
+
+// The stored list, or no flags when the column holds anything but a JSON array.
+const STORED_FLAGS = "CASE WHEN json_valid(flags) AND json_type(flags) = 'array' THEN flags ELSE '[]' END";
+
+/**
+ * One local mark: the given `is_*` columns and the flags they stand for change in one statement, so a list
+ * rebuilt from the cache (which reads `flags`) shows what the columns say.
+ */
+export async function setMessageState(folderId: number, uid: number, state: MessageState, flags: FlagEdit): Promise<void> {
   const sets: string[] = [];
   const values: unknown[] = [];
+  const bind = (value: unknown) => {
+    values.push(value);
+    return `$${values.length}`;
+  };
   const add = (column: string, value: boolean | undefined) => {
-    if (value === undefined) return;
-    values.push(bool01(value));
-    sets.push(`${column} = $${values.length}`);
+    if (value !== undefined) sets.push(`${column} = ${bind(bool01(value))}`);
   };
   add('is_unread', state.isUnread);
   add('is_starred', state.isStarred);
   add('is_important', state.isImportant);
-  if (sets.length === 0) return;
-  const n = values.length;
+  const added = flags.add ?? [];
+  const dropped = JSON.stringify([...(flags.remove ?? []), ...added]);
+  if (sets.length === 0 && dropped === '[]') return;
+  sets.push(
+    'flags = (SELECT json_group_array(value) FROM (' +
+      `SELECT f.value AS value FROM json_each(${STORED_FLAGS}) AS f ` +
+      `WHERE f.value NOT IN (SELECT value FROM json_each(${bind(dropped)})) ` +
+      `UNION ALL SELECT value FROM json_each(${bind(JSON.stringify(added))})))`,
+  );
   const db = await getDatabase();
   await db.execute(
-    `UPDATE messages SET ${sets.join(', ')} WHERE folder_id = $${n + 1} AND imap_uid = $${n + 2}`,
-    [...values, folderId, uid],
+    `UPDATE messages SET ${sets.join(', ')} WHERE folder_id = ${bind(folderId)} AND imap_uid = ${bind(uid)}`,
+    values,
   );
-}
-
-export async function setMessageFlags(folderId: number, uid: number, flags: readonly string[]): Promise<void> {
-  const db = await getDatabase();
-  await db.execute('UPDATE messages SET flags = $1 WHERE folder_id = $2 AND imap_uid = $3', [
-    JSON.stringify(flags),
-    folderId,
-    uid,
-  ]);
 }
 
 export interface CachedBody {

@@ -1,4 +1,5 @@
 // The user's filters: records read from their rows and the test of a message against them.
+import { RE2JS } from 're2js';
 import type { RuleRow } from '../db/rules';
 import type { MessageSummary } from '../types/ipc';
 
@@ -101,12 +102,35 @@ function fieldValue(summary: MessageSummary, field: string): string | boolean | 
   }
 }
 
+// Patterns run on the page's only thread, so they run on a linear-time engine (RE2): no pattern can backtrack
+// for hours. It has no backreferences or lookaround, which is what it refuses of the usual syntax.
+function compilePattern(pattern: string): RE2JS | string {
+  const reason = (e: unknown) => (e instanceof Error ? e.message : String(e));
+  try {
+    return RE2JS.compile(pattern, RE2JS.CASE_INSENSITIVE);
+  } catch (e) {
+    // The engine words its reason about the pattern with its case flag prefixed; the user's own reads better.
+    try {
+      RE2JS.compile(pattern);
+    } catch (plain) {
+      return reason(plain);
+    }
+    return reason(e);
+  }
+}
+
+/** The engine's reason for refusing a pattern, or null when it compiles. */
+export function patternProblem(pattern: string): string | null {
+  const compiled = compilePattern(pattern);
+  return typeof compiled === 'string' ? compiled : null;
+}
+
 export type ConditionTest = (summary: MessageSummary) => boolean;
 
 const never: ConditionTest = () => false;
 
-/** One condition made ready to test many messages: a regex is compiled here, once. */
-export function compileCondition(condition: RuleCondition): ConditionTest {
+/** One condition made ready to test many messages: a regex is compiled here, once; a refused one is reported. */
+export function compileCondition(condition: RuleCondition, refused?: (reason: string) => void): ConditionTest {
   const { field, op, value } = condition;
   if (!FIELD_LABELS.some(([f]) => f === field)) return never;
   switch (op) {
@@ -121,15 +145,14 @@ export function compileCondition(condition: RuleCondition): ConditionTest {
     }
     case 'regex': {
       if (typeof value !== 'string') return never;
-      let re: RegExp;
-      try {
-        re = new RegExp(value, 'i');
-      } catch {
+      const compiled = compilePattern(value);
+      if (typeof compiled === 'string') {
+        refused?.(compiled);
         return never;
       }
       return (s) => {
         const v = fieldValue(s, field);
-        return typeof v === 'string' && re.test(v.slice(0, REGEX_INPUT_LIMIT));
+        return typeof v === 'string' && compiled.test(v.slice(0, REGEX_INPUT_LIMIT));
       };
     }
     case 'is':
@@ -150,10 +173,14 @@ export function conditionHolds(summary: MessageSummary, condition: RuleCondition
 export interface CompiledRule {
   rule: Rule;
   tests: ConditionTest[];
+  /** Its patterns that the engine refused (they never match), each with the engine's reason. */
+  refused: { pattern: string; reason: string }[];
 }
 
 export function compileRule(rule: Rule): CompiledRule {
-  return { rule, tests: rule.conditions.map(compileCondition) };
+  const refused: CompiledRule['refused'] = [];
+  const tests = rule.conditions.map((c) => compileCondition(c, (reason) => refused.push({ pattern: String(c.value), reason })));
+  return { rule, tests, refused };
 }
 
 export function compiledRuleMatches(compiled: CompiledRule, summary: MessageSummary): boolean {
@@ -175,5 +202,10 @@ export function ruleProblem(rule: { name: string; conditions: readonly unknown[]
   if (rule.name.trim() === '') return 'Rule name is required';
   if (rule.conditions.length === 0) return 'At least one condition is required';
   if (rule.actions.length === 0) return 'At least one action is required';
+  for (const c of rule.conditions as readonly Partial<RuleCondition>[]) {
+    if (c.op !== 'regex' || typeof c.value !== 'string') continue;
+    const reason = patternProblem(c.value);
+    if (reason !== null) return `Invalid pattern: ${reason}`;
+  }
   return null;
 }

@@ -74,6 +74,51 @@ export function hasImportanceKeyword(flags: readonly string[]): boolean {
   return flags.includes(IMPORTANT_KEYWORD) || flags.includes(LEGACY_IMPORTANT_KEYWORD);
 }
 
+/** A local mark on a cached row: its `is_*` columns and keywords the server got as well. */
+export interface RowMark {
+  isUnread?: boolean;
+  isStarred?: boolean;
+  isImportant?: boolean;
+  addKeywords?: readonly string[];
+  removeKeywords?: readonly string[];
+}
+
+/** The flags a mark puts on or takes off the row's list, as the server's flags change with it. */
+export function flagEditOf(mark: RowMark): { add: string[]; remove: string[] } {
+  const add: string[] = [];
+  const remove: string[] = [];
+  const flag = (on: boolean | undefined, names: readonly string[], name: string) => {
+    if (on === true) add.push(name);
+    else if (on === false) remove.push(...names);
+  };
+  flag(mark.isUnread === undefined ? undefined : !mark.isUnread, ['Seen'], 'Seen');
+  flag(mark.isStarred, ['Flagged'], 'Flagged');
+  flag(mark.isImportant, IMPORTANCE_KEYWORDS, IMPORTANT_KEYWORD);
+  add.push(...(mark.addKeywords ?? []));
+  remove.push(...(mark.removeKeywords ?? []));
+  return { add, remove };
+}
+
+/**
+ * The conversation without the members that left the folder (a move that stopped part way), or null when none
+ * stayed. Its id becomes the newest member that stayed; the texts stay until the next fetch.
+ */
+export function threadWithout(thread: Thread, gone: ReadonlySet<number>): Thread | null {
+  const members = thread.memberUids.length > 0 ? thread.memberUids : [thread.id];
+  const memberUids = members.filter((uid) => !gone.has(uid));
+  if (memberUids.length === 0) return null;
+  if (memberUids.length === members.length) return thread;
+  const unreadUids = thread.unreadUids.filter((uid) => !gone.has(uid));
+  return {
+    ...thread,
+    id: memberUids[0],
+    memberUids,
+    unreadUids,
+    hasUnread: unreadUids.length > 0,
+    messageCount: memberUids.length,
+  };
+}
+
 // --- snooze presets ------------------------------------------------------------------------------
 
 export interface SnoozePreset {

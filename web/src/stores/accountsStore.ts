@@ -72,6 +72,7 @@ import { runWithWorkers } from '../domain/runWithWorkers';
 import { frontendLog } from '../ipc/frontendLog';
 import { ipcClient, pausedServerKeysFor, setPausedServerKeys } from '../ipc/ipcClient';
 import type { ImapConfig } from '../types';
+import type { FolderStatus } from '../types/ipc';
 import { prefsStore } from './prefsStore';
 
 export type { Account, AccountIdentity, AddressEntries, AddressViews, SidebarEntry, ViewFilter } from '../domain/addressViews';
@@ -257,6 +258,13 @@ async function coloursOrNone(): Promise<AddressColorsByAccount> {
 }
 
 // Bookkeeping for the page's life, outside the reactive state.
+// Told of every status answer a folder listing brings (the mail list store checks its UIDVALIDITY).
+export type FolderStatusListener = (accountId: number, folderId: number, folderPath: string, status: FolderStatus) => void;
+let folderStatusListener: FolderStatusListener = () => {};
+export function listenFolderStatus(listener: FolderStatusListener): void {
+  folderStatusListener = listener;
+}
+
 const deletedFolders = new Map<string, number>();
 const addressUnreadStamps = new Map<number, { stamp: string; at: number }>();
 // Per account, the number of the latest per-address count asked for: answers can come back out of order, and
@@ -551,7 +559,11 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
         // turn, and waiting for it put each account's counts behind the other accounts' writes. An answer is
         // applied once its folder has an id.
         const idOfPath = new Map<string, number>();
-        const unapplied = new Map<string, number>();
+        const unapplied = new Map<string, FolderStatus>();
+        const applyStatus = (id: number, path: string, status: FolderStatus) => {
+          setFolderCount(id, status.unseen);
+          folderStatusListener(accountId, id, path, status);
+        };
         void runWithWorkers(
           sortFolders(classified),
           FOLDER_COUNT_WORKERS,
@@ -559,8 +571,8 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
             const status = await ipcClient.imapFolderStatus(config, folder.path);
             if (!newest()) return;
             const id = idOfPath.get(folder.path);
-            if (id === undefined) unapplied.set(folder.path, status.unseen);
-            else setFolderCount(id, status.unseen);
+            if (id === undefined) unapplied.set(folder.path, status);
+            else applyStatus(id, folder.path, status);
           },
           newest,
         );
@@ -616,8 +628,8 @@ export const accountsStore = create<AccountsState>()((rawSet, get) => {
         set(patch);
         for (const folder of sorted) {
           idOfPath.set(folder.path, folder.id);
-          const unseen = unapplied.get(folder.path);
-          if (unseen !== undefined) setFolderCount(folder.id, unseen);
+          const status = unapplied.get(folder.path);
+          if (status !== undefined) applyStatus(folder.id, folder.path, status);
         }
         unapplied.clear();
       } catch (e) {

@@ -227,6 +227,18 @@ export function accountSignature(accountId: number): string | null {
   return accountsStore.getState().accounts.find((a) => a.id === accountId)?.signatureHtml ?? null;
 }
 
+/** Drops the bodies of one folder held in memory (its UIDs now name other messages). */
+export function clearFolderBodies(accountId: number, folderPath: string): void {
+  const prefix = `${accountId}:${folderPath}:`;
+  // The rest of a key of this folder is its UID alone: a folder whose path goes on after a colon keeps its own.
+  const ofFolder = (key: string) => key.startsWith(prefix) && /^\d+$/.test(key.slice(prefix.length));
+  const without = <T,>(record: Record<string, T>) =>
+    Object.fromEntries(Object.entries(record).filter(([key]) => !ofFolder(key)));
+  for (const key of [...recency]) if (ofFolder(key)) recency.delete(key);
+  const { bodies, loading, errors } = bodyStore.getState();
+  bodyStore.setState({ bodies: without(bodies), loading: without(loading), errors: without(errors) });
+}
+
 export function resetBodyStoreForTests(): void {
   generation++;
   recency.clear();

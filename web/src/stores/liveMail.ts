@@ -1,4 +1,5 @@
 // The mail list store's neighbours as the running page has them.
+import { clearFolderBodies } from './bodyStore';
 import type { MailListWiring } from './mailListWiring';
 import { notificationLabel, notifyNewMail } from './newMailNotifier';
 import { runRules } from './rulesEngine';
@@ -11,4 +12,5 @@ export const liveMailWiring: Partial<MailListWiring> = {
   notifyNewMail,
   notificationLabel,
   runRules,
+  clearBodies: clearFolderBodies,
 };

@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import { accountImapConfig, getAccount } from '../db/accountRows';
 import { parseAddress, rememberContact } from '../db/contacts';
 import { deleteFolderMail, deleteRowsMissingFromPage, getFolderUidValidity, setFolderUidValidity } from '../db/folderCache';
-import { deleteMessageRow, listMessagesForAddress, setMessageState, upsertMessageSummariesBulk, type MessageRow, type MessageState } from '../db/messages';
+import { deleteMessageRow, listMessagesForAddress, upsertMessageSummariesBulk, type MessageRow } from '../db/messages';
 import { upsertSearchIndexBulk } from '../db/search';
 import { loadAccountSecrets } from '../db/secrets';
 import {
@@ -17,9 +17,11 @@ import {
   snoozeKeyword,
   threadsFromRows,
   threadsFromSummaries,
+  threadWithout,
   type Thread,
 } from '../domain/threading';
 import { nextTask } from '../domain/nextTask';
+import { runWithWorkers } from '../domain/runWithWorkers';
 import { frontendLog } from '../ipc/frontendLog';
 import { ipcClient } from '../ipc/ipcClient';
 import type { FolderStatus, ImapConfig, MessageSummary } from '../types/ipc';
@@ -28,6 +30,7 @@ import { matchesViewFilter, type ViewFilter } from '../domain/addressViews';
 import type { Folder } from '../domain/folderModel';
 import { accountsStore } from './accountsStore';
 import { mailListWiring } from './mailListWiring';
+import { writeMark, type RowMark } from './rowMarks';
 
 export type { Thread } from '../domain/threading';
 
@@ -48,7 +51,16 @@ export interface MailListState {
 }
 
 export interface MailListActions {
-  fetchFolder(accountId: number, folderPath: string, folderId: number, options?: { silent?: boolean }): Promise<void>;
+  /**
+   * `serverChanged`: the server reported a change that a fetch already running may have missed; that fetch is
+   * then followed by one more.
+   */
+  fetchFolder(
+    accountId: number,
+    folderPath: string,
+    folderId: number,
+    options?: { silent?: boolean; serverChanged?: boolean },
+  ): Promise<void>;
   loadMore(accountId: number, folderPath: string, folderId: number): Promise<void>;
   fetchAllUnread(accountId: number, folderPath: string, folderId: number): Promise<void>;
   ensureThread(thread: Thread): void;
@@ -76,6 +88,8 @@ export type MailListStore = MailListState & MailListActions;
 let wantedViewKey = '';
 let shownViewKey = '';
 const fetchesInFlight = new Set<string>();
+// View keys whose running fetch is followed by another: the server changed while it ran.
+const fetchAgain = new Set<string>();
 const pagesLoaded = new Map<string, number>();
 const newestSeenUid = new Map<string, number>();
 const handledUids = new Map<string, Set<number>>();
@@ -95,6 +109,7 @@ export function resetMailListForTests(): void {
   wantedViewKey = '';
   shownViewKey = '';
   fetchesInFlight.clear();
+  fetchAgain.clear();
   pagesLoaded.clear();
   newestSeenUid.clear();
   handledUids.clear();
@@ -199,9 +214,9 @@ function setMembersInFlight(t: Thread, on: boolean): void {
 const membersOf = (t: Thread) => (t.memberUids.length > 0 ? t.memberUids : [t.id]);
 
 /** Local row writes are never awaited and never fail the action. */
-function writeRows(folderId: number, uids: readonly number[], state: MessageState): void {
+function writeRows(folderId: number, uids: readonly number[], mark: RowMark): void {
   if (folderId <= 0) return;
-  for (const uid of uids) setMessageState(folderId, uid, state).catch(() => {});
+  for (const uid of uids) writeMark(folderId, uid, mark).catch(() => {});
 }
 
 function deleteRow(folderId: number, uid: number): void {
@@ -210,21 +225,6 @@ function deleteRow(folderId: number, uid: number): void {
 
 function adjustUnread(folderId: number, delta: number): void {
   if (delta !== 0) accountsStore.getState().adjustFolderUnread(folderId, delta);
-}
-
-async function runWithWorkers<T>(items: readonly T[], workers: number, work: (item: T) => Promise<void>): Promise<void> {
-  let next = 0;
-  const worker = async () => {
-    while (next < items.length) {
-      const item = items[next++];
-      await work(item);
-    }
-  };
-  await Promise.all(
-    Array.from({ length: Math.min(workers, items.length) }, () =>
-      worker().catch((e) => console.warn('bulk worker failed:', e)),
-    ),
-  );
 }
 
 // --- persistence ---------------------------------------------------------------------------------
@@ -412,7 +412,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
   };
 
   // Moves every member, newest first, deleting each row once the server has moved it. Stops at the
-  // first refusal; the conversation then comes back whole.
+  // first refusal; what stayed then comes back.
   async function moveConversation(
     thread: Thread,
     destination: string | null,
@@ -423,20 +423,25 @@ export const mailListStore = create<MailListStore>()((set, get) => {
     setMembersInFlight(thread, true);
     remove(new Set([thread.id]));
     adjustUnread(thread.folderId, -unread);
+    const moved = new Set<number>();
     try {
       const { config, path } = await threadTarget(thread);
       const uids = membersOf(thread);
       if (before) await before(config, path, uids);
       for (const uid of uids) {
         await ipcClient.imapMoveUid(config, path, destination as string, uid);
+        moved.add(uid);
         deleteRow(thread.folderId, uid);
       }
       setMembersInFlight(thread, false);
       mailListWiring().notice('success', names.success);
     } catch (e) {
       setMembersInFlight(thread, false);
-      putBack([thread]);
-      adjustUnread(thread.folderId, unread);
+      const stayed = threadWithout(thread, moved);
+      if (stayed) {
+        putBack([stayed]);
+        adjustUnread(thread.folderId, stayed.unreadUids.length);
+      }
       fail(names.action, names.label, e);
     }
   }
@@ -469,10 +474,12 @@ export const mailListStore = create<MailListStore>()((set, get) => {
     if (kind !== 'star') for (const [folderId, n] of unreadByFolder(taken)) adjustUnread(folderId, -n);
 
     const failed: Thread[] = [];
+    let failures = 0;
     const label = { archive: 'archiveMany', trash: 'trashMany', read: 'markManyRead', star: 'toggleStarMany' }[kind];
     // Each account's settings are read once for the whole run (a keyring look-up each otherwise).
     const configs = new Map<number, Promise<ImapConfig>>();
     await runWithWorkers(taken, BULK_WORKERS, async (t) => {
+      const moved = new Set<number>();
       try {
         const { config, path } = await threadTarget(t, configs);
         if (moves) {
@@ -480,6 +487,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
           const dest = specialFolderPath(t.accountId, use) ?? (kind === 'archive' ? 'Archive' : 'Trash');
           for (const uid of membersOf(t)) {
             await ipcClient.imapMoveUid(config, path, dest, uid);
+            moved.add(uid);
             deleteRow(t.folderId, uid);
           }
         } else if (kind === 'read') {
@@ -493,7 +501,10 @@ export const mailListStore = create<MailListStore>()((set, get) => {
           writeRows(t.folderId, membersOf(t), { isStarred: false });
         }
       } catch (e) {
-        failed.push(t);
+        // Of a move, only what stayed comes back.
+        failures++;
+        const stayed = moves ? threadWithout(t, moved) : t;
+        if (stayed) failed.push(stayed);
         console.warn(`${label}: thread failed:`, e);
       }
       if (moves) setMembersInFlight(t, false);
@@ -501,7 +512,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
 
     const m = taken.length;
     const notice = mailListWiring().notice;
-    if (failed.length > 0) {
+    if (failures > 0) {
       const failedIds = new Set(failed.map((t) => t.id));
       if (moves) putBack(failed);
       else if (kind === 'read')
@@ -514,7 +525,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       else set({ threads: get().threads.map((t) => (failedIds.has(t.id) ? { ...t, isPinned: !target } : t)) });
       if (kind !== 'star') for (const [folderId, n] of unreadByFolder(failed)) adjustUnread(folderId, n);
       const what = { archive: 'Archive', trash: 'Trash', read: 'Mark read', star: 'Star' }[kind];
-      notice('error', `${what} failed for ${failed.length} of ${m}`);
+      notice('error', `${what} failed for ${failures} of ${m}`);
       return;
     }
     if (kind === 'archive') notice('success', m === 1 ? 'Archived' : `Archived ${m} conversations`);
@@ -536,6 +547,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const stillWanted = () => wantedViewKey === key;
 
       if (fetchesInFlight.has(key)) {
+        if (options.serverChanged) fetchAgain.add(key);
         if (shownViewKey !== key && folderId > 0) {
           let rows: MessageRow[] = [];
           try {
@@ -638,6 +650,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         }
       } finally {
         fetchesInFlight.delete(key);
+        if (fetchAgain.delete(key) && stillWanted()) void get().fetchFolder(accountId, folderPath, folderId, { silent: true });
       }
     },
 
@@ -788,15 +801,18 @@ export const mailListStore = create<MailListStore>()((set, get) => {
     async snoozeThread(id, until) {
       const thread = find(id);
       if (!thread) return;
+      const keyword = snoozeKeyword(until);
       setMembersInFlight(thread, true);
       remove(new Set([id]));
+      writeRows(thread.folderId, membersOf(thread), { addKeywords: [keyword] });
       try {
         const { config, path } = await threadTarget(thread);
-        await ipcClient.imapSetFlagsBulk(config, path, membersOf(thread), [snoozeKeyword(until)], 'add');
+        await ipcClient.imapSetFlagsBulk(config, path, membersOf(thread), [keyword], 'add');
         setMembersInFlight(thread, false);
         mailListWiring().notice('success', 'Snoozed');
       } catch (e) {
         setMembersInFlight(thread, false);
+        writeRows(thread.folderId, membersOf(thread), { removeKeywords: [keyword] });
         putBack([thread]);
         fail('snoozeThread', 'Snooze', e);
       }
@@ -874,7 +890,18 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         newestSeenUid.delete(key);
         handledUids.delete(key);
         mailListWiring().clearBodies(accountId, folderPath);
-        if (shownViewKey === key || shownViewKey.startsWith(`${key}:`)) set({ threads: [] });
+        const shown = shownViewKey === key || shownViewKey.startsWith(`${key}:`);
+        if (shown) {
+          // The open message's UID may name another message now: nothing of the folder stays open.
+          const selected = prefsStore.getState().selectedThreadId;
+          if (selected !== null && get().threads.some((t) => t.id === selected)) prefsStore.getState().selectThread(null);
+          set({ threads: [] });
+        }
+        await setFolderUidValidity(folderId, value);
+        // The blanked list is filled from the server again.
+        if (shown && (wantedViewKey === key || wantedViewKey.startsWith(`${key}:`)))
+          void get().fetchFolder(accountId, folderPath, folderId, { silent: true, serverChanged: true });
+        return;
       }
       if (stored !== value) await setFolderUidValidity(folderId, value);
     },

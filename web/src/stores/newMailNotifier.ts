@@ -83,6 +83,26 @@ export function notificationLabel(
 
 // --- opening the notified message ----------------------------------------------------------------
 
+// The stub stands in the list until the folder's fetch brings the real conversation. Its other unread members
+// were never marked (the selection did not change), so they are marked as a selection would mark them, once.
+let stopWatchingStub: (() => void) | null = null;
+
+function markWhenStubReplaced(uid: number): void {
+  stopWatchingStub?.();
+  const off = mailListStore.subscribe((s) => {
+    if (prefsStore.getState().selectedThreadId !== uid) return stop();
+    const thread = s.threads.find((t) => t.id === uid);
+    if (!thread || thread.category === null) return;
+    stop();
+    if (thread.hasUnread) mailListStore.getState().markRead(uid).catch(() => {});
+  });
+  const stop = () => {
+    off();
+    if (stopWatchingStub === stop) stopWatchingStub = null;
+  };
+  stopWatchingStub = stop;
+}
+
 export async function openFromNotification(payload: unknown): Promise<void> {
   if (typeof payload !== 'object' || payload === null) return;
   const p = payload as Record<string, unknown>;
@@ -122,10 +142,13 @@ export async function openFromNotification(payload: unknown): Promise<void> {
       lastMessageAt: (receivedAt ?? 0) * 1000,
       category: null,
     };
+    const listed = mailListStore.getState().threads.some((t) => t.id === uid);
     mailListStore.getState().ensureThread(stub);
-  } else {
-    store.setActiveAccount(accountId);
+    prefsStore.getState().selectThread(uid);
+    if (!listed) markWhenStubReplaced(uid);
+    return;
   }
+  store.setActiveAccount(accountId);
   prefsStore.getState().selectThread(uid);
 }
 

@@ -1,16 +1,33 @@
 // Runs the user's rules on newly arrived mail of one folder, one message and one action at a time.
 import { accountImapConfig, getAccount } from '../db/accountRows';
-import { deleteMessageRow, setMessageState, type MessageState } from '../db/messages';
+import { deleteMessageRow } from '../db/messages';
 import { listRules, type RuleRow } from '../db/rules';
 import { loadAccountSecrets } from '../db/secrets';
 import { IMPORTANT_KEYWORD } from '../domain/threading';
-import { compileRule, compiledRuleMatches, isSameFolder, ruleFromRow, type RuleAction } from '../domain/rules';
+import { compileRule, compiledRuleMatches, isSameFolder, ruleFromRow, type CompiledRule, type RuleAction } from '../domain/rules';
+import { frontendLog } from '../ipc/frontendLog';
 import { ipcClient } from '../ipc/ipcClient';
 import type { ImapConfig, MessageSummary } from '../types/ipc';
 import { specialFolderPath } from './mailListStore';
+import { writeMark, type RowMark } from './rowMarks';
 
-function localRow(folderId: number, uid: number, change: MessageState | 'delete'): void {
-  const write = change === 'delete' ? deleteMessageRow(folderId, uid) : setMessageState(folderId, uid, change);
+// Patterns already reported as refused, for the page's life: a stored rule runs at every new mail.
+const reportedPatterns = new Set<string>();
+
+export function resetRulesEngineForTests(): void {
+  reportedPatterns.clear();
+}
+
+function reportRefused(compiled: CompiledRule): void {
+  for (const { pattern, reason } of compiled.refused) {
+    if (reportedPatterns.has(pattern)) continue;
+    reportedPatterns.add(pattern);
+    frontendLog.warn(`rule "${compiled.rule.name}": its pattern never matches: ${reason}`);
+  }
+}
+
+function localRow(folderId: number, uid: number, change: RowMark | 'delete'): void {
+  const write = change === 'delete' ? deleteMessageRow(folderId, uid) : writeMark(folderId, uid, change);
   write.catch(() => {});
 }
 
@@ -66,6 +83,7 @@ export async function runRules(
   // Each condition is compiled once for the whole run.
   const rules = rows.map(ruleFromRow).map(compileRule);
   if (rules.length === 0) return;
+  for (const compiled of rules) if (compiled.rule.enabled) reportRefused(compiled);
   const account = await getAccount(accountId);
   if (!account) return;
   const config = accountImapConfig(account, await loadAccountSecrets(accountId));

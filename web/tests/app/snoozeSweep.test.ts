@@ -4,19 +4,22 @@ import { summaryFixture } from '../summaryFixture';
 import { expireSnoozes } from '../../src/app/backgroundLoops';
 import { insertAccount } from '../../src/db/accounts';
 import { upsertFolder } from '../../src/db/folderRows';
-import { listMessages } from '../../src/db/messages';
+import { getDatabase } from '../../src/db/connection';
+import { listMessages, setMessageBody } from '../../src/db/messages';
 import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
 import { persistSummaries } from '../../src/stores/mailListStore';
 import type { MessageSummary } from '../../src/types/ipc';
 import { passwordAccount, useTestDatabase } from '../db/harness';
 import { installFakeHost, type FakeHost } from '../host/fakeHost';
 
-useTestDatabase();
+const ctx = useTestDatabase();
 
 const NOW = 1_800_000_000;
 let fake: FakeHost;
 let inboxId: number;
 let refuse = false;
+// Runs while the server takes the keyword off: a refresh that writes newer flags meanwhile.
+let meanwhile: () => Promise<void> = async () => {};
 
 const msg = (uid: number, flags: string[]): MessageSummary => summaryFixture(uid, {
   subject: 's',
@@ -27,8 +30,10 @@ const msg = (uid: number, flags: string[]): MessageSummary => summaryFixture(uid
 
 beforeEach(async () => {
   refuse = false;
-  fake = installFakeHost((cmd) => {
+  meanwhile = async () => {};
+  fake = installFakeHost(async (cmd) => {
     if (cmd === 'imap_set_flags_bulk' && refuse) throw 'imap: uid_store: NO';
+    if (cmd === 'imap_set_flags_bulk') await meanwhile();
     return null;
   });
   const accountId = await insertAccount(passwordAccount());
@@ -42,6 +47,7 @@ beforeEach(async () => {
     msg(2, ['Seen', `Pelory-SnoozedUntil:${NOW - 5}`, `Pelory-SnoozedUntil:${NOW + 60}`]),
     msg(3, ['Seen']),
   ]);
+  await setMessageBody(inboxId, 3, '<p>' + 'x'.repeat(10_000) + '</p>', null, null);
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 
@@ -63,5 +69,31 @@ describe('snooze sweep', () => {
     await expireSnoozes(() => false, () => NOW * 1000);
     expect(await flagsOf(1)).toHaveLength(3);
     expect(console.warn).toHaveBeenCalledWith('snooze checker: IMAP unset failed', 'imap: uid_store: NO');
+  });
+
+  it('reads only the UIDs and flags of snoozed rows', async () => {
+    const stmts = ctx.since();
+    // Before any wake-up time, so the rows are as the sweep read them.
+    await expireSnoozes(() => false, () => (NOW - 100) * 1000);
+    expect(fake.calls.filter((c) => c.cmd === 'imap_set_flags_bulk')).toEqual([]);
+    const db = await getDatabase();
+    const reads = stmts().filter((st) => /^\s*SELECT.*\bFROM messages\b/is.test(st.query));
+    expect(reads).toHaveLength(1);
+    // What the sweep's read answers, asked again of the same file.
+    const answered = await db.select<Record<string, unknown>>(reads[0].query, reads[0].values);
+    expect(answered.map((r) => Object.keys(r).sort())).toEqual([['flags', 'imap_uid'], ['flags', 'imap_uid']]);
+    expect(answered.map((r) => r.imap_uid)).toEqual([1, 2]);
+  });
+
+  it('changes only the keyword: flags written while the server answered stay', async () => {
+    meanwhile = async () => {
+      const db = await getDatabase();
+      await db.execute('UPDATE messages SET flags = $1 WHERE folder_id = $2 AND imap_uid = 1', [
+        JSON.stringify(['Seen', 'Flagged', `Pelory-SnoozedUntil:${NOW - 5}`, `Dwen-SnoozedUntil:${NOW - 9}`]),
+        inboxId,
+      ]);
+    };
+    await expireSnoozes(() => false, () => NOW * 1000);
+    expect(await flagsOf(1)).toEqual(['Seen', 'Flagged']);
   });
 });

@@ -11,11 +11,14 @@ import {
   listRecipientRows,
   listUidsWithoutBody,
   setMessageBody,
-  setMessageFlags,
   setMessageState,
   upsertMessageSummariesBulk,
+  type FlagEdit,
+  type MessageRow,
   type MessageRowInput,
+  type MessageState,
 } from '../../src/db/messages';
+import { getDatabase } from '../../src/db/connection';
 import { setSearchIndexBody, upsertSearchIndexBulk, type SearchRowInput } from '../../src/db/search';
 import { passwordAccount, useTestDatabase } from './harness';
 
@@ -240,20 +243,32 @@ describe('message summaries', () => {
 });
 
 describe('message state, flags and bodies', () => {
-  it('sets only the given marks, numbering from $1', async () => {
+  it('changes the given marks and their flags in one statement', async () => {
     const { accountId, folderId } = await accountWithInbox();
-    await upsertMessageSummariesBulk([summary(accountId, folderId, 9, { flags: ['Seen'] })]);
-    const stmts = ctx.since();
-    await setMessageState(folderId, 9, { isStarred: true });
-    await setMessageState(folderId, 9, { isUnread: false, isImportant: true });
-    await setMessageState(folderId, 9, {});
-    expect(stmts().map((s) => [s.query, s.values])).toEqual([
-      ['UPDATE messages SET is_starred = $1 WHERE folder_id = $2 AND imap_uid = $3', [1, folderId, 9]],
-      ['UPDATE messages SET is_unread = $1, is_important = $2 WHERE folder_id = $3 AND imap_uid = $4', [0, 1, folderId, 9]],
+    await upsertMessageSummariesBulk([
+      summary(accountId, folderId, 9, { flags: ['Seen'] }),
+      summary(accountId, folderId, 10, { flags: [] }),
     ]);
-    expect((await listMessages(folderId))[0]).toMatchObject({ is_unread: 0, is_starred: 1, is_important: 1, flags: '["Seen"]' });
-    await setMessageFlags(folderId, 9, ['Seen', '$Junk']);
-    expect((await listMessages(folderId))[0].flags).toBe('["Seen","$Junk"]');
+    const db = await getDatabase();
+    await db.execute('UPDATE messages SET flags = $1 WHERE imap_uid = 10', ['not a list']);
+    const row = async (uid: number) => (await listMessages(folderId)).find((r) => r.imap_uid === uid);
+    // Each step on top of the one before: kept flags in their order, added ones after them, never twice.
+    const steps: [number, MessageState, FlagEdit, Partial<MessageRow>][] = [
+      [9, { isStarred: true }, { add: ['Flagged'] }, { is_starred: 1, flags: '["Seen","Flagged"]' }],
+      [9, { isUnread: false, isImportant: true }, { add: ['Seen', 'Pelory-Important'] }, { is_unread: 0, is_important: 1, flags: '["Flagged","Seen","Pelory-Important"]' }],
+      [9, { isUnread: true }, { remove: ['Seen'] }, { is_unread: 1, flags: '["Flagged","Pelory-Important"]' }],
+      [9, {}, { add: ['Pelory-SnoozedUntil:5'] }, { is_starred: 1, flags: '["Flagged","Pelory-Important","Pelory-SnoozedUntil:5"]' }],
+      [9, { isImportant: false }, { remove: ['Pelory-Important', 'Dwen-Important'] }, { is_important: 0, flags: '["Flagged","Pelory-SnoozedUntil:5"]' }],
+      // An unreadable column counts as no flags.
+      [10, { isUnread: false }, { add: ['Seen'] }, { is_unread: 0, flags: '["Seen"]' }],
+    ];
+    for (const [uid, state, flags, expected] of steps) {
+      await setMessageState(folderId, uid, state, flags);
+      expect(await row(uid)).toMatchObject(expected);
+    }
+    const stmts = ctx.since();
+    await setMessageState(folderId, 9, {}, {});
+    expect(stmts()).toEqual([]);
   });
 
   it('answers a body only once it was stored', async () => {

@@ -21,6 +21,10 @@ describe('conditions', () => {
     ['regex ignores case', { field: 'subject', op: 'regex', value: '^invoice \\d+' }, {}, true],
     ['an unbalanced regex never holds', { field: 'subject', op: 'regex', value: '(invoice' }, {}, false],
     ['regex sees only the first 2,000 characters', { field: 'subject', op: 'regex', value: 'tail$' }, { subject: `${'x'.repeat(2000)}tail` }, false],
+    // With backtracking this pair would run for hours; the linear engine answers at once.
+    ['a catastrophic pattern on a hostile subject', { field: 'subject', op: 'regex', value: '^(\\w+\\s?)+$' }, { subject: `${'a'.repeat(1999)}!${'b'.repeat(8000)}` }, false],
+    ['the same pattern on a subject it fits', { field: 'subject', op: 'regex', value: '^(\\w+\\s?)+$' }, { subject: 'Invoice 42 Paid' }, true],
+    ['a backreference never holds', { field: 'subject', op: 'regex', value: '(4)\\1?' }, {}, false],
     ['is on text needs the typed value exactly', { field: 'subject', op: 'is', value: 'Invoice 42' }, {}, false],
     ['is on text in lower case', { field: 'subject', op: 'is', value: 'invoice 42' }, {}, true],
     ['isBulk is "true"', { field: 'isBulk', op: 'is', value: 'true' }, { isBulk: true }, true],
@@ -80,6 +84,11 @@ describe('saving a rule', () => {
     ['no action', { actions: [] }, 'At least one action is required'],
     ['name checked first', { name: '', conditions: [], actions: [] }, 'Rule name is required'],
     ['a complete rule', {}, null],
+    ['a pattern the engine compiles', { conditions: [{ field: 'subject', op: 'regex', value: '^(?:re|fwd): \\d{2,}' }] }, null],
+    ['a backreference', { conditions: [{ field: 'subject', op: 'regex', value: '(a)\\1' }] }, 'Invalid pattern: error parsing regexp: invalid escape sequence: `\\1`'],
+    ['a lookahead', { conditions: [{ field: 'subject', op: 'regex', value: 'a(?=b)' }] }, 'Invalid pattern: error parsing regexp: invalid or unsupported Perl syntax: `(?=`'],
+    ['an unbalanced pattern', { conditions: [{ field: 'subject', op: 'regex', value: '(invoice' }] }, 'Invalid pattern: error parsing regexp: missing closing ): `(invoice`'],
+    ['a bad pattern under another op is only text', { conditions: [{ field: 'subject', op: 'contains', value: '(a)\\1' }] }, null],
   ])('%s', (_name, over, problem) => {
     expect(ruleProblem({ ...base, ...over })).toBe(problem);
   });

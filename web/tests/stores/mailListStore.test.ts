@@ -4,12 +4,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { summaryFixture } from '../summaryFixture';
 import { insertAccount } from '../../src/db/accounts';
 import { upsertFolder } from '../../src/db/folderRows';
+import { getDatabase, setDatabaseLoaderForTests } from '../../src/db/connection';
 import { listMessages } from '../../src/db/messages';
-import { upsertSearchIndexBulk } from '../../src/db/search';
 import { snoozeKeyword } from '../../src/domain/threading';
 import { firstPageAnswered, mailListStore, persistSummaries, resetMailListForTests } from '../../src/stores/mailListStore';
 import type { Folder } from '../../src/domain/folderModel';
 import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
+import { prefsStore } from '../../src/stores/prefsStore';
 import { resetMailListWiring, wireMailList } from '../../src/stores/mailListWiring';
 import type { MessageSummary } from '../../src/types/ipc';
 import { passwordAccount, settle, useTestDatabase } from '../db/harness';
@@ -70,6 +71,16 @@ function answer(cmd: string, args: Record<string, unknown>): unknown {
         return page(folder, args.limit as number, (args.offset as number) ?? 0);
       case 'imap_fetch_unread':
         return folder.filter((s) => !s.flags.includes('Seen')).sort((a, b) => b.uid - a.uid);
+      case 'imap_set_flags':
+      case 'imap_set_flags_bulk': {
+        // The server keeps what it was told, as a real one does ("\\Seen" is listed as "Seen").
+        const uids = (args.uids as number[] | undefined) ?? [args.uid as number];
+        const names = (args.flags as string[]).map((f) => f.replace(/^\\/, ''));
+        for (const s of folder)
+          if (uids.includes(s.uid))
+            s.flags = args.mode === 'add' ? [...s.flags.filter((f) => !names.includes(f)), ...names] : s.flags.filter((f) => !names.includes(f));
+        return null;
+      }
       case 'imap_move_uid': {
         const i = folder.findIndex((s) => s.uid === args.uid);
         const [moved] = folder.splice(i, 1);
@@ -191,13 +202,27 @@ describe('new mail', () => {
     server.folders.set('INBOX', [msg(1)]);
     await fetchInbox();
     server.folders.get('INBOX')!.push(msg(2, { flags: [] }));
-    let rowsAtRuleStart: number[] = [];
+    // The summaries' write takes a while, as the host's database thread may: the rules must wait for it.
+    const db = await getDatabase();
+    setDatabaseLoaderForTests(async () => ({
+      ...db,
+      select: (q, v) => db.select(q, v),
+      async execute(q, v) {
+        if (/^INSERT INTO messages/.test(q)) await new Promise((r) => setTimeout(r, 50));
+        return db.execute(q, v);
+      },
+    }));
+    let rowsAtRuleStart: number[] | null = null;
+    let rulesStarted!: () => void;
+    const started = new Promise<void>((r) => (rulesStarted = r));
     wireMailList({
       runRules: async () => {
         rowsAtRuleStart = await cachedUids();
+        rulesStarted();
       },
     });
     await fetchInbox();
+    await started;
     expect(rowsAtRuleStart).toEqual([1, 2]);
   });
 });
@@ -254,18 +279,61 @@ describe('cache', () => {
     expect(ids()).toHaveLength(59);
   });
 
-  it('a new UIDVALIDITY drops rows, search rows, marks and bodies; a first value is only stored', async () => {
-    await persistSummaries(accountId, inbox.id, 'INBOX', [msg(1)]);
-    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 1, uidValidity: 7 });
-    expect(await cachedUids()).toEqual([1]);
-    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 1, uidValidity: 7 });
+  it('a new UIDVALIDITY drops rows, search rows, marks and bodies, then fetches the shown folder again; a first value is only stored', async () => {
+    server.folders.set('INBOX', [msg(1), msg(2)]);
+    await fetchInbox();
+    await persistSummaries(accountId, folders[1].id, 'INBOX.Archive', [msg(50)]);
+    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 2, uidValidity: 7 });
+    expect(await cachedUids()).toEqual([1, 2]);
+    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 2, uidValidity: 7 });
     expect(cleared).toEqual([]);
-    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 1, uidValidity: 8 });
+    // The folder was made anew: UID 1 is another message now, and 2 is gone.
+    server.folders.set('INBOX', [msg(1, { subject: 'Made anew' })]);
+    prefsStore.setState({ selectedThreadId: 2 });
+    server.hold.add('imap_fetch_messages');
+    const noted = state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 1, uidValidity: 8 });
+    await settle();
+    expect(ids()).toEqual([]);
+    expect(prefsStore.getState().selectedThreadId).toBeNull();
     expect(await cachedUids()).toEqual([]);
-    expect(ctx.m.raw.prepare('SELECT COUNT(*) AS n FROM search_index').get()).toEqual({ n: 0 });
+    const searchRows = (path: string) =>
+      ctx.m.raw.prepare('SELECT COUNT(*) AS n FROM search_index WHERE folder_path = ?').get(path);
+    expect(searchRows('INBOX')).toEqual({ n: 0 });
+    expect(searchRows('INBOX.Archive')).toEqual({ n: 1 });
     expect(cleared).toEqual(['INBOX']);
     expect(ctx.m.raw.prepare('SELECT uid_validity FROM folders WHERE id = ?').get(inbox.id)).toEqual({ uid_validity: 8 });
-    await upsertSearchIndexBulk([]);
+    await releaseAll();
+    await noted;
+    await settle();
+    expect(state().threads.map((t) => [t.id, t.subject])).toEqual([[1, 'Made anew']]);
+    expect(await cachedUids()).toEqual([1]);
+  });
+
+  it('read, star and snooze marks survive lists rebuilt from the cache', async () => {
+    server.folders.set('INBOX', Array.from({ length: 60 }, (_, i) => msg(i + 1, { flags: [] })));
+    await fetchInbox();
+    await state().markRead(60);
+    await state().toggleStar(59);
+    await state().snoozeThread(58, Date.now() / 1000 + 3600);
+    await settle();
+    const marks = () => {
+      const of = (id: number) => state().threads.find((t) => t.id === id);
+      return { read: of(60)?.hasUnread === false, starred: of(59)?.isPinned === true, snoozedAway: of(58) === undefined };
+    };
+    const kept = { read: true, starred: true, snoozedAway: true };
+    expect(marks()).toEqual(kept);
+    await state().loadMore(accountId, 'INBOX', inbox.id);
+    expect(ids()).toHaveLength(59);
+    expect(marks()).toEqual(kept);
+    await state().fetchAllUnread(accountId, 'INBOX', inbox.id);
+    expect(marks()).toEqual(kept);
+    // The cache-first drawing of the next refresh shows them too.
+    server.hold.add('imap_fetch_messages');
+    const refresh = state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true });
+    await settle();
+    expect(marks()).toEqual(kept);
+    await releaseAll();
+    await refresh;
   });
 
   it('fetchAllUnread keeps unread conversations older than the rows it rebuilds from', async () => {
@@ -296,6 +364,26 @@ describe('fetch guards', () => {
     await Promise.all([a, b]);
     expect(imapCalls('imap_fetch_messages')).toHaveLength(1);
     expect(ids()).toEqual([1]);
+  });
+
+  it('a server change while a fetch runs is followed by one more fetch, which shows what the first missed', async () => {
+    server.folders.set('INBOX', [msg(1)]);
+    await fetchInbox();
+    server.hold.add('imap_fetch_messages');
+    const running = state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true });
+    await settle();
+    // Mail lands after the running fetch asked the server; the push about it finds that fetch running.
+    server.folders.get('INBOX')!.push(msg(2));
+    await state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true, serverChanged: true });
+    await state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true, serverChanged: true });
+    server.released.shift()!();
+    await running;
+    await settle();
+    expect(imapCalls('imap_fetch_messages')).toHaveLength(3);
+    await releaseAll();
+    await settle();
+    expect(imapCalls('imap_fetch_messages')).toHaveLength(3);
+    expect(ids()).toEqual([2, 1]);
   });
 
   it('after a view switch the old answer never shows; the new view shows its cache at once', async () => {
@@ -353,15 +441,16 @@ describe('actions', () => {
     expect(notices).toEqual(['success: Archived']);
   });
 
-  it('a refused move puts the conversation back and counts its unread mail again', async () => {
+  it('a move refused part way puts back what stayed and counts its unread mail again', async () => {
     await conversation();
     server.refuse = (cmd, args) => (cmd === 'imap_move_uid' && args.uid === 2 ? 'imap: uid_copy: NO [OVERQUOTA] full' : null);
     await expect(state().archiveThread(3)).rejects.toBe('imap: uid_copy: NO [OVERQUOTA] full');
-    expect(ids()).toEqual([9, 3]);
-    expect(state().threads[1].memberUids).toEqual([3, 2, 1]);
+    // 3 went to the archive; 2 (unread) and 1 stayed.
+    expect(ids()).toEqual([9, 2]);
+    expect(state().threads[1]).toMatchObject({ memberUids: [2, 1], unreadUids: [2], messageCount: 2 });
     expect(adjusted).toEqual([
       [inbox.id, -2],
-      [inbox.id, 2],
+      [inbox.id, 1],
     ]);
     expect(notices).toEqual(['error: Archive failed: imap: uid_copy: NO [OVERQUOTA] full']);
     expect(imapCalls('imap_move_uid').map((a) => a.uid)).toEqual([3, 2]);
@@ -435,6 +524,26 @@ describe('bulk', () => {
       [inbox.id, 2],
     ]);
     expect(notices).toEqual(['error: Archive failed for 2 of 5']);
+  });
+
+  it('a conversation whose move stopped part way comes back with only what stayed', async () => {
+    server.folders.set('INBOX', [
+      msg(1, { flags: [] }),
+      msg(2, { inReplyTo: 'm1@example.com', flags: [] }),
+      msg(3, { inReplyTo: 'm2@example.com', flags: [] }),
+      msg(9),
+    ]);
+    await fetchInbox();
+    adjusted = [];
+    server.refuse = (cmd, args) => (cmd === 'imap_move_uid' && args.uid === 2 ? 'imap: no' : null);
+    await state().trashMany([3, 9]);
+    expect(ids()).toEqual([2]);
+    expect(state().threads[0]).toMatchObject({ memberUids: [2, 1], unreadUids: [2, 1], messageCount: 2 });
+    expect(adjusted).toEqual([
+      [inbox.id, -3],
+      [inbox.id, 2],
+    ]);
+    expect(notices).toEqual(['error: Trash failed for 1 of 2']);
   });
 
   it('stars all when one is unstarred, and says nothing on success', async () => {

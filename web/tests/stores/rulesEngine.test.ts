@@ -4,7 +4,11 @@ import { summaryFixture } from '../summaryFixture';
 import { insertAccount } from '../../src/db/accounts';
 import { saveRule } from '../../src/db/rules';
 import type { RuleAction, RuleCondition } from '../../src/domain/rules';
-import { runRules } from '../../src/stores/rulesEngine';
+import { resetRulesEngineForTests, runRules } from '../../src/stores/rulesEngine';
+import { upsertFolder } from '../../src/db/folderRows';
+import { listMessages } from '../../src/db/messages';
+import { threadsFromRows } from '../../src/domain/threading';
+import { persistSummaries } from '../../src/stores/mailListStore';
 import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
 import type { MessageSummary } from '../../src/types/ipc';
 import { passwordAccount, useTestDatabase } from '../db/harness';
@@ -34,6 +38,7 @@ const sent = () =>
 
 beforeEach(async () => {
   refused = () => false;
+  resetRulesEngineForTests();
   fake = installFakeHost((cmd, args) => {
     if (refused(cmd, args)) throw 'imap: uid_copy: NO [TRYCREATE] no such folder';
     return null;
@@ -84,5 +89,25 @@ describe('runRules', () => {
     await rule('a', [{ type: 'trash' }, { type: 'mark_read' }]);
     await runRules(accountId, 5, 'INBOX.Bin', [mail(7)]);
     expect(sent()).toEqual(['imap_set_flags 7 \\Seen']);
+  });
+
+  it('a stored pattern the engine refuses never matches and is logged once', async () => {
+    await rule('lookahead', [{ type: 'star' }], [{ field: 'subject', op: 'regex', value: 'invoice(?= 7)' }]);
+    await rule('plain', [{ type: 'mark_read' }], [{ field: 'subject', op: 'regex', value: 'invoice \\d' }]);
+    await runRules(accountId, 5, 'INBOX', [mail(7)]);
+    await runRules(accountId, 5, 'INBOX', [mail(8)]);
+    expect(sent()).toEqual(['imap_set_flags 7 \\Seen', 'imap_set_flags 8 \\Seen']);
+    const logged = vi.mocked(console.warn).mock.calls.filter((c) => c[0] === '[fe]');
+    expect(logged).toEqual([['[fe]', 'rule "lookahead": its pattern never matches: error parsing regexp: invalid or unsupported Perl syntax: `(?=`']]);
+  });
+
+  it('its marks show in a list rebuilt from the cache', async () => {
+    const inboxId = await upsertFolder({ accountId, path: 'INBOX', name: 'Inbox', delimiter: '.', specialUse: 'inbox' });
+    await persistSummaries(accountId, inboxId, 'INBOX', [mail(7, { flags: [] })]);
+    await rule('all', [{ type: 'mark_read' }, { type: 'star' }, { type: 'important' }]);
+    await runRules(accountId, inboxId, 'INBOX', [mail(7, { flags: [] })]);
+    await new Promise((r) => setTimeout(r, 0));
+    const [thread] = threadsFromRows(await listMessages(inboxId), accountId, inboxId);
+    expect(thread).toMatchObject({ hasUnread: false, isPinned: true, isImportant: true });
   });
 });

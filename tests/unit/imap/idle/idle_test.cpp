@@ -50,9 +50,11 @@ Script sign_in(std::string capabilities = "IMAP4rev1 IDLE") {
   return {expect(R"(A1 LOGIN "u" "p")"),
           send("* OK ready\r\nA1 OK [CAPABILITY " + capabilities + "] Logged in\r\n")};
 }
-Script select(const std::string& quoted_folder = R"("INBOX")") {
+// The folder holds two messages unless a row says otherwise (after news of a third, it holds three).
+Script select(const std::string& quoted_folder = R"("INBOX")", const std::string& exists = "2") {
   return {expect("A2 SELECT " + quoted_folder),
-          send("* 2 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] UIDs valid\r\nA2 OK [READ-WRITE] Select completed\r\n")};
+          send("* " + exists + " EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] UIDs valid\r\nA2 OK [READ-WRITE] Select "
+               "completed\r\n")};
 }
 Script idle_begins() { return {expect("A3 IDLE"), send("+ idling\r\n")}; }
 Script done_and_logout() {
@@ -60,8 +62,8 @@ Script done_and_logout() {
           send("* BYE Logging out\r\nA4 OK Logout completed\r\n"), expect_close()};
 }
 // A cycle that idles until the client ends it (a stop, or the renewal).
-Script quiet_cycle(const std::string& quoted_folder = R"("INBOX")") {
-  return sign_in() + select(quoted_folder) + idle_begins() + done_and_logout();
+Script quiet_cycle(const std::string& quoted_folder = R"("INBOX")", const std::string& exists = "2") {
+  return sign_in() + select(quoted_folder, exists) + idle_begins() + done_and_logout();
 }
 
 ImapConfig config_for(const ScriptedServer& s, Security security = Security::Ssl, std::string user = "u") {
@@ -167,11 +169,15 @@ TEST(IdleWatch, EachKindOfServerNewsIsOneEventAfterDoneAndLogout) {
   // The folder name travels quoted; the event carries it and the account exactly as the start received them.
   const std::string folder = R"(Team "A"\x)";
   const std::string quoted = R"("Team \"A\"\\x")";
-  for (std::string news : {"* 3 EXISTS", "* 1 EXPUNGE", "* 2 FETCH (FLAGS (\\Seen))", "* 4 RECENT", "* NO [ALERT] x"}) {
+  // Each with the folder's size that the next SELECT shows after it.
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"* 3 EXISTS", "3"}, {"* 1 EXPUNGE", "1"}, {"* 2 FETCH (FLAGS (\\Seen))", "2"}, {"* 4 RECENT", "2"},
+      {"* NO [ALERT] x", "2"}};
+  for (const auto& [news, after] : rows) {
     SCOPED_TRACE(news);
     Script first = sign_in() + select(quoted) + Script{expect("A3 IDLE"), send("+ idling\r\n" + news + "\r\n")} +
                    done_and_logout();
-    ScriptedServer server({first, quiet_cycle(quoted)}, tls_server());
+    ScriptedServer server({first, quiet_cycle(quoted, after)}, tls_server());
     run_coro([&]() -> asio::awaitable<void> {
       Watcher w(co_await asio::this_coro::executor);
       co_await w.start(-7, config_for(server), folder);
@@ -231,7 +237,7 @@ TEST(IdleWatch, ACompletionDuringTheWaitIsNotNewsAndDoneDoesNotWaitForASecondOne
                  Script{expect("A3 IDLE"), send("+ idling\r\n"), pause(100ms), send("A3 OK Idle ended\r\n"),
                         pause(100ms), send("* 3 EXISTS\r\n"), expect("DONE"), expect("A4 LOGOUT"),
                         send("* BYE Logging out\r\nA4 OK Logout completed\r\n"), expect_close()};
-  ScriptedServer server({first, quiet_cycle()}, tls_server());
+  ScriptedServer server({first, quiet_cycle(R"("INBOX")", "3")}, tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     Watcher w(co_await asio::this_coro::executor);
     co_await w.start(13, config_for(server), "INBOX");
@@ -249,6 +255,58 @@ TEST(IdleWatch, ACompletionDuringTheWaitIsNotNewsAndDoneDoesNotWaitForASecondOne
     EXPECT_GE(ms_between(*exists, *done), 0);
   });
   EXPECT_EQ(server.wait(), "");
+}
+
+TEST(IdleWatch, ASelectUnlikeWhatTheWatchKnewIsAnEventBeforeItsIdle) {
+  // Mail that lands between two cycles shows only in the next SELECT. The first cycle's SELECT is not news; its
+  // wait ends on news, which the cycle's own event reports. The second cycle's SELECT is compared with the first
+  // one's as that news changed it: a new message's EXISTS leaves UIDNEXT unknown, an EXPUNGE lowers EXISTS.
+  auto select_with = [](const std::string& exists, const std::string& uid_next) {
+    return Script{expect(R"(A2 SELECT "INBOX")"),
+                  send("* " + exists + " EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n" +
+                       "* OK [UIDNEXT " + uid_next + "] Predicted next UID\r\nA2 OK [READ-WRITE] Select completed\r\n")};
+  };
+  struct Row {
+    std::string name, news, exists, uid_next;
+    bool second_event;
+  };
+  const std::string flag = "* 1 FETCH (FLAGS (\\Seen))";
+  const std::vector<Row> rows = {
+      {"a flag change, then one more message", flag, "3", "4", true},
+      {"a flag change, then one came and another went", flag, "2", "4", true},
+      {"a flag change, then the same values", flag, "2", "3", false},
+      {"the news of a message, then that message", "* 3 EXISTS", "3", "4", false},
+      {"the news of a message, then one more", "* 3 EXISTS", "4", "5", true},
+      {"an expunge, then the folder as it told", "* 1 EXPUNGE", "1", "3", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Script first = sign_in() + select_with("2", "3") +
+                   Script{expect("A3 IDLE"), send("+ idling\r\n" + row.news + "\r\n")} + done_and_logout();
+    Script second = sign_in() + select_with(row.exists, row.uid_next) + idle_begins() + done_and_logout();
+    ScriptedServer server({first, second}, tls_server());
+    run_coro([&]() -> asio::awaitable<void> {
+      Watcher w(co_await asio::this_coro::executor);
+      co_await w.start(8, config_for(server), "INBOX");
+      bool second_idles = co_await eventually([&] { return w.idling() == 2; });
+      CO_ASSERT(second_idles);
+      co_await w.stop(8, "INBOX");
+      bool ended = co_await w.all_ended();
+      CO_ASSERT(ended);
+      const std::vector<std::string> first_cycle = {"A1 LOGIN ***", R"(A2 SELECT "INBOX")", "A3 IDLE", "DONE",
+                                                    "A4 LOGOUT"};
+      auto events = w.events.events();
+      CO_ASSERT(events.size() == (row.second_event ? 2u : 1u));
+      EXPECT_EQ(events[0].client_lines_before, first_cycle);
+      if (row.second_event) {
+        std::vector<std::string> before = first_cycle;
+        before.insert(before.end(), {"A1 LOGIN ***", R"(A2 SELECT "INBOX")"});
+        EXPECT_EQ(events[1].client_lines_before, before);
+        EXPECT_EQ(events[1].payload.dump(), R"({"accountId":8,"folder":"INBOX"})");
+      }
+    });
+    EXPECT_EQ(server.wait(), "");
+  }
 }
 
 TEST_F(IdleLog, DroppedConnectionIsRetriedAfterTheBackOffWithoutAnEvent) {
@@ -451,7 +509,7 @@ asio::awaitable<std::string> call(ipc::Registry& r, std::string name, json args)
 TEST(IdleCommands, StartAndStopAnswerNullAndTheEventReachesTheHostHook) {
   Script first = sign_in() + select() + Script{expect("A3 IDLE"), send("+ idling\r\n* 3 EXISTS\r\n")} +
                  done_and_logout();
-  ScriptedServer server({first, quiet_cycle()}, tls_server());
+  ScriptedServer server({first, quiet_cycle(R"("INBOX")", "3")}, tls_server());
   run_coro([&]() -> asio::awaitable<void> {
     auto tap = std::make_shared<TimedTap>();
     TappedClient client(co_await asio::this_coro::executor, tap);
