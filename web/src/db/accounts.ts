@@ -131,7 +131,7 @@ export async function insertAccount(input: AccountInput, options?: WriteOptions)
     return undo(error);
   }
   if (input.identities) await replaceIdentities(id, input.email, input.identities);
-  announceAccountChanges([input.email], options);
+  announceAccountChanges([input.email], options, { oauth: input.oauth?.provider ?? null });
   return id;
 }
 
@@ -166,7 +166,7 @@ export async function updateAccount(id: number, input: AccountInput, options?: W
   else await deleteSecretQuietly(resendKey(id));
   if (input.identities) await replaceIdentities(id, input.email, input.identities);
   if (old && imapLoginChanged(old, input)) await purgeAccountMail(id);
-  announceAccountChanges([old?.email, input.email], options);
+  announceAccountChanges([old?.email, input.email], options, { oauth: input.oauth?.provider ?? null });
 }
 
 /** Drops the account's cached mail: another login may see another mailbox. */
@@ -187,7 +187,7 @@ export async function deleteAccountRow(id: number, options?: WriteOptions): Prom
   await deleteAccountSecretsQuietly(id);
   if (row?.oauth) await hostCalls().oauthForget(id).catch(() => {});
   await removeAccountAddressColors(id);
-  announceAccountChanges([row?.email], options);
+  announceAccountChanges([row?.email], options, { oauth: row?.oauth ?? null });
 }
 
 export async function reorderAccounts(ids: readonly number[], options?: WriteOptions): Promise<void> {
@@ -205,6 +205,7 @@ export async function reorderAccounts(ids: readonly number[], options?: WriteOpt
   announceAccountChanges(
     after.filter((email, i) => before[i] !== email),
     options,
+    { orderOnly: true },
   );
 }
 
