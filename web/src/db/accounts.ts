@@ -150,9 +150,16 @@ export function imapLoginChanged(old: AccountRow, input: AccountInput): boolean 
 
 export async function updateAccount(id: number, input: AccountInput, options?: WriteOptions): Promise<void> {
   const old = await getAccount(id);
+  const kept = !!input.oauth?.handle;
   if (input.oauth?.handle) await hostCalls().oauthKeep(input.oauth.handle, id);
   const db = await getDatabase();
-  await db.execute(UPDATE_ACCOUNT, [...accountValues(input), id]);
+  try {
+    await db.execute(UPDATE_ACCOUNT, [...accountValues(input), id]);
+  } catch (error) {
+    // The row still signs in with its passwords: the sign-in just kept for it must not stay behind.
+    if (kept && !old?.oauth) await hostCalls().oauthForget(id).catch(() => {});
+    throw error;
+  }
   if (input.oauth) {
     await deleteSecretQuietly(imapKey(id));
     await deleteSecretQuietly(smtpKey(id));

@@ -251,6 +251,17 @@ describe('updateAccount', () => {
     expect((await getAccount(id))!.display_name).toBe('Ann');
   });
 
+  it('forgets the sign-in it kept when the row cannot be written, so a password account holds no token', async () => {
+    const id = await insertAccount(passwordAccount());
+    ctx.m.raw.exec("CREATE TRIGGER refuse BEFORE UPDATE ON accounts BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    await expect(updateAccount(id, passwordAccount({ oauth: { provider: 'google', handle: 'h' } }))).rejects.toBeTruthy();
+    ctx.m.raw.exec('DROP TRIGGER refuse');
+    expect([(await getAccount(id))!.oauth, ctx.host.calls.filter((c) => c.startsWith('keep') || c.startsWith('forget'))]).toEqual([
+      null,
+      [`keep h ${id}`, `forget ${id}`],
+    ]);
+  });
+
   const purgeCases: [string, Partial<{ host: string; username: string }>, boolean][] = [
     ['same login', {}, false],
     ['user name differing in case and blanks', { username: '  ANN ' }, false],
