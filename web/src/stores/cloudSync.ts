@@ -553,7 +553,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
    * carries: their agreement with the service ends here, so nothing about them is sent, not even a deletion.
    */
   function queueAccountChanges(emails: readonly string[], options: { edited?: boolean; unsynced?: boolean } = {}): void {
-    if (!syncOn()) return;
+    // Also while signed out: the base outlives a sign-out by the service.
     if (options.unsynced) {
       for (const email of emails) {
         const key = emailKey(email);
@@ -564,6 +564,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
       writePending();
       return;
     }
+    if (!syncOn()) return;
     for (const email of emails) {
       const key = emailKey(email);
       if (!key) continue;
