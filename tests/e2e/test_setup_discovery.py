@@ -123,6 +123,22 @@ def test_a_typed_imap_port_and_security_stay_while_the_form_waits(page, stand_in
     assert section_field(d, "Outgoing mail", "Host").get_attribute("value") == "mail.nowhere.test"
 
 
+def test_a_typed_imap_port_stays_when_the_user_then_types_the_smtp_host(page, stand_ins):
+    app, _ = page
+    d = app.driver
+    open_manual_form(d)
+    set_value(d, field(d, "Email address"), "ann@nowhere.test")
+    imap_host = section_field(d, "Incoming mail (IMAP)", "Host")
+    wait_until(lambda: imap_host.get_attribute("value") == "mail.nowhere.test", 5, what="the guessed IMAP host")
+
+    port = section_field(d, "Incoming mail (IMAP)", "Port")
+    type_into(port, "1143")
+    smtp_host = section_field(d, "Outgoing mail", "Host")
+    type_into(smtp_host, "smtp.nowhere.test")
+    time.sleep(1)  # any render after the edit
+    assert (port.get_attribute("value"), smtp_host.get_attribute("value")) == ("1143", "smtp.nowhere.test")
+
+
 @pytest.fixture
 def google_mail(settings):
     host = settings["PELORY_TEST_GOOGLE_MAIL_HOST"]

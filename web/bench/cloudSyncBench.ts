@@ -60,6 +60,7 @@ async function oneRun(accounts: number, deleted: number) {
   const gone = Array.from({ length: deleted }, (_, i) => `gone${String(i).padStart(3, '0')}@example.com`);
   device.store.getState().runner().restore({
     pending: new Set(gone),
+    edited: new Set(),
     base: Object.fromEntries(gone.map((key) => [key, {}])),
     version: 0,
     flags: new Set(['orderShared', 'pauseShared', 'signInsShared', 'placesShared', 'entriesShared']),

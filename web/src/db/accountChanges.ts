@@ -7,20 +7,34 @@ export interface WriteOptions {
   fromSync?: boolean;
 }
 
-export type AccountChangeListener = (emails: string[]) => void;
+/** What a notice tells besides the e-mails. */
+export interface AccountChangeNotice {
+  /** Only the accounts' places changed. */
+  orderOnly?: boolean;
+  /** The accounts' sign-in as written, or for a removal as it was before. */
+  oauth?: string | null;
+}
+
+export type AccountChangeListener = (emails: string[], notice: AccountChangeNotice) => void;
 
 let listener: AccountChangeListener | null = null;
-let queue: string[] = [];
+let queue: { emails: string[]; notice: AccountChangeNotice }[] = [];
 
 export function announceAccountChanges(
   emails: readonly (string | null | undefined)[],
   options?: WriteOptions,
+  notice: AccountChangeNotice = {},
 ): void {
   if (options?.fromSync) return;
   const list = emails.filter((e): e is string => typeof e === 'string' && e !== '');
   if (list.length === 0) return;
-  if (listener) listener(list);
-  else queue.push(...list);
+  if (listener) listener(list, notice);
+  else {
+    // Notices that say the same wait as one.
+    const last = queue.at(-1);
+    if (last && JSON.stringify(last.notice) === JSON.stringify(notice)) last.emails.push(...list);
+    else queue.push({ emails: list, notice });
+  }
 }
 
 export function setAccountChangeListener(next: AccountChangeListener | null): void {
@@ -28,7 +42,7 @@ export function setAccountChangeListener(next: AccountChangeListener | null): vo
   if (listener && queue.length > 0) {
     const waiting = queue;
     queue = [];
-    listener(waiting);
+    for (const { emails, notice } of waiting) listener(emails, notice);
   }
 }
 

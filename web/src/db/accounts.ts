@@ -131,7 +131,7 @@ export async function insertAccount(input: AccountInput, options?: WriteOptions)
     return undo(error);
   }
   if (input.identities) await replaceIdentities(id, input.email, input.identities);
-  announceAccountChanges([input.email], options);
+  announceAccountChanges([input.email], options, { oauth: input.oauth?.provider ?? null });
   return id;
 }
 
@@ -150,9 +150,16 @@ export function imapLoginChanged(old: AccountRow, input: AccountInput): boolean 
 
 export async function updateAccount(id: number, input: AccountInput, options?: WriteOptions): Promise<void> {
   const old = await getAccount(id);
+  const kept = !!input.oauth?.handle;
   if (input.oauth?.handle) await hostCalls().oauthKeep(input.oauth.handle, id);
   const db = await getDatabase();
-  await db.execute(UPDATE_ACCOUNT, [...accountValues(input), id]);
+  try {
+    await db.execute(UPDATE_ACCOUNT, [...accountValues(input), id]);
+  } catch (error) {
+    // The row still signs in with its passwords: the sign-in just kept for it must not stay behind.
+    if (kept && !old?.oauth) await hostCalls().oauthForget(id).catch(() => {});
+    throw error;
+  }
   if (input.oauth) {
     await deleteSecretQuietly(imapKey(id));
     await deleteSecretQuietly(smtpKey(id));
@@ -166,7 +173,7 @@ export async function updateAccount(id: number, input: AccountInput, options?: W
   else await deleteSecretQuietly(resendKey(id));
   if (input.identities) await replaceIdentities(id, input.email, input.identities);
   if (old && imapLoginChanged(old, input)) await purgeAccountMail(id);
-  announceAccountChanges([old?.email, input.email], options);
+  announceAccountChanges([old?.email, input.email], options, { oauth: input.oauth?.provider ?? null });
 }
 
 /** Drops the account's cached mail: another login may see another mailbox. */
@@ -187,7 +194,7 @@ export async function deleteAccountRow(id: number, options?: WriteOptions): Prom
   await deleteAccountSecretsQuietly(id);
   if (row?.oauth) await hostCalls().oauthForget(id).catch(() => {});
   await removeAccountAddressColors(id);
-  announceAccountChanges([row?.email], options);
+  announceAccountChanges([row?.email], options, { oauth: row?.oauth ?? null });
 }
 
 export async function reorderAccounts(ids: readonly number[], options?: WriteOptions): Promise<void> {
@@ -205,6 +212,7 @@ export async function reorderAccounts(ids: readonly number[], options?: WriteOpt
   announceAccountChanges(
     after.filter((email, i) => before[i] !== email),
     options,
+    { orderOnly: true },
   );
 }
 

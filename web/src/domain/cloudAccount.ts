@@ -14,12 +14,13 @@ export interface CloudInfo {
   email: boolean;
 }
 
-/** The eleven settings rows of the cloud account and its sync, read together at start. */
+/** The settings rows of the cloud account and its sync, read together at start. */
 export const CLOUD_KEYS = {
   user: 'cloud.user',
   lastUser: 'cloud.lastUser',
   version: 'cloud.version',
   pending: 'cloud.pending',
+  edited: 'cloud.edited',
   base: 'cloud.base',
   sidebarSentAt: 'cloud.sidebarSentAt',
   orderShared: 'cloud.orderShared',

@@ -1,7 +1,7 @@
 // What the cloud store and its sync use of the rest of the page, as one object: the real page wires the IPC
 // client, the database layer and the accounts store; tests hand in fakes of the same shape.
 import * as db from '../db';
-import type { AccountRow, AccountsExport, AccountInput, ExportOptions, WriteOptions } from '../db';
+import type { AccountChangeListener, AccountRow, AccountsExport, AccountInput, ExportOptions, WriteOptions } from '../db';
 import { colouredAddresses, type AddressEntries } from '../domain/addressViews';
 import type { SidebarSlot } from '../domain/entryOrder';
 import type { SyncEntry } from '../domain/sync';
@@ -30,7 +30,7 @@ export interface CloudData {
   updateAccountColors(id: number, change: { addressColors?: unknown }, options: WriteOptions): Promise<void>;
   markAccountPaused(id: number, paused: boolean, options: WriteOptions): Promise<void>;
   countLocalMail(accountId: number): Promise<{ outbox: number; drafts: number }>;
-  setAccountChangeListener(listener: ((emails: string[]) => void) | null): void;
+  setAccountChangeListener(listener: AccountChangeListener | null): void;
   drainAccountChanges(): Promise<string[]>;
   /** This installation's key for the base's secrets hashes, from the credential store (created on first use). */
   syncHashKey(): Promise<string>;

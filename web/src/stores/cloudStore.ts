@@ -151,6 +151,7 @@ export function createCloudStore(deps: CloudDeps): CloudStore {
         started = true;
         let stored: Record<string, string | null> = {};
         let pending = new Set<string>();
+        let edited = new Set<string>();
         try {
           stored = await data.getSettings(Object.values(CLOUD_KEYS));
           const userText = stored[CLOUD_KEYS.user];
@@ -168,6 +169,8 @@ export function createCloudStore(deps: CloudDeps): CloudStore {
         } catch {
           pending = new Set();
         }
+        const editedList = parseJsonSetting(stored[CLOUD_KEYS.edited]);
+        if (Array.isArray(editedList)) edited = new Set(editedList.filter((k): k is string => typeof k === 'string').map(emailKey));
         set({ ready: true });
 
         const versionNumber = Number(stored[CLOUD_KEYS.version] ?? '0');
@@ -179,12 +182,15 @@ export function createCloudStore(deps: CloudDeps): CloudStore {
         );
         runner.restore({
           pending,
+          edited,
           base: isPlainObject(parsedBase) ? (parsedBase as SyncBase) : {},
           version: Number.isFinite(versionNumber) ? versionNumber : 0,
           flags,
         });
 
-        data.setAccountChangeListener((emails) => runner.queueAccountChanges(emails));
+        data.setAccountChangeListener((emails, notice) =>
+          runner.queueAccountChanges(emails, { edited: !notice.orderOnly, unsynced: isUnsyncedSignIn(notice.oauth) }),
+        );
         await quietly(data.drainAccountChanges());
 
         await oneTime('orderShared', () => queueRows((row) => !isUnsyncedSignIn(row.oauth)));

@@ -8,6 +8,7 @@ import {
   emailKey,
   fillSecrets,
   GroupMemo,
+  hasUnknownSecret,
   isUnsyncedSignIn,
   itemEntry,
   mergedAccountOrder,
@@ -20,6 +21,7 @@ import {
   sortedKeys,
   unchangedSinceBase,
   validAddressEntries,
+  verifiedBase,
   wantedPlaces,
   type RemotePlan,
   type SyncBase,
@@ -95,7 +97,7 @@ export type SyncFlag = 'orderShared' | 'pauseShared' | 'signInsShared' | 'places
 export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
   const { data, accounts, clock } = deps;
   let pending = new Set<string>();
-  // Pending keys the user changed since they were last sent (kept in memory only).
+  // Pending keys the user changed since they were last sent; kept with the pending set.
   const edited = new Set<string>();
   let base: SyncBase = {};
   let version = 0;
@@ -113,7 +115,10 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
   const save = (key: string, value: string | null) => {
     data.setSetting(key, value).catch(() => {});
   };
-  const writePending = () => save(CLOUD_KEYS.pending, JSON.stringify(sortedKeys(pending)));
+  const writePending = () => {
+    save(CLOUD_KEYS.pending, JSON.stringify(sortedKeys(pending)));
+    save(CLOUD_KEYS.edited, JSON.stringify(sortedKeys(edited)));
+  };
   const writeBase = () => save(CLOUD_KEYS.base, JSON.stringify(base));
   const writeVersion = () => save(CLOUD_KEYS.version, String(version));
   const writeFlag = (flag: SyncFlag) => {
@@ -352,7 +357,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
       if (unchanged === true) removals.push(key);
       else if (unchanged === null && !edited.has(key)) unqueue(key);
     }
-    const merged = mergePendingEntries(items, locals, pending, base, unsynced, memo.hashKey, memo);
+    const merged = mergePendingEntries(items, locals, pending, base, unsynced, memo.hashKey, memo, edited);
     const result = await applyRemoteChanges({ ...emptyPlan(merged), removals }, unsynced, localByKey, memo, check);
     if (result.applied) owner.noteApplied();
     for (const key of removals) {
@@ -382,6 +387,11 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     };
     const memo = new GroupMemo(await data.syncHashKey());
     check();
+    // Records from before the keyed secrets hash, or made under a key that is gone, are stored anew once the run
+    // has gone through.
+    const verified = verifiedBase(base, memo.hashKey);
+    const rewrite = verified !== base;
+    base = verified;
 
     if (full) {
       const all = await fetchSince(0, check);
@@ -420,11 +430,16 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
       }
     }
 
+    // The service's copy of each entry, as far as a fetch of this run has seen it.
+    const held = new Map<string, SyncEntry | null>();
+    let heldAll = false;
     if (pending.size > 0) {
       // A key pending without an edit and without a base record may be one the service deleted long ago: only the
       // whole list tells.
       const blind = [...pending].some((key) => !unsynced.has(key) && !base[key] && !edited.has(key));
       const answer = await fetchSince(blind ? 0 : since, check);
+      for (const [key, item] of lastItems(answer.items)) held.set(key, itemEntry(item));
+      heldAll = blind || since === 0;
       note(await settlePending(answer.items, unsynced, memo, check));
     }
 
@@ -433,7 +448,11 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
       const sent = new Set([...pending].filter((key) => !failed.has(key)));
       const locals = await collectSyncEntries(sent);
       check();
-      const items = pushItems(sent, locals, unsynced, base);
+      // A secret this device lacks goes out as the service holds it: only the whole list has every copy.
+      if (!heldAll && locals.some((entry) => hasUnknownSecret(entry) && !held.has(emailKey(entry.email)))) {
+        for (const [key, item] of lastItems((await fetchSince(0, check)).items)) held.set(key, itemEntry(item));
+      }
+      const items = pushItems(sent, locals, unsynced, base, held);
       for (const slice of pushSlices(items)) {
         await owner.callCloud('PUT', '/v1/sync/accounts', { items: slice }, true);
         check();
@@ -472,6 +491,7 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
       writeBase();
     }
 
+    if (rewrite) writeBase();
     // With a failed write the version stays, so the same items come again.
     if (failed.size === 0 && !holdVersion && answer.version !== null) {
       version = answer.version;
@@ -527,8 +547,23 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
     }
   }
 
-  /** `edited`: the user changed these accounts (the change feed); the one-time steps queue without an edit. */
-  function queueAccountChanges(emails: readonly string[], options: { edited?: boolean } = {}): void {
+  /**
+   * `edited`: the user changed these accounts (the change feed); the one-time steps and a change of places alone
+   * queue without an edit. `unsynced`: the accounts now sign in (or, removed, signed in) in a way the sync never
+   * carries: their agreement with the service ends here, so nothing about them is sent, not even a deletion.
+   */
+  function queueAccountChanges(emails: readonly string[], options: { edited?: boolean; unsynced?: boolean } = {}): void {
+    // Also while signed out: the base outlives a sign-out by the service.
+    if (options.unsynced) {
+      for (const email of emails) {
+        const key = emailKey(email);
+        delete base[key];
+        unqueue(key);
+      }
+      writeBase();
+      writePending();
+      return;
+    }
     if (!syncOn()) return;
     for (const email of emails) {
       const key = emailKey(email);
@@ -575,8 +610,9 @@ export function createSyncRunner(deps: CloudDeps, owner: SyncOwner) {
       writeBase();
     },
     /** The state `start` read from the settings rows. */
-    restore(stored: { pending: Set<string>; base: SyncBase; version: number; flags: Set<SyncFlag> }) {
+    restore(stored: { pending: Set<string>; edited: Set<string>; base: SyncBase; version: number; flags: Set<SyncFlag> }) {
       pending = stored.pending;
+      for (const key of stored.edited) if (pending.has(key)) edited.add(key);
       base = stored.base;
       version = stored.version;
       for (const flag of stored.flags) flags.add(flag);

@@ -251,6 +251,17 @@ describe('updateAccount', () => {
     expect((await getAccount(id))!.display_name).toBe('Ann');
   });
 
+  it('forgets the sign-in it kept when the row cannot be written, so a password account holds no token', async () => {
+    const id = await insertAccount(passwordAccount());
+    ctx.m.raw.exec("CREATE TRIGGER refuse BEFORE UPDATE ON accounts BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    await expect(updateAccount(id, passwordAccount({ oauth: { provider: 'google', handle: 'h' } }))).rejects.toBeTruthy();
+    ctx.m.raw.exec('DROP TRIGGER refuse');
+    expect([(await getAccount(id))!.oauth, ctx.host.calls.filter((c) => c.startsWith('keep') || c.startsWith('forget'))]).toEqual([
+      null,
+      [`keep h ${id}`, `forget ${id}`],
+    ]);
+  });
+
   const purgeCases: [string, Partial<{ host: string; username: string }>, boolean][] = [
     ['same login', {}, false],
     ['user name differing in case and blanks', { username: '  ANN ' }, false],
@@ -323,6 +334,7 @@ describe('reorderAccounts', () => {
     const d = await insertAccount(passwordAccount({ email: 'd@example.com' }));
     // order of 0: a, c, d, then 50 (id order) → password list a, c, d
     ctx.announced.length = 0;
+    ctx.notices.length = 0;
     const stmts = ctx.since();
     await reorderAccounts([50, a, d, c]);
     const update = stmts().find((s) => s.kind === 'execute')!;
@@ -332,6 +344,7 @@ describe('reorderAccounts', () => {
     expect((await listAccounts()).map((r) => r.id)).toEqual([50, a, d, c]);
     // password list now a, d, c: d and c moved, a did not
     expect(ctx.announced).toEqual([['d@example.com', 'c@example.com']]);
+    expect(ctx.notices).toEqual([{ orderOnly: true }]);
   });
 
   it('does nothing for an empty list', async () => {
@@ -385,5 +398,17 @@ describe('settings and paused ids', () => {
       'DELETE FROM search_index WHERE account_id = $1',
       'DELETE FROM folders WHERE account_id = $1',
     ]);
+  });
+});
+
+describe('the change feed’s sign-in of a written or removed account', () => {
+  it.each([
+    ['an update to a Microsoft sign-in', async () => updateAccount(7, { ...passwordAccount({ email: 'm@example.com' }), oauth: { provider: 'microsoft' } }), 'microsoft'],
+    ['an update to passwords', async () => updateAccount(7, passwordAccount({ email: 'm@example.com' })), null],
+    ['the removal of a Microsoft account, as it was', async () => deleteAccountRow(7), 'microsoft'],
+  ])('%s', async (_name, write, oauth) => {
+    rawAccount(7, 'm@example.com', '__oauth:microsoft__', '__oauth:microsoft__');
+    await write();
+    expect(ctx.notices).toEqual([{ oauth }]);
   });
 });

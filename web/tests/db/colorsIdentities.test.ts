@@ -167,9 +167,9 @@ describe('change feed', () => {
     announceAccountChanges([]);
     const listener = vi.fn();
     setAccountChangeListener(listener);
-    expect(listener.mock.calls).toEqual([[['a@x.com', 'c@x.com']]]);
+    expect(listener.mock.calls).toEqual([[['a@x.com', 'c@x.com'], {}]]);
     announceAccountChanges(['d@x.com']);
-    expect(listener.mock.calls[1]).toEqual([['d@x.com']]);
+    expect(listener.mock.calls[1]).toEqual([['d@x.com'], {}]);
   });
 });
 

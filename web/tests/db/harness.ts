@@ -2,7 +2,7 @@
 // recording of every statement, and an in-memory credential store in place of the host's.
 import { afterEach, beforeEach } from 'vitest';
 import { setDatabaseLoaderForTests } from '../../src/db/connection';
-import { resetAccountChangeFeedForTests, setAccountChangeListener } from '../../src/db/accountChanges';
+import { resetAccountChangeFeedForTests, setAccountChangeListener, type AccountChangeNotice } from '../../src/db/accountChanges';
 import { setAccountHostForTests, type AccountHostCalls } from '../../src/db/secrets';
 import type { AccountInput } from '../../src/db/accounts';
 import { openMigratedDatabase, recording, type MigratedDatabase, type RecordedStatement } from './sqliteTransport';
@@ -47,6 +47,8 @@ export interface TestContext {
   log: RecordedStatement[];
   host: FakeHost;
   announced: string[][];
+  /** What each announcement told besides the e-mails, in the same order. */
+  notices: AccountChangeNotice[];
   /** Statements recorded from now on. */
   since(): () => RecordedStatement[];
 }
@@ -59,6 +61,7 @@ export function useTestDatabase(options: { listen?: boolean } = { listen: true }
     ctx.log = db.log;
     ctx.host = new FakeHost();
     ctx.announced = [];
+    ctx.notices = [];
     ctx.since = () => {
       const start = db.log.length;
       return () => db.log.slice(start);
@@ -66,7 +69,10 @@ export function useTestDatabase(options: { listen?: boolean } = { listen: true }
     setDatabaseLoaderForTests(async () => db);
     setAccountHostForTests(ctx.host);
     resetAccountChangeFeedForTests();
-    if (options.listen !== false) setAccountChangeListener((emails) => ctx.announced.push(emails));
+    if (options.listen !== false) setAccountChangeListener((emails, notice) => {
+      ctx.announced.push(emails);
+      ctx.notices.push(notice);
+    });
   });
   afterEach(() => {
     setDatabaseLoaderForTests(null);

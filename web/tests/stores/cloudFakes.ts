@@ -1,6 +1,6 @@
 // A versioned cloud service shared by devices, and a device: its accounts, settings and accounts store kept in
 // memory behind the data layer's calls, so a test can run several devices against one service.
-import type { AccountInput, AccountRow, AccountsExport, WriteOptions } from '../../src/db';
+import type { AccountChangeNotice, AccountInput, AccountRow, AccountsExport, WriteOptions } from '../../src/db';
 import { emailKey, type SyncEntry, type SyncItem } from '../../src/domain/sync';
 import type { CloudDeps } from '../../src/stores/cloudDeps';
 import { createCloudStore, type CloudStore } from '../../src/stores/cloudStore';
@@ -150,7 +150,8 @@ export class FakeDevice {
   /** Main-thread milliseconds the fakes spent until they answered (the bench leaves them out of the run's time). */
   spentInFakes = 0;
   userId = 'user-1';
-  listener: ((emails: string[]) => void) | null = null;
+  /** The change feed's listener; a notice left out is a plain edit. */
+  listener: ((emails: string[], notice?: AccountChangeNotice) => void) | null = null;
   focus: (() => void)[] = [];
   logs: string[] = [];
   store: CloudStore;
@@ -204,14 +205,34 @@ export class FakeDevice {
     if (stored.input.resend) stored.input.resend.apiKey = this.keyring.get(`resend.${stored.id}`) ?? '';
     change(stored.input);
     if (!stored.oauth) this.storeSecrets(stored.id, stored.input);
-    this.listener?.([email]);
+    this.listener?.([email], { oauth: stored.oauth });
   }
 
+  /** The user switches the account to a sign-in through the browser: the passwords go. */
+  signIn(email: string, oauth: 'google' | 'microsoft'): void {
+    const stored = this.find(email)!;
+    stored.oauth = oauth;
+    for (const slot of ['imap', 'smtp']) this.keyring.delete(`${slot}.${stored.id}`);
+    this.listener?.([email], { oauth });
+  }
+
+  /** As the data layer announces a removal: with the sign-in the account had. */
   remove(email: string): void {
-    const id = this.find(email)?.id;
+    const stored = this.find(email);
     this.accounts = this.accounts.filter((a) => emailKey(a.input.email) !== emailKey(email));
-    for (const slot of ['imap', 'smtp', 'resend']) this.keyring.delete(`${slot}.${id}`);
-    this.listener?.([email]);
+    for (const slot of ['imap', 'smtp', 'resend']) this.keyring.delete(`${slot}.${stored?.id}`);
+    this.listener?.([email], { oauth: stored?.oauth ?? null });
+  }
+
+  /** The user drags the accounts into this order; the accounts whose place changed are announced as a move. */
+  reorder(emails: string[]): void {
+    const moved: string[] = [];
+    emails.forEach((email, place) => {
+      const stored = this.find(email)!;
+      if (stored.sortOrder !== place) moved.push(email);
+      stored.sortOrder = place;
+    });
+    if (moved.length > 0) this.listener?.(moved, { orderOnly: true });
   }
 
   signedIn(sync = true): void {
@@ -378,7 +399,7 @@ export class FakeDevice {
         },
         countLocalMail: async (id) => ({ outbox: device.outbox.get(id) ?? 0, drafts: 0 }),
         setAccountChangeListener: (listener) => {
-          device.listener = listener;
+          device.listener = listener ? (emails, notice = {}) => listener(emails, notice) : null;
         },
         drainAccountChanges: async () => [],
         syncHashKey: async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { groupHashes } from '../../src/domain/sync';
+import { BASE_MARK, baseMark, groupHashes } from '../../src/domain/sync';
 import { account, FakeCloud, FakeDevice, turnsUntil } from './cloudFakes';
 
 const BOB = 'bob@example.com';
@@ -282,7 +282,8 @@ describe('receiving', () => {
     const stored = JSON.parse(a.settings.get('cloud.base')!);
     const sent = cloud.entry(ANN)!;
     expect(sent.displayName).toBe('Sent');
-    expect(stored[ANN]).toEqual(groupHashes(sent, a.keyring.get('sync.hashKey')!));
+    const hashKey = a.keyring.get('sync.hashKey')!;
+    expect(stored[ANN]).toEqual({ ...groupHashes(sent, hashKey), [BASE_MARK]: baseMark(hashKey) });
   });
 });
 

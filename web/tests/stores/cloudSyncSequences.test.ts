@@ -1,7 +1,9 @@
 // Two devices and one service through whole sequences of edits, runs and sign-ins, each ending with exactly what
 // every side holds: the accounts, their secrets on each device, and the entries with their secrets on the service.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emailKey } from '../../src/domain/sync';
+import { BASE_MARK, emailKey, groupTexts } from '../../src/domain/sync';
+import { sha256Hex } from '../../src/domain/sync/sha256';
+import { createCloudStore } from '../../src/stores/cloudStore';
 import { account, FakeCloud, FakeDevice } from './cloudFakes';
 
 const ANN = 'ann@example.com';
@@ -68,6 +70,57 @@ async function pair(emails = [ANN, BOB]) {
 
 const SMTP = { imap: 'pw', smtp: 'pw' };
 
+/** A quit and a start of the same device: a new store over the same rows, settings and credential store. */
+async function restart(d: FakeDevice): Promise<void> {
+  d.store = createCloudStore(d.deps());
+  await d.start();
+}
+
+type StoredBase = Record<string, Record<string, string>>;
+const baseOf = (d: FakeDevice): StoredBase => JSON.parse(d.settings.get('cloud.base') ?? '{}');
+
+/** The device's base as a release before the keyed secrets hash wrote it: SHA-256 of [user id, key, JSON], no mark. */
+function writeOldBase(d: FakeDevice, cloud: FakeCloud): void {
+  const base = baseOf(d);
+  for (const key of Object.keys(base)) {
+    delete base[key][BASE_MARK];
+    base[key].secrets = sha256Hex(JSON.stringify(['user-1', key, groupTexts(cloud.entry(key)!).secrets]));
+  }
+  d.settings.set('cloud.base', JSON.stringify(base));
+}
+
+/** B signed in (no base yet) holding old copies of both accounts, after A removed BOB. */
+async function signInWithOldCopies() {
+  const cloud = new FakeCloud();
+  const a = await device(cloud, [ANN, BOB]);
+  await a.sync(true);
+  a.remove(BOB);
+  await a.sync();
+  const b = new FakeDevice(cloud, (d) => {
+    d.settings.set('cloud.lastUser', 'user-1');
+    d.add(account(ANN));
+    d.add(account(BOB));
+  });
+  await b.start();
+  await b.store.getState().completeSignIn(cloud.users.get('user-1'));
+  await b.settle();
+  return { cloud, a, b };
+}
+
+/** A changes the password while B, its base made unverifiable by `spoil`, renames. */
+async function passwordAgainstRename(spoil: (b: FakeDevice, cloud: FakeCloud) => void) {
+  const sides = await pair([ANN]);
+  const { cloud, a, b } = sides;
+  spoil(b, cloud);
+  await restart(b);
+  a.edit(ANN, (i) => (i.imap.password = 'pw-A'));
+  await a.sync();
+  b.edit(ANN, (i) => (i.displayName = 'Ann B'));
+  await b.sync();
+  await a.sync();
+  return sides;
+}
+
 /** The user's save on B that lands while a run goes on. */
 function saveDuringRun(b: FakeDevice): void {
   b.edit(ANN, (i) => {
@@ -115,7 +168,8 @@ const sequences: Sequence[] = [
       b.keyring.delete(`imap.${b.find(ANN)!.id}`);
       b.edit(ANN, (i) => (i.displayName = 'Ann B'));
       await b.sync();
-      expect(sides.cloud.entry(ANN)!.imap.password, 'B sends no password it lacks').toBeUndefined();
+      // The entry keeps its shape: the password B lacks goes out as the service holds it.
+      expect(sides.cloud.entry(ANN)!.imap.password).toBe('pw');
       await a.sync();
       await b.sync();
       return sides;
@@ -195,15 +249,107 @@ const sequences: Sequence[] = [
     service: { [ANN]: held('ann') },
   },
   {
+    name: 'B switches an account to Microsoft and removes it before its next run: A keeps its password account',
+    async run() {
+      const sides = await pair([ANN]);
+      const { a, b } = sides;
+      b.signIn(ANN, 'microsoft');
+      b.remove(ANN);
+      await b.sync();
+      await a.sync();
+      return sides;
+    },
+    a: { [ANN]: held('ann') },
+    b: {},
+    service: { [ANN]: held('ann') },
+  },
+  {
+    name: 'B’s base is from before the keyed secrets hash; A changes the password while B renames: both survive',
+    run: () => passwordAgainstRename(writeOldBase),
+    a: { [ANN]: held('Ann B', { imap: 'pw-A', smtp: 'pw' }) },
+    b: { [ANN]: held('Ann B', { imap: 'pw-A', smtp: 'pw' }) },
+    service: { [ANN]: held('Ann B', { imap: 'pw-A', smtp: 'pw' }) },
+  },
+  {
+    name: 'B lost its hash key; A changes the password while B renames: both survive',
+    run: () => passwordAgainstRename((b) => b.keyring.delete('sync.hashKey')),
+    a: { [ANN]: held('Ann B', { imap: 'pw-A', smtp: 'pw' }) },
+    b: { [ANN]: held('Ann B', { imap: 'pw-A', smtp: 'pw' }) },
+    service: { [ANN]: held('Ann B', { imap: 'pw-A', smtp: 'pw' }) },
+  },
+  {
+    name: 'B’s base is from before the keyed secrets hash; A deletes an account that only B’s order rides on: it goes',
+    async run() {
+      const sides = await pair();
+      const { cloud, a, b } = sides;
+      writeOldBase(b, cloud);
+      await restart(b);
+      a.remove(ANN);
+      await a.sync();
+      b.reorder([BOB, ANN]);
+      await b.sync();
+      await a.sync();
+      return sides;
+    },
+    a: { [BOB]: held('bob') },
+    b: { [BOB]: held('bob') },
+    service: { [ANN]: 'deleted', [BOB]: held('bob') },
+  },
+  {
+    name: 'B signs in with old copies, then drags the sidebar: the deleted account stays deleted',
+    async run() {
+      const sides = await signInWithOldCopies();
+      sides.b.reorder([BOB, ANN]);
+      await sides.b.sync();
+      await sides.a.sync();
+      return sides;
+    },
+    a: { [ANN]: held('ann') },
+    b: { [ANN]: held('ann'), [BOB]: held('bob') },
+    service: { [ANN]: held('ann'), [BOB]: 'deleted' },
+  },
+  {
+    name: 'B signs in with old copies, edits the account left unsynced and quits before the run: the edit goes out',
+    async run() {
+      const sides = await signInWithOldCopies();
+      const { b } = sides;
+      b.edit(BOB, (i) => (i.displayName = 'Bob kept'));
+      await restart(b);
+      await b.sync();
+      await sides.a.sync();
+      return sides;
+    },
+    a: { [ANN]: held('ann'), [BOB]: held('Bob kept') },
+    b: { [ANN]: held('ann'), [BOB]: held('Bob kept') },
+    service: { [ANN]: held('ann'), [BOB]: held('Bob kept') },
+  },
+  {
+    name: 'B adds an account before its first run reaches the service’s older copy: what B’s user typed stays',
+    async run() {
+      const cloud = new FakeCloud();
+      const a = await device(cloud, [ANN]);
+      await a.sync(true);
+      cloud.failSync = 500;
+      const b = await device(cloud);
+      cloud.failSync = null;
+      b.add(account(ANN, { displayName: 'Ann typed', imap: { ...account(ANN).imap, password: 'pw-new' } }));
+      b.listener!([ANN]);
+      await b.sync();
+      await a.sync();
+      return { cloud, a, b };
+    },
+    a: { [ANN]: held('Ann typed', { imap: 'pw-new', smtp: 'pw' }) },
+    b: { [ANN]: held('Ann typed', { imap: 'pw-new', smtp: 'pw' }) },
+    service: { [ANN]: held('Ann typed', { imap: 'pw-new', smtp: 'pw' }) },
+  },
+  {
     name: 'A deletes an account while B changes only the order: the deletion wins on both',
     async run() {
       const sides = await pair();
       const { a, b } = sides;
       a.remove(BOB);
       await a.sync();
-      b.find(ANN)!.sortOrder = 1;
-      b.find(BOB)!.sortOrder = 0;
-      b.listener!([BOB, ANN]);
+      b.reorder([BOB, ANN]);
       await b.sync();
       await a.sync();
       return sides;
@@ -267,5 +413,22 @@ describe('sequences on two devices and one service', () => {
     }
     expect(cloud.puts().slice(puts)).toEqual([]);
     expect({ a: onDevice(a), b: onDevice(b), service: onService(cloud) }).toEqual(want);
+  });
+});
+
+describe('a base from before the keyed secrets hash', () => {
+  it('is stored anew after the next run, no unkeyed digest left even for an account nobody touched', async () => {
+    const { cloud, b } = await pair();
+    writeOldBase(b, cloud);
+    const old = Object.values(baseOf(b)).map((record) => record.secrets);
+    await restart(b);
+    b.edit(ANN, (i) => (i.displayName = 'Ann B'));
+    await b.sync();
+    const stored = baseOf(b);
+    expect(Object.keys(stored)).toEqual([ANN, BOB]);
+    for (const record of Object.values(stored)) {
+      expect(record[BASE_MARK]).toBeTruthy();
+      expect(old).not.toContain(record.secrets);
+    }
   });
 });

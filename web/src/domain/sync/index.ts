@@ -11,7 +11,7 @@ export {
 export { GroupMemo } from './memo';
 export { losesGoogleSignIn, mergeEntry, mergePendingEntries } from './merge';
 export { orderStamp, planRemoteChanges, unchangedSinceBase } from './plan';
-export { fillSecrets, hasUnknownSecret, remoteLacksSecrets, secretOf } from './secrets';
+export { fillSecrets, hasUnknownSecret, remoteLacksSecrets, secretOf, sendableEntry } from './secrets';
 export { mergedAccountOrder, sortedKeys, wantedPlaces } from './order';
-export { PUT_SLICE, pushItems, pushSlices, recordBase } from './base';
+export { BASE_MARK, baseMark, PUT_SLICE, pushItems, pushSlices, recordBase, verifiedBase } from './base';
 export * from './types';

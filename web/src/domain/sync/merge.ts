@@ -2,7 +2,7 @@
 // changed it and this device did not. A group both sides changed keeps the local value, which the next send carries.
 import type { GroupHashes, GroupName } from './groups';
 import { GroupMemo } from './memo';
-import { fillSecrets, hasUnknownSecret } from './secrets';
+import { fillSecrets, secretsUnknown } from './secrets';
 import { emailKey, itemEntry, type SyncBase, type SyncEntry, type SyncItem } from './types';
 
 type Fields = (keyof SyncEntry)[];
@@ -33,7 +33,8 @@ export function losesGoogleSignIn(local: SyncEntry, remote: SyncEntry): boolean 
 
 /**
  * The local entry with the groups only the remote changed, or null when nothing is taken. Without a base nothing
- * tells which side changed: what the service holds wins, and only the groups it lacks stay local.
+ * tells which side changed: what the service holds wins, and only the groups it lacks stay local. Secrets that this
+ * device lost, or whose agreed hash it cannot check, are no change of its own.
  */
 export function mergeEntry(
   base: GroupHashes | undefined,
@@ -44,8 +45,7 @@ export function mergeEntry(
 ): SyncEntry | null {
   const mine = memo.hashesOf(local);
   const theirs = memo.hashesOf(remote);
-  // A secret this device lost is no change of its own.
-  const unknownHere = hasUnknownSecret(local);
+  const unknownHere = secretsUnknown(local, base);
   const taken = new Set<GroupName>();
   for (const [name, hash] of Object.entries(theirs) as [GroupName, string][]) {
     if (hash === mine[name]) continue;
@@ -68,7 +68,10 @@ export function mergeEntry(
   return JSON.stringify(result) === JSON.stringify(local) ? null : result;
 }
 
-/** The merged entries of the pending accounts that the items changed remotely as well. */
+/**
+ * The merged entries of the pending accounts that the items changed remotely as well. An account the user added or
+ * edited here (`edited`) with no record of agreement stays as the user left it: the service's copy is older news.
+ */
 export function mergePendingEntries(
   items: readonly SyncItem[],
   locals: readonly SyncEntry[],
@@ -77,13 +80,14 @@ export function mergePendingEntries(
   unsynced: ReadonlySet<string>,
   hashKey: string,
   memo = new GroupMemo(hashKey),
+  edited: ReadonlySet<string> = new Set(),
 ): SyncEntry[] {
   const remoteByKey = new Map<string, SyncEntry | null>();
   for (const item of items) remoteByKey.set(emailKey(item.key), itemEntry(item));
   const out: SyncEntry[] = [];
   for (const local of locals) {
     const key = emailKey(local.email);
-    if (!pending.has(key) || unsynced.has(key)) continue;
+    if (!pending.has(key) || unsynced.has(key) || (!base[key] && edited.has(key))) continue;
     const remote = remoteByKey.get(key);
     if (!remote || memo.same(local, remote)) continue;
     const merged = mergeEntry(base[key], local, remote, hashKey, memo);

@@ -4,7 +4,7 @@ import type { SidebarSlot } from '../entryOrder';
 import { validAddressEntries } from './groups';
 import { GroupMemo } from './memo';
 import { losesGoogleSignIn } from './merge';
-import { hasUnknownSecret, remoteLacksSecrets } from './secrets';
+import { remoteLacksSecrets, secretsUnknown } from './secrets';
 import { emailKey, itemEntry, type RemotePlan, type SyncBase, type SyncEntry, type SyncItem } from './types';
 
 /** The stamp of an entry's sidebar order: its time when that is a finite number above 0, else 1. */
@@ -31,13 +31,13 @@ function remoteLacksGroups(local: SyncEntry, remote: SyncEntry): boolean {
 }
 
 /**
- * Whether nothing changed locally since both sides last agreed; null without a record of that agreement. A secret
- * this device lost counts as no change of its own.
+ * Whether nothing changed locally since both sides last agreed; null without a record of that agreement. Secrets
+ * this device lost, or cannot check against the record, count as no change of its own.
  */
 export function unchangedSinceBase(local: SyncEntry, base: SyncBase, memo: GroupMemo): boolean | null {
   const agreed = base[emailKey(local.email)];
   if (!agreed) return null;
-  const unknownHere = hasUnknownSecret(local);
+  const unknownHere = secretsUnknown(local, agreed);
   return Object.entries(memo.hashesOf(local)).every(
     ([name, hash]) => agreed[name] === hash || (name === 'secrets' && unknownHere),
   );

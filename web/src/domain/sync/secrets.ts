@@ -1,6 +1,7 @@
 // An entry's secrets, slot by slot. A secret this device does not hold is left out of its entry: it is unknown,
-// never empty. An unknown secret is never sent, and neither an unknown nor an empty received secret takes the place
-// of one a device holds; only a change of mode (the section goes) or the account's removal drops a stored secret.
+// never empty. A sent entry carries the service's copy of such a secret (or "" when no side holds it), and neither
+// an unknown nor an empty received secret takes the place of one a device holds; only a change of mode (the section
+// goes) or the account's removal drops a stored secret.
 import type { SyncEntry } from './types';
 
 export type SecretSlot = 'imap' | 'smtp' | 'resend';
@@ -32,6 +33,14 @@ export function hasUnknownSecret(entry: SyncEntry): boolean {
   return SLOTS.some((slot) => secretOf(entry, slot) === undefined);
 }
 
+/**
+ * Whether this device cannot tell if it changed the entry's secrets since the agreement: it lost one, or the agreed
+ * record has no secrets hash it can check (see `verifiedBase`).
+ */
+export function secretsUnknown(local: SyncEntry, agreed: { secrets?: string } | undefined): boolean {
+  return hasUnknownSecret(local) || (agreed !== undefined && agreed.secrets === undefined);
+}
+
 /** The slots of a Google entry's sign-in carry no password, whatever the other side holds. */
 function signInSlot(entry: SyncEntry, slot: SecretSlot): boolean {
   return entry.oauth === 'google' && slot !== 'resend';
@@ -59,4 +68,13 @@ export function remoteLacksSecrets(local: SyncEntry, remote: SyncEntry): boolean
   return SLOTS.some(
     (slot) => !signInSlot(local, slot) && held(secretOf(local, slot)) && secretOf(remote, slot) !== null && !held(secretOf(remote, slot)),
   );
+}
+
+/**
+ * The entry as it is sent: every secret a text, so that a receiver of any release reads the entry's shape. A secret
+ * this device does not hold comes from the service's copy, else "" (held nowhere), which no receiver stores.
+ */
+export function sendableEntry(local: SyncEntry, remote: SyncEntry | null): SyncEntry {
+  if (!hasUnknownSecret(local)) return local;
+  return fillSecrets(structuredClone(local), local, remote, true);
 }

@@ -141,19 +141,30 @@ export function AccountForm({ editing, prefill, existing, onSaved, onCancel, onU
     };
   }, [editing]);
 
-  // Fills what the user has not typed from the preset in force, whenever the address, the preset or a touched
-  // mark changes, and only then: a port or security typed meanwhile stays until one of those changes.
+  // Fills what the user has not typed from the preset in force. Each field follows the address, the preset and its
+  // own touched mark only: an edit elsewhere in the form never refills it, so a typed port or security stays until
+  // the address changes.
   const { imap: imapTouched, smtp: smtpTouched, imapUser: imapUserTouched, smtpUser: smtpUserTouched } = touched;
   const { from: fromTouched, name: nameTouched } = touched;
+  const filling = adding && fillable ? preset : null;
   useEffect(() => {
-    if (!adding || !preset || !fillable) return;
-    if (!imapTouched) setImap((v) => ({ ...v, host: preset.imap.host, port: preset.imap.port, security: preset.imap.security }));
-    if (!smtpTouched) setSmtp((v) => ({ ...v, host: preset.smtp.host, port: preset.smtp.port, security: preset.smtp.security }));
-    if (!imapUserTouched) setImap((v) => ({ ...v, username: fillPlaceholders(preset.imap.username, email) }));
-    if (!smtpUserTouched) setSmtp((v) => ({ ...v, username: fillPlaceholders(preset.smtp.username, email) }));
-    if (!fromTouched) setFrom(email);
-    if (!nameTouched) setName(email.slice(0, email.indexOf('@')));
-  }, [adding, preset, fillable, email, imapTouched, smtpTouched, imapUserTouched, smtpUserTouched, fromTouched, nameTouched]);
+    if (filling && !imapTouched) setImap((v) => ({ ...v, host: filling.imap.host, port: filling.imap.port, security: filling.imap.security }));
+  }, [filling, email, imapTouched]);
+  useEffect(() => {
+    if (filling && !smtpTouched) setSmtp((v) => ({ ...v, host: filling.smtp.host, port: filling.smtp.port, security: filling.smtp.security }));
+  }, [filling, email, smtpTouched]);
+  useEffect(() => {
+    if (filling && !imapUserTouched) setImap((v) => ({ ...v, username: fillPlaceholders(filling.imap.username, email) }));
+  }, [filling, email, imapUserTouched]);
+  useEffect(() => {
+    if (filling && !smtpUserTouched) setSmtp((v) => ({ ...v, username: fillPlaceholders(filling.smtp.username, email) }));
+  }, [filling, email, smtpUserTouched]);
+  useEffect(() => {
+    if (filling && !fromTouched) setFrom(email);
+  }, [filling, email, fromTouched]);
+  useEffect(() => {
+    if (filling && !nameTouched) setName(email.slice(0, email.indexOf('@')));
+  }, [filling, email, nameTouched]);
 
   const autoFill = () => {
     if (!preset) return;

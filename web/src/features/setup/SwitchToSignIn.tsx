@@ -1,5 +1,5 @@
 // The edit form's offer to move a password account at Google or Microsoft to the provider's own sign-in.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { AccountRow } from '../../db';
 import { addressDomain, newAccountInput, providerPreset } from '../../domain/setup';
 import { Button } from '../../kit';
@@ -21,6 +21,9 @@ export function SwitchToSignIn({ row, provider, displayName, colour, onSaved, on
   const [busy, setBusy] = useState<'browser' | 'saving' | null>(null);
   useEffect(() => onBusy(busy !== null), [busy, onBusy]);
   const [error, setError] = useState<string | null>(null);
+  // The name and colour stay editable while the browser is open: the save takes them as they are by then.
+  const typed = useRef({ displayName, colour });
+  typed.current = { displayName, colour };
   const preset = providerPreset(provider);
   const again = row.imap_host.trim().toLowerCase() !== preset.imap.host ? ` Its mail is then downloaded again from ${preset.name}.` : '';
   const run = async () => {
@@ -30,6 +33,7 @@ export function SwitchToSignIn({ row, provider, displayName, colour, onSaved, on
       const result = await signIn(provider, row.email);
       if (!result) return;
       setBusy('saving');
+      const { displayName, colour } = typed.current;
       const input = newAccountInput({ provider, email: row.email, displayName, usedColours: [], password: '', oauth: { provider, handle: result.handle } });
       await editAccount(row, { ...input, displayName: displayName.trim(), color: colour, signatureHtml: row.signature_html ?? '' });
       onSaved();

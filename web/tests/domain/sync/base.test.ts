@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { groupHashes, pushItems, pushSlices, recordBase, type SyncBase, type SyncEntry } from '../../../src/domain/sync';
+import { BASE_MARK, baseMark, groupHashes, pushItems, pushSlices, recordBase, type SyncBase, type SyncEntry } from '../../../src/domain/sync';
 import { entry, HASH_KEY } from './fixtures';
 
 const KEY = 'ann@example.com';
@@ -28,7 +28,7 @@ describe('recordBase', () => {
   ])('%s', async (_name, merging, want) => {
     const base: SyncBase = { [KEY]: (await groupHashes(withIdentity, HASH_KEY)) as Record<string, string> };
     const next = await recordBase(base, [{ key: 'Ann@Example.com ', entry: noIdentities }], HASH_KEY, merging);
-    expect(next[KEY]).toEqual(await want());
+    expect(next[KEY]).toEqual({ ...(await want()), [BASE_MARK]: baseMark(HASH_KEY) });
     expect(base[KEY]).toEqual(await groupHashes(withIdentity, HASH_KEY)); // the old record is not changed in place
   });
 
@@ -55,6 +55,18 @@ describe('pushItems', () => {
       { key: 'held@example.com', deleted: true },
       { key: 'keep@example.com', entry: keep },
     ]);
+  });
+
+  it.each([
+    ['the service’s copy when it holds one', entry({ imap: { ...entry().imap, password: 'theirs' } }), ['theirs', 'pw2']],
+    ['an empty text when the service holds none either', null, ['', 'pw2']],
+  ])('sends a secret this device lacks as a text: %s', (_name, remote, want) => {
+    const local = entry();
+    delete (local.imap as { password?: string }).password;
+    const [item] = pushItems([KEY], [local], new Set(), {}, new Map([[KEY, remote]]));
+    const sent = item.deleted ? null : item.entry;
+    expect([sent?.imap.password, sent?.smtp?.password]).toEqual(want);
+    expect(local.imap.password).toBeUndefined(); // the local entry is not changed in place
   });
 
   it('sends 250 keys as 100, 100 and 50 in ascending code-unit order', () => {

@@ -118,11 +118,11 @@ const rows: Row[] = [
     want: entry({ imap: imapWith({ host: 'mail.example.com', password: 'newer' }), smtp: { ...X.smtp!, host: 'out.example.com' } }),
   },
   {
-    name: 'secrets: a base without a secrets hash takes no password',
+    name: 'secrets: a base without a secrets hash (unknown here) takes the service’s password',
     base: X,
     local: X,
     remote: entry({ imap: imapWith({ password: 'newer' }) }),
-    want: null,
+    want: entry({ imap: imapWith({ password: 'newer' }) }),
     dropBaseSecrets: true,
   },
 ];

@@ -127,4 +127,30 @@ describe('a browser sign-in started from the edit form', () => {
     expect(held()).toEqual([emailHeld, false, false]);
     expect(ipc.calls.filter((c) => c.cmd === 'oauth_keep')).toEqual([]);
   });
+
+  it('the switch to Google sign-in saves the name and colour as they are when the browser answers', async () => {
+    resetProviderDescriptionsForTests();
+    let answerSignIn!: (value: unknown) => void;
+    installFakeHost((cmd) => {
+      if (cmd === 'oauth_providers') return { google: { domains: [] } };
+      if (cmd === 'oauth_sign_in') return new Promise((resolve) => (answerSignIn = resolve));
+      return null;
+    });
+    const id = await insertAccount(passwordAccount({ email: 'ann@gmail.com', displayName: 'Ann', imap: { ...passwordAccount().imap, host: 'imap.gmail.com' } }));
+    const row = (await getAccount(id))!;
+    const onSaved = vi.fn();
+    form.render(<AccountForm editing={row} prefill={null} existing={[row]} onSaved={onSaved} onCancel={() => {}} />);
+    await flush();
+    click('Sign in with Google');
+    await flush();
+    // Typed while the browser is open.
+    act(() => setValue(form.container.querySelector<HTMLInputElement>('#setup-name')!, 'Ann Work'));
+    const swatch = form.container.querySelectorAll<HTMLButtonElement>('.setup-swatch')[2];
+    act(() => swatch.click());
+    await act(async () => answerSignIn({ handle: 'h1', email: 'ann@gmail.com' }));
+    await act(() => settle());
+    expect(onSaved).toHaveBeenCalledTimes(1);
+    const saved = (await getAccount(id))!;
+    expect([saved.oauth, saved.display_name, saved.color?.toLowerCase()]).toEqual(['google', 'Ann Work', swatch.title.toLowerCase()]);
+  });
 });

@@ -72,6 +72,24 @@ describe('typing into the empty Add form', () => {
     ]);
   });
 
+  it.each([
+    ['the display name', () => screen.getByLabelText('Display name') as HTMLInputElement, 'Ann'],
+    ['the IMAP user name', () => imapField('Username'), 'ann'],
+    ['the SMTP host', () => smtpField('Host'), 'smtp.nowhere.test'],
+    ['the SMTP user name', () => smtpField('Username'), 'ann'],
+  ] as const)('a typed IMAP port and security stay when the user then edits %s', async (_what, field, text) => {
+    const user = openEmptyForm();
+    await user.type(screen.getByLabelText('Email address'), 'ann@nowhere.test');
+    await user.clear(imapField('Port'));
+    await user.type(imapField('Port'), '1143');
+    await user.selectOptions(imapField('Security'), 'STARTTLS');
+    await pass(3000);
+    await user.clear(field());
+    await user.type(field(), text);
+    await pass(100);
+    expect([imapField('Port').value, imapField('Security').value, field().value]).toEqual(['1143', 'starttls', text]);
+  });
+
   const imapOk = () => section('Incoming mail (IMAP)').queryByText('Connected and authenticated.');
   const smtpOk = () => section('Outgoing mail').queryByText('SMTP connection ok.');
   it.each([
