@@ -17,7 +17,7 @@ wireMailList(liveMailWiring);
 
 // The compose store: plugCompose.
 import { plugCompose } from './seams';
-import { composeSeamStore } from '../features/compose';
+import { composeSeamStore } from '../features/compose/seam';
 plugCompose(composeSeamStore);
 
 // The body store: plugBodies.
