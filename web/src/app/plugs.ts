@@ -21,3 +21,5 @@ import { composeSeamStore } from '../features/compose/seam';
 plugCompose(composeSeamStore);
 
 // The body store: plugBodies.
+import { fetchBodyOnSelect } from '../stores/bodyOnSelect';
+fetchBodyOnSelect();

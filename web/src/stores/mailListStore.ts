@@ -1,12 +1,10 @@
 // The one view the message list shows: its conversations from the cache at once, then from the
 // server, new-mail detection, the cache kept in step, and optimistic actions that undo themselves.
 import { create } from 'zustand';
-import { accountImapConfig, getAccount } from '../db/accountRows';
 import { parseAddress, rememberContact } from '../db/contacts';
 import { deleteFolderMail, deleteRowsMissingFromPage, getFolderUidValidity, setFolderUidValidity } from '../db/folderCache';
 import { deleteMessageRow, listMessagesForAddress, setMessageState, upsertMessageSummariesBulk, type MessageRow, type MessageState } from '../db/messages';
 import { upsertSearchIndexBulk } from '../db/search';
-import { loadAccountSecrets } from '../db/secrets';
 import {
   IMPORTANCE_KEYWORDS,
   IMPORTANT_KEYWORD,
@@ -27,6 +25,7 @@ import { prefsStore } from './prefsStore';
 import { matchesViewFilter, type ViewFilter } from '../domain/addressViews';
 import type { Folder } from '../domain/folderModel';
 import { accountsStore } from './accountsStore';
+import { imapConfigFor } from './imapConfigs';
 import { mailListWiring } from './mailListWiring';
 
 export type { Thread } from '../domain/threading';
@@ -114,12 +113,7 @@ function viewOf(accountId: number, folderId: number): { filter: ViewFilter | nul
   return { filter, key: filter ? `${base}:${filter.key}` : base };
 }
 
-async function imapConfigOf(accountId: number): Promise<ImapConfig> {
-  // Side by side: the secrets' keyring lookups are the longer part, and the row's read need not wait.
-  const [row, secrets] = await Promise.all([getAccount(accountId), loadAccountSecrets(accountId)]);
-  if (!row) throw new Error(`account ${accountId} not found`);
-  return accountImapConfig(row, secrets);
-}
+const imapConfigOf = imapConfigFor;
 
 function folderById(folderId: number): Folder | undefined {
   return accountsStore.getState().folders.find((f) => f.id === folderId);
