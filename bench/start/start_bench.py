@@ -123,6 +123,10 @@ def pss_mib(procs):
     return sum(f.get("Pss", 0) for _, f in procs) / 1024
 
 
+def anon_mib(procs):
+    return sum(f.get("Pss_Anon", 0) for _, f in procs) / 1024
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("pelory")
@@ -137,12 +141,13 @@ def main():
     for i in range(a.runs):
         for name, binary in (("pelory", pelory), ("floor", floor)):
             ms, procs = measure(binary, name == "pelory", a.settle)
-            rows[name].append((ms, pss_mib(procs)))
+            rows[name].append((ms, pss_mib(procs), anon_mib(procs)))
             last[name] = procs
-            print(f"run {i + 1} {name}: first window mapped {ms:.0f} ms, PSS {pss_mib(procs):.1f} MiB "
-                  f"({len(procs)} processes)", flush=True)
+            print(f"run {i + 1} {name}: first window mapped {ms:.0f} ms; PSS "
+                  f"{pss_mib(procs):.1f} MiB, of it anonymous {anon_mib(procs):.1f} MiB ({len(procs)} processes)",
+                  flush=True)
 
-    med = {n: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v)) for n, v in rows.items()}
+    med = {n: tuple(statistics.median(r[k] for r in v) for k in range(3)) for n, v in rows.items()}
     for name, procs in last.items():
         print(f"{name}, last run, by process (PSS / anon / file, MiB):")
         for comm, f in sorted(procs, key=lambda p: -p[1].get("Pss", 0)):
@@ -155,6 +160,9 @@ def main():
     print(f"start: {start_ratio:.2f}x the floor (goal <= {GOAL_START}x) "
           f"{'met' if start_ratio <= GOAL_START else 'NOT met'}")
     print(f"PSS:   {pss_ratio:.2f}x the floor (goal <= {GOAL_PSS}x) {'met' if pss_ratio <= GOAL_PSS else 'NOT met'}")
+    # File-backed pages are shared with any other WebKit process running meanwhile: the anonymous share is the steadier.
+    print(f"anonymous PSS: {med['pelory'][2] / med['floor'][2]:.2f}x the floor "
+          f"({med['pelory'][2]:.1f} / {med['floor'][2]:.1f} MiB)")
 
 
 if __name__ == "__main__":
