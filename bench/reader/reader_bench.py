@@ -208,16 +208,19 @@ async function plainFrame(srcdoc, width, height) {
   }
   // What reading the account took before it was kept: its row and its password from the credential store.
   {
-    const rowTimes = [], secretTimes = [];
+    const rowTimes = [], secretTimes = [], bodyTimes = [];
     for (let i = 0; i < runs; i++) {
       let t = performance.now();
+      await L.getMessageBody(folderId, 1);
+      bodyTimes.push(performance.now() - t);
+      t = performance.now();
       await db.select('SELECT * FROM accounts WHERE id = $1', [accountId]);
       rowTimes.push(performance.now() - t);
       t = performance.now();
       await host.invoke('secrets_load', { key: 'imap.' + accountId });
       secretTimes.push(performance.now() - t);
     }
-    Object.assign(out, { accountRow: median(rowTimes), secret: median(secretTimes) });
+    Object.assign(out, { accountRow: median(rowTimes), secret: median(secretTimes), bodyRead: median(bodyTimes) });
   }
   out.marks = Object.fromEntries(Object.entries(marks).map(([p, m]) => [p, Object.fromEntries(Object.entries(m).map(([k, xs]) => [k, median(xs)]))]));
 
@@ -338,8 +341,8 @@ def main():
     for path, m in r["marks"].items():
         trail = ", ".join(f"{k} {m[k]:.0f}" for k in sorted((k for k in steps if k in m), key=lambda k: m[k]))
         print(f"  {path}, ms from the selection: {trail}, painted {r[path]:.0f}")
-    print(f"  reading the account, before it was kept: row {r['accountRow']:.1f} ms, password from the credential "
-          f"store {r['secret']:.1f} ms")
+    print(f"  bare reads: the stored body {r['bodyRead']:.1f} ms; the account, before it was kept: row "
+          f"{r['accountRow']:.1f} ms, password from the credential store {r['secret']:.1f} ms")
     print(f"pipeline 2k:  {r['pipeline2k']:.1f} ms = {r['pipeline2k'] / r['parse2k']:.2f}x parse + serialise "
           f"({r['parse2k']:.1f} ms; goal <= 3)")
     print(f"pipeline 10k: {r['pipeline10k']:.1f} ms = {r['pipeline10k'] / r['parse10k']:.2f}x parse + serialise "

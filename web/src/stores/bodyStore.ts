@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { getMessageBody, setMessageBody } from '../db/messages';
 import { setSearchIndexBody } from '../db/search';
-import { markOpen, OPEN_MARKS } from '../domain/reader/openMarks';
+import { markPage, OPEN_MARKS } from '../domain/pageMarks';
 import { bodySearchText } from '../domain/reader/readerText';
 import { ipcClient } from '../ipc/ipcClient';
 import type { AttachmentInfo, ImapConfig, UnsubscribeInfo } from '../types/ipc';
@@ -103,12 +103,12 @@ export const bodyStore = create<BodyState>()((set, get) => {
     let entry: BodyEntry;
     try {
       const config = await account;
-      markOpen(OPEN_MARKS.account);
+      markPage(OPEN_MARKS.account);
       const body = await ipcClient.imapFetchMessageBody(config, folderPath, uid).catch((e: unknown) => {
         forgetImapConfig(accountId);
         throw e;
       });
-      markOpen(OPEN_MARKS.server);
+      markPage(OPEN_MARKS.server);
       entry = {
         html: body.html ?? null,
         text: body.text ?? null,
@@ -144,7 +144,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
       const running = inFlight.get(key);
       if (running) return running;
       const work = (async () => {
-        markOpen(OPEN_MARKS.requested);
+        markPage(OPEN_MARKS.requested);
         const folderId = storedFolderId(accountId, folderPath);
         // The account's settings are read beside the database (once, then kept): a body the database lacks
         // goes to the server at once.
@@ -153,7 +153,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
         if (folderId !== null) {
           try {
             const row = await getMessageBody(folderId, uid);
-            markOpen(OPEN_MARKS.database);
+            markPage(OPEN_MARKS.database);
             if (row) {
               put(key, { html: row.html, text: row.text, attachments: readAttachments(row.attachments), unsubscribe: null });
               return;

@@ -18,6 +18,7 @@ import {
   type Thread,
 } from '../domain/threading';
 import { nextTask } from '../domain/nextTask';
+import { LIST_MARKS, markPage } from '../domain/pageMarks';
 import { frontendLog } from '../ipc/frontendLog';
 import { ipcClient } from '../ipc/ipcClient';
 import type { FolderStatus, ImapConfig, MessageSummary } from '../types/ipc';
@@ -550,6 +551,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         if (folderId > 0) {
           try {
             const rows = await loadCachedRows(folderId, filter, CACHE_FIRST_LIMIT);
+            markPage(LIST_MARKS.cachedRows);
             void readConfig();
             if ((rows.length > 0 || shownViewKey !== key) && stillWanted())
               show(threadsFromRows(rows, accountId, folderId), key, { error: null });

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { insertAccount } from '../../src/db/accounts';
 import { upsertFolder } from '../../src/db/folderRows';
 import type { Folder } from '../../src/domain/folderModel';
-import { OPEN_MARKS } from '../../src/domain/reader/openMarks';
+import { OPEN_MARKS } from '../../src/domain/pageMarks';
 import { accountsStore } from '../../src/stores/accountsStore';
 import { fetchBodyOnSelect } from '../../src/stores/bodyOnSelect';
 import { bodyKey, bodyStore, resetBodyStoreForTests } from '../../src/stores/bodyStore';

@@ -10,7 +10,7 @@ import {
   readThemeColours,
   renderMailHtml,
 } from '../../domain/mailHtml';
-import { markOpen, OPEN_MARKS } from '../../domain/reader/openMarks';
+import { markPage, OPEN_MARKS } from '../../domain/pageMarks';
 import { openMailLink } from '../../stores/mailLinks';
 import { prefsStore } from '../../stores/prefsStore';
 import './reader.css';
@@ -44,7 +44,7 @@ export function MailHtmlView({ html, imagesKey, bottomInset = 0 }: MailHtmlViewP
         blocked: rendered.blocked,
       };
     });
-    markOpen(OPEN_MARKS.rendered);
+    markPage(OPEN_MARKS.rendered);
     return frame;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [html, imagesKey, theme, bottomInset, showRemote]);
