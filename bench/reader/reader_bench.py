@@ -10,9 +10,10 @@ account's password); a newsletter of about 200 KB and 2,000 elements, one of 10,
   from the server (bodyStore empty, no stored body) against the open from memory plus twice the bare
   imap_fetch_message_body round trip, goal at most 1x; from the database (memory emptied) against the open from
   memory, goal at most 1.2x; from memory against the browser's own parse and layout of the same mail document in
-  a plain frame, goal at most 2x. Each path also prints, as medians from the selection, the page's marks along
-  the open (body requested, database answered, account at hand, server answered, frame document built), its
-  first animation frame and the frame's load event (document parsed, fonts in).
+  a plain frame, goal at most 2x. Each path also prints, as medians from the selection, the return of the
+  selection call, the first task after it (React draws before it), the page's marks along the open (body
+  requested, database answered, account at hand, server answered, frame document built), its first animation
+  frame and the frame's load event (document parsed, fonts in).
 - pipeline: sanitise + block + adapt (renderMailHtml, one walk) against one DOMParser parse and serialise of
   the same HTML (the floor of any DOM pass), goal at most 3x; the 10k newsletter's time over the 2k one's, goal
   at most 6; the longest gap of a 10 ms heartbeat while the 2k newsletter first opens, goal at most 50 ms.
@@ -98,8 +99,10 @@ const mark = (path, name, ms) => ((marks[path] ??= {})[name] ??= []).push(ms);
 async function open(id, marker, path) {
   T.prefsStore.getState().selectThread(null);
   await until(() => !document.querySelector(FRAME), 'the pane to empty');
+  // The list's own loads replace them; put back and drawn before the selection, which is what is timed.
+  T.mailListStore.setState({ threads: Object.values(threads) });
   await raf();
-  T.mailListStore.setState({ threads: Object.values(threads) });  // the list's own loads replace them
+  await raf();
   const watch = new MutationObserver(() => {
     const f = document.querySelector(FRAME);
     if (!f || f.dataset.benchWatched) return;
@@ -109,6 +112,9 @@ async function open(id, marker, path) {
   watch.observe(document.body, { childList: true, subtree: true });
   const t = performance.now();
   T.prefsStore.getState().selectThread(id);
+  // The selection's own synchronous work (its subscribers), then the drawing React does before the next task.
+  if (path) mark(path, 'selected', performance.now() - t);
+  setTimeout(() => path && mark(path, 'task', performance.now() - t), 0);
   requestAnimationFrame(() => path && mark(path, 'pane', performance.now() - t));
   await until(() => painted(marker), 'the frame of ' + id);
   await raf();
@@ -337,7 +343,7 @@ def main():
     print(f"open from memory:       {r['memory']:.1f} ms = {r['memory'] / r['plain']:.2f}x the plain frame "
           f"(goal <= 2) {'met' if r['memory'] <= 2 * r['plain'] else 'NOT met'}; "
           f"{r['memory'] / (r['pipeline2k'] + frame):.2f}x the pipeline plus one frame ({r['pipeline2k'] + frame:.1f} ms)")
-    steps = ("requested", "database", "account", "server", "rendered", "pane", "loaded")
+    steps = ("selected", "task", "requested", "database", "account", "server", "rendered", "pane", "loaded")
     for path, m in r["marks"].items():
         trail = ", ".join(f"{k} {m[k]:.0f}" for k in sorted((k for k in steps if k in m), key=lambda k: m[k]))
         print(f"  {path}, ms from the selection: {trail}, painted {r[path]:.0f}")
