@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
-// The composer out of the start-up script, over the real database: asked for before its chunk is in, it draws its
-// window and keeps the typed draft through a minimise, and is drawn at once when asked for after a close.
+// The composer loaded at its first opening, over the real database: nothing of it before, the window and the
+// typed draft after, the same composer through a minimise, and drawn at once when asked for after a close.
 import '../kit/dom';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
@@ -61,7 +61,7 @@ const dialog = () => container.querySelector('[role=dialog][aria-label="New mess
 const toField = () => container.querySelector('#compose-to') as HTMLInputElement;
 
 describe('the composer, loaded when first wanted', () => {
-  it('draws nothing while closed, its window when asked for, and keeps its draft', async () => {
+  it('draws nothing before its first opening, then the window, and keeps its draft', async () => {
     expect(container.innerHTML).toBe('');
     await act(async () => composeStore.getState().composeFromActive());
     await vi.waitFor(() => expect(dialog()).not.toBeNull(), { timeout: 10000 });
