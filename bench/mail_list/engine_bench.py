@@ -91,7 +91,8 @@ def main():
             ("to the list's commit / the data layer's read of its 200 rows (ms)", click["toCommit"],
              click["listMessages"], 2),
         ])
-        print(f"  to the store update {click['toStore']:.2f} ms, to the frame after the commit "
+        print(f"  to the list's call of fetchFolder {click['toFetch']:.2f} ms (the click's own drawing first), "
+              f"to its cached rows read {click['toRows']:.2f} ms, to the store update {click['toStore']:.2f} ms, to the frame after the commit "
               f"{click['toFrame']:.2f} ms; reply {click['bytes']:,} bytes, SELECT * {click['bytesSelectAll']:,} bytes "
               f"({click['bytes'] / click['bytesSelectAll']:.2f}x)")
     if more:

@@ -204,6 +204,8 @@ void trust_test_site(WebKitWebContext* context) {
 WebKitWebView* create_view() {
   HostState& s = state();
   s.context = webkit_web_context_new();
+  // One local document, never navigated back and forth: no page cache and the smallest memory cache.
+  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(s.context);
 #ifdef PELORY_HOST_TEST_SEAMS
   trust_test_site(s.context);
@@ -219,6 +221,15 @@ WebKitWebView* create_view() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Web features neither the page nor a sanitised mail uses (mails keep <audio> and <video>).
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_html5_local_storage(settings, FALSE);
   if (s.options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",

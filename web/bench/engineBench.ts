@@ -5,6 +5,7 @@
 import { expireSnoozes } from '../src/app/backgroundLoops';
 import { accountImapConfig, getAccount } from '../src/db/accountRows';
 import { upsertFolder } from '../src/db/folderRows';
+import { LIST_MARKS } from '../src/domain/pageMarks';
 import { loadAccountSecrets } from '../src/db/secrets';
 import { LIGHT_COLUMNS, listMessagesForAddress } from '../src/db/messages';
 import { invoke } from '../src/host/bridge';
@@ -88,6 +89,10 @@ export interface ClickBenchResult {
   toFrame: number;
   /** Mean ms from the click to the store holding the folder's conversations. */
   toStore: number;
+  /** Mean ms from the click to the list's call of fetchFolder (the drawing of the click comes first), and to its
+   * cached rows read. */
+  toFetch: number;
+  toRows: number;
   /** Mean ms of the cache read's statement through the bridge, and of the data layer's listMessages. */
   select: number;
   listMessages: number;
@@ -103,13 +108,25 @@ export async function runClickBench(o: { accountId: number; path: string; otherP
   let toCommit = 0;
   let toStore = 0;
   let toFrame = 0;
+  let toFetch = 0;
+  let toRows = 0;
   let rows = 0;
+  // The list's call of the store's fetchFolder is noted on its way through.
+  const fetchFolder = mailListStore.getState().fetchFolder;
+  let called = 0;
+  mailListStore.setState({
+    fetchFolder: (...args: Parameters<typeof fetchFolder>) => {
+      if (!called && args[2] === folderId) called = performance.now();
+      return fetchFolder(...args);
+    },
+  });
   for (let r = 0; r <= o.runs; r++) {
     clickFolder(o.otherPath);
     await settled(otherId);
     // The fetch's own writes after the list settled (the page's upsert, its reconcile) end first.
     await later(300);
     const newest = (await listMessagesForAddress(folderId, null, '', 1))[0];
+    called = 0;
     const t = performance.now();
     let committed = 0;
     const seen = new Promise<void>((resolve) => {
@@ -134,11 +151,14 @@ export async function runClickBench(o: { accountId: number; path: string; otherP
       // the first round warms the statement cache and the code paths
       toCommit += committed - t;
       toStore += stored - t;
+      toFetch += called - t;
+      toRows += (performance.getEntriesByName(LIST_MARKS.cachedRows).at(-1)?.startTime ?? t) - t;
       toFrame += Math.max(painted, committed) - t;
     }
     rows = mailListStore.getState().threads.length;
     await settled(folderId);
   }
+  mailListStore.setState({ fetchFolder });
   let select = 0;
   let listed = 0;
   let bytes = 0;
@@ -159,6 +179,8 @@ export async function runClickBench(o: { accountId: number; path: string; otherP
     rows,
     toCommit: toCommit / o.runs,
     toStore: toStore / o.runs,
+    toFetch: toFetch / o.runs,
+    toRows: toRows / o.runs,
     toFrame: toFrame / o.runs,
     select: select / o.runs,
     listMessages: listed / o.runs,

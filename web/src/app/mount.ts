@@ -3,7 +3,7 @@
 // keep the lines of different branches apart.
 import type { ComponentType } from 'react';
 import './plugs';
-import { SettingsOverlay as SettingsOverlayPage } from '../features/settings';
+import { LazyComposer, LazySettingsOverlay } from './lazyPieces';
 import { UpdateCheck as StartupUpdateCheck } from '../features/update';
 import { BackgroundLoops as BackgroundLoopsView } from './backgroundLoops';
 import { MessageList as MessageListView } from '../features/list/MessageList';
@@ -21,10 +21,10 @@ import { ReaderPane } from '../features/reader/ReaderPane';
 export const Reader: Slot = ReaderPane;
 
 // The composer: drawn above the grid; docked, it draws itself into #compose-dock.
-export { Composer } from '../features/compose';
+export const Composer: Slot = LazyComposer;
 
 // The settings overlay, the grid's only column while `settingsOpen`.
-export const SettingsOverlay: Slot = SettingsOverlayPage;
+export const SettingsOverlay: Slot = LazySettingsOverlay;
 
 // Background loops and server events (renders nothing).
 export const BackgroundLoops: Slot = BackgroundLoopsView;

@@ -21,10 +21,14 @@ listenFolderStatus((accountId, folderId, path, status) => {
 
 // The compose store: plugCompose.
 import { plugCompose } from './seams';
-import { composeSeamStore } from '../features/compose';
+import { composeSeamStore } from '../features/compose/seam';
 plugCompose(composeSeamStore);
 
 // The body store: plugBodies.
 import { bodiesFace } from '../stores/bodyStore';
 import { plugBodies } from './seams';
 plugBodies(bodiesFace);
+
+// The body of a selected message, asked for as the selection moves.
+import { fetchBodyOnSelect } from '../stores/bodyOnSelect';
+fetchBodyOnSelect();

@@ -1,14 +1,14 @@
 // Message bodies for the page's run: memory first, then the local database, then the server. At most
 // BODY_CACHE_LIMIT bodies stay in memory (least recently used out, never one on screen).
 import { create } from 'zustand';
-import { accountImapConfig, getAccount } from '../db/accountRows';
 import { getMessageBody, setMessageBody } from '../db/messages';
 import { setSearchIndexBody } from '../db/search';
-import { loadAccountSecrets } from '../db/secrets';
+import { markPage, OPEN_MARKS } from '../domain/pageMarks';
 import { bodySearchText } from '../domain/reader/readerText';
 import { ipcClient } from '../ipc/ipcClient';
-import type { AttachmentInfo, UnsubscribeInfo } from '../types/ipc';
+import type { AttachmentInfo, ImapConfig, UnsubscribeInfo } from '../types/ipc';
 import { accountsStore } from './accountsStore';
+import { forgetImapConfig, imapConfigFor } from './imapConfigs';
 
 export interface BodyEntry {
   html: string | null;
@@ -55,10 +55,8 @@ function storedFolderId(accountId: number, folderPath: string): number | null {
   return folder && folder.id > 0 ? folder.id : null;
 }
 
-export async function accountImapConfigFor(accountId: number) {
-  const row = await getAccount(accountId);
-  if (!row) throw new Error(`account ${accountId} not found`);
-  return accountImapConfig(row, await loadAccountSecrets(accountId));
+export function accountImapConfigFor(accountId: number) {
+  return imapConfigFor(accountId);
 }
 
 /** The rejection as the page shows it: texts as they are, the page's own errors as "Error: …". */
@@ -126,14 +124,20 @@ export const bodyStore = create<BodyState>()((set, get) => {
     folderPath: string,
     uid: number,
     folderId: number | null,
+    account: Promise<ImapConfig>,
     ofGeneration: number,
   ) => {
     set({ loading: { ...get().loading, [key]: true }, errors: without(get().errors, key) });
     let entry: BodyEntry;
     try {
-      const config = await accountImapConfigFor(accountId);
-      const body = await ipcClient.imapFetchMessageBody(config, folderPath, uid);
+      const config = await account;
+      markPage(OPEN_MARKS.account);
+      const body = await ipcClient.imapFetchMessageBody(config, folderPath, uid).catch((e: unknown) => {
+        forgetImapConfig(accountId);
+        throw e;
+      });
       if (ofGeneration !== generation) return;
+      markPage(OPEN_MARKS.server);
       entry = {
         html: body.html ?? null,
         text: body.text ?? null,
@@ -171,11 +175,17 @@ export const bodyStore = create<BodyState>()((set, get) => {
       if (running) return running;
       const ofGeneration = generation;
       const work = (async () => {
+        markPage(OPEN_MARKS.requested);
         const folderId = storedFolderId(accountId, folderPath);
+        // The account's settings are read beside the database (once, then kept): a body the database lacks
+        // goes to the server at once.
+        const account = imapConfigFor(accountId);
+        account.catch(() => undefined);
         if (folderId !== null) {
           try {
             const row = await getMessageBody(folderId, uid);
             if (ofGeneration !== generation) return;
+            markPage(OPEN_MARKS.database);
             if (row) {
               put(key, { html: row.html, text: row.text, attachments: readAttachments(row.attachments), unsubscribe: null });
               return;
@@ -184,7 +194,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
             console.warn('getMessageBody failed', e);
           }
         }
-        await fetchFromServer(key, accountId, folderPath, uid, folderId, ofGeneration);
+        await fetchFromServer(key, accountId, folderPath, uid, folderId, account, ofGeneration);
       })();
       inFlight.set(key, work);
       try {
@@ -244,5 +254,6 @@ export function resetBodyStoreForTests(): void {
   recency.clear();
   onScreen = new Set();
   inFlight.clear();
+  forgetImapConfig();
   bodyStore.setState({ bodies: {}, loading: {}, errors: {} });
 }

@@ -1,12 +1,10 @@
 // The one view the message list shows: its conversations from the cache at once, then from the
 // server, new-mail detection, the cache kept in step, and optimistic actions that undo themselves.
 import { create } from 'zustand';
-import { accountImapConfig, getAccount } from '../db/accountRows';
 import { parseAddress, rememberContact } from '../db/contacts';
 import { deleteFolderMail, deleteRowsMissingFromPage, getFolderUidValidity, setFolderUidValidity } from '../db/folderCache';
 import { deleteMessageRow, listMessagesForAddress, upsertMessageSummariesBulk, type MessageRow } from '../db/messages';
 import { upsertSearchIndexBulk } from '../db/search';
-import { loadAccountSecrets } from '../db/secrets';
 import {
   IMPORTANCE_KEYWORDS,
   IMPORTANT_KEYWORD,
@@ -22,6 +20,7 @@ import {
 } from '../domain/threading';
 import { nextTask } from '../domain/nextTask';
 import { runWithWorkers } from '../domain/runWithWorkers';
+import { LIST_MARKS, markPage } from '../domain/pageMarks';
 import { frontendLog } from '../ipc/frontendLog';
 import { ipcClient } from '../ipc/ipcClient';
 import type { FolderStatus, ImapConfig, MessageSummary } from '../types/ipc';
@@ -29,6 +28,7 @@ import { prefsStore } from './prefsStore';
 import { matchesViewFilter, type ViewFilter } from '../domain/addressViews';
 import type { Folder } from '../domain/folderModel';
 import { accountsStore } from './accountsStore';
+import { imapConfigFor } from './imapConfigs';
 import { mailListWiring } from './mailListWiring';
 import { writeMark, type RowMark } from './rowMarks';
 
@@ -134,12 +134,7 @@ function viewOf(accountId: number, folderId: number): { filter: ViewFilter | nul
 /** The key of the view of a folder (with the active per-address filter), as `firstPageIn` names it. */
 export const mailViewKey = (accountId: number, folderId: number): string => viewOf(accountId, folderId).key;
 
-async function imapConfigOf(accountId: number): Promise<ImapConfig> {
-  // Side by side: the secrets' keyring lookups are the longer part, and the row's read need not wait.
-  const [row, secrets] = await Promise.all([getAccount(accountId), loadAccountSecrets(accountId)]);
-  if (!row) throw new Error(`account ${accountId} not found`);
-  return accountImapConfig(row, secrets);
-}
+const imapConfigOf = imapConfigFor;
 
 function folderById(folderId: number): Folder | undefined {
   return accountsStore.getState().folders.find((f) => f.id === folderId);
@@ -575,6 +570,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         if (folderId > 0) {
           try {
             const rows = await loadCachedRows(folderId, filter, CACHE_FIRST_LIMIT);
+            markPage(LIST_MARKS.cachedRows);
             void readConfig();
             if ((rows.length > 0 || shownViewKey !== key) && stillWanted())
               show(threadsFromRows(rows, accountId, folderId), key, { error: null });

@@ -291,7 +291,9 @@ export function Composer() {
 
   // Opening: steps 1 to 12.
   useEffect(() => {
-    if (!store.open || !editor || store.openedAt === loadedAt.current) return;
+    // An editor tiptap destroyed before this first effect (it does when the mount takes longer than its 1 ms
+    // grace) is replaced by a new one, which runs this again.
+    if (!store.open || !editor || editor.isDestroyed || store.openedAt === loadedAt.current) return;
     loadedAt.current = store.openedAt;
     // The message being left cannot stay on screen for another try; at least the user hears of it.
     if (active.current) flush().catch((e: unknown) => toast.error(draftSaveFailed(e)));

@@ -10,6 +10,7 @@ import {
   readThemeColours,
   renderMailHtml,
 } from '../../domain/mailHtml';
+import { markPage, OPEN_MARKS } from '../../domain/pageMarks';
 import { openMailLink } from '../../stores/mailLinks';
 import { prefsStore } from '../../stores/prefsStore';
 import './reader.css';
@@ -35,7 +36,7 @@ export function MailHtmlView({ html, imagesKey, bottomInset = 0 }: MailHtmlViewP
   const { srcDoc, blocked } = useMemo(() => {
     const colours = readThemeColours();
     const key = [imagesKey, showRemote, colours.text, colours.background, colours.link, bottomInset].join('|');
-    return cachedFrame(key, html, () => {
+    const frame = cachedFrame(key, html, () => {
       const rendered = renderMailHtml(html, showRemote, colours);
       const fonts = bundledInterUrls();
       return {
@@ -43,6 +44,8 @@ export function MailHtmlView({ html, imagesKey, bottomInset = 0 }: MailHtmlViewP
         blocked: rendered.blocked,
       };
     });
+    markPage(OPEN_MARKS.rendered);
+    return frame;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [html, imagesKey, theme, bottomInset, showRemote]);
 
