@@ -241,6 +241,42 @@ describe('the folder menu from the keyboard', () => {
   });
 });
 
+describe('a second folder menu opened from the keyboard while one is open', () => {
+  it.each([
+    ['by the mouse', 'mouse'],
+    ['from the keyboard, the focus gone back to the rows', 'keys'],
+  ])('the first opened %s: the focus goes into the new one, and Escape gives it to its own row', async (_name, first) => {
+    const id = await insertAccount(passwordAccount());
+    const inbox = folder(id, 'INBOX', { name: 'Inbox', specialUse: 'inbox' });
+    await draw({
+      accounts: [account(id, 'ann@example.com')],
+      folders: [inbox, folder(id, 'Work'), folder(id, 'Other')],
+      activeAccountId: id,
+      activeFolderId: inbox.id,
+    });
+    const row = (path: string) => container.querySelector<HTMLElement>(`[data-folder-path="${path}"]`)!;
+    const menu = () => document.querySelector('.folder-menu');
+    if (first === 'mouse') {
+      act(() => {
+        row('Work').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+      });
+    } else {
+      row('Work').focus();
+      key(row('Work'), 'F10', { shiftKey: true });
+      expect(menu()?.contains(document.activeElement)).toBe(true);
+    }
+    expect(menu()?.getAttribute('aria-label')).toBe('Work');
+
+    row('Other').focus();
+    key(row('Other'), 'F10', { shiftKey: true });
+    expect(menu()?.getAttribute('aria-label')).toBe('Other');
+    expect((document.activeElement as HTMLElement).textContent).toBe('Hide');
+    key(document.activeElement!, 'Escape');
+    expect(menu()).toBeNull();
+    expect(document.activeElement).toBe(row('Other'));
+  });
+});
+
 describe('no accounts', () => {
   it.each([
     [false, ['No mail accounts', 'Add a mailbox to start using Pelory.']],
