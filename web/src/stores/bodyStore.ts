@@ -135,11 +135,14 @@ const DROPPED: Fetched = { entry: null, error: 'the message bodies were cleared 
 
 /** Writes a body to its row (when the folder is stored) and its text to the search index; answers the row's write. */
 function writeBack(folderId: number | null, accountId: number, folderPath: string, uid: number, entry: BodyEntry): Promise<void> | null {
+  let written: Promise<void> | null = null;
+  if (folderId !== null) {
+    const json = entry.attachments.length > 0 ? JSON.stringify(entry.attachments) : null;
+    written = setMessageBody(folderId, uid, entry.html, entry.text, json);
+  }
   const search = bodySearchText(entry.text, entry.html);
   if (search) setSearchIndexBody(accountId, folderPath, uid, search).catch(() => undefined);
-  if (folderId === null) return null;
-  const json = entry.attachments.length > 0 ? JSON.stringify(entry.attachments) : null;
-  return setMessageBody(folderId, uid, entry.html, entry.text, json);
+  return written;
 }
 
 export const bodyStore = create<BodyState>()((set, get) => {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { plugAccounts, plugBodies, plugCompose, type ComposeSeam } from '../../src/app/seams';
 import { insertAccount } from '../../src/db/accounts';
+import { setDatabaseLoaderForTests } from '../../src/db/connection';
 import { insertDraft } from '../../src/db/drafts';
 import { upsertFolder } from '../../src/db/folderRows';
 import { setMessageBody, upsertMessageSummariesBulk } from '../../src/db/messages';
@@ -249,7 +250,7 @@ describe('Index now counts only the bodies it stored', () => {
     );
     resetAccountsStoreForTests();
     resetBodyStoreForTests();
-    const inbox = { id: folderId, accountId, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox', unreadCount: 0 };
+    const inbox = { id: folderId, accountId, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox' as const, unreadCount: 0 };
     accountsStore.setState({ folders: [inbox], activeAccountId: accountId, activeFolderId: folderId });
     plugAccounts(accountsStore);
     plugBodies(bodiesFace);
@@ -293,6 +294,28 @@ describe('Index now counts only the bodies it stored', () => {
     await settle();
     expect(toasts()).toEqual([toast]);
     expect(storedUids()).toEqual(stored);
+  });
+
+  it('counts a body whose row could not be written as not indexed', async () => {
+    installFakeHost((cmd, args) =>
+      cmd === 'imap_fetch_message_body' ? { uid: args.uid, html: null, text: `Body ${args.uid}`, headers: [], attachments: [] } : null,
+    );
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await folderOf([1, 2]);
+    const inner = ctx.m.db;
+    setDatabaseLoaderForTests(async () => ({
+      select: (q, v) => inner.select(q, v),
+      execute: (q, v) => (/SET html_body/.test(q) && v?.[4] === 2 ? Promise.reject('database is locked') : inner.execute(q, v)),
+      close: () => inner.close(),
+    }));
+    try {
+      await indexActiveFolder();
+      await settle();
+    } finally {
+      setDatabaseLoaderForTests(null);
+    }
+    expect(toasts()).toEqual([['error', 'Indexed 1 messages; 1 could not be fetched']]);
+    expect(storedUids()).toEqual([1]);
   });
 
   it('says so, and fetches nothing, when the body store is not plugged in', async () => {
