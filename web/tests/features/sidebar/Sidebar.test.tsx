@@ -203,6 +203,19 @@ describe('entry keys', () => {
     expect(parseFloat(menu.style.left)).toBeCloseTo(box.left + 8, 0);
   });
 
+  it("the menu key on a second entry while its colour menu is open focuses the new menu, named for that entry", async () => {
+    const { a, b } = await twoAccounts();
+    const row = (id: number) => container.querySelector<HTMLElement>(`[data-slot="${id}"]`)!;
+    row(a).focus();
+    key(row(a), 'ContextMenu');
+    expect(document.querySelector('.colour-menu')?.contains(document.activeElement)).toBe(true);
+    row(b).focus();
+    key(row(b), 'ContextMenu');
+    const menu = document.querySelector('.colour-menu')!;
+    expect(menu.getAttribute('aria-label')).toContain('b@example.com');
+    expect(menu.contains(document.activeElement)).toBe(true);
+  });
+
   it('Alt+ArrowDown moves the entry one place and keeps the focus on it', async () => {
     const { a, b } = await twoAccounts();
     const row = container.querySelector<HTMLElement>(`[data-slot="${a}"]`)!;
