@@ -299,7 +299,9 @@ def test_a_body_read_once_comes_from_memory_then_from_the_database(reader):
     app, ids = reader
     d = app.driver
     plan = thread(ids, 2, "Plan", participants=("Bo Builder <bo@x.test>",))
-    d.execute_script("window.__PELORY_TEST__.reader.bodyStore.getState().clear(); return 1;")
+    # Nothing open while the store empties: a clear fetches the open message again.
+    d.execute_script("const R = window.__PELORY_TEST__; R.prefsStore.setState({ selectedThreadId: null });"
+                     "R.reader.bodyStore.getState().clear(); return 1;")
     d.execute_script(COUNT_FETCHES)
     show(d, plan)
     wait_until(lambda: d.find_elements("css selector", ".unsubscribe-bar"), 20, what="the unsubscribe bar")

@@ -475,7 +475,8 @@ def test_index_now_stores_every_body_it_counts(keyring_app, mailbox):
                       what="the indexing toast")
     counted = int(re.fullmatch(r"Indexed (\d+) messages", done[0]).group(1))
     assert counted == 7 - before
-    wait_until(lambda: stored_bodies(d) == 7, 10, what="every counted body stored")
+    # The count is of bodies already in their rows when the toast shows.
+    assert stored_bodies(d) == 7
     # The next run finds nothing left to fetch.
     click_button(d, "Index now")
     wait_until(lambda: any(t["message"] == "All messages in this folder are already indexed" for t in toasts(d)), 20,

@@ -87,10 +87,18 @@ export interface CachedBody {
   text: string | null;
 }
 
-/** The body store: cached bodies by body key ("account:folder path:uid") and the fetch "Index now" runs. */
+/** What a body fetch came to: the body, or the text of its failure. */
+export interface BodyOutcome {
+  entry: CachedBody | null;
+  error: string | null;
+}
+
+/** The body store: a message's body (memory, then the database, then the server), and the storing "Index now" runs. */
 export interface BodiesSeam {
-  cachedBody(key: string): CachedBody | null;
-  fetchBody(accountId: number, folderPath: string, uid: number): Promise<unknown>;
+  /** Never rejects: a failure is the outcome's error. */
+  fetchBody(accountId: number, folderPath: string, uid: number): Promise<BodyOutcome>;
+  /** Rejects, with the failure's text, unless the body is in its message row when it answers. */
+  storeBody(accountId: number, folderPath: string, uid: number): Promise<unknown>;
 }
 
 const plugged: {

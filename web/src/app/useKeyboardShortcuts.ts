@@ -4,7 +4,8 @@ import { shortcutFor, type ShortcutAction } from '../domain/shortcuts';
 import { ipcClient } from '../ipc/ipcClient';
 import { keyBelongsToWidget } from '../kit/openWidgets';
 import { prefsStore } from '../stores/prefsStore';
-import { accountsSeam, bodiesSeam, bodyKey, composeSeam, mailListSeam, type SeamThread } from './seams';
+import { bodyToQuote } from './bodyToQuote';
+import { accountsSeam, composeSeam, mailListSeam, type SeamThread } from './seams';
 
 export const SEARCH_FIELD_ID = 'pelory-titlebar-search';
 
@@ -22,16 +23,23 @@ function focusSearchField(): void {
   }
 }
 
-/** The cached body of the thread's newest message, from the body store only. */
-function cachedBodyOf(thread: SeamThread): { html: string | null; text: string | null } {
-  const folder = accountsSeam()?.getState().folders.find((f) => f.id === thread.folderId);
-  const body = folder ? bodiesSeam()?.cachedBody(bodyKey(thread.accountId, folder.path, thread.id)) : null;
-  return { html: body?.html ?? null, text: body?.text ?? null };
-}
-
 function activeAccount() {
   const accounts = accountsSeam()?.getState();
   return accounts?.accounts.find((a) => a.id === accounts.activeAccountId) ?? null;
+}
+
+/** Opens the composer once the newest message's body is in, so the quote holds its text. */
+async function answer(kind: 'reply' | 'replyAll' | 'forward', thread: SeamThread): Promise<void> {
+  const body = await bodyToQuote(thread);
+  const compose = composeSeam()?.getState();
+  if (!compose) return;
+  const html = body?.html ?? null;
+  const text = body?.text ?? null;
+  const account = activeAccount();
+  const signature = account?.signatureHtml ?? null;
+  if (kind === 'reply') compose.openReply(thread, html, text, signature);
+  else if (kind === 'forward') compose.openForward(thread, html, text, signature);
+  else if (account) compose.openReplyAll(thread, html, text, account.email, signature);
 }
 
 export function runShortcut(action: ShortcutAction): void {
@@ -63,12 +71,7 @@ export function runShortcut(action: ShortcutAction): void {
     case 'forward': {
       const thread = threadOf(action.threadId);
       if (!thread || !compose) return;
-      const { html, text } = cachedBodyOf(thread);
-      const account = activeAccount();
-      const signature = account?.signatureHtml ?? null;
-      if (action.type === 'reply') compose.openReply(thread, html, text, signature);
-      else if (action.type === 'forward') compose.openForward(thread, html, text, signature);
-      else if (account) compose.openReplyAll(thread, html, text, account.email, signature);
+      void answer(action.type, thread);
       return;
     }
     case 'archiveMany':

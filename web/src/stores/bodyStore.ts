@@ -23,10 +23,21 @@ export interface BodyFields {
   loading: Record<string, boolean>;
   /** The text of a key's last failed fetch; a new attempt removes it. */
   errors: Record<string, string | null>;
+  /** Advanced by `clear`: a view showing a body fetches it again when its entry went with a clear. */
+  generation: number;
+}
+
+/** What a fetch came to: the body, or the text of its failure. */
+export interface BodyOutcome {
+  entry: BodyEntry | null;
+  error: string | null;
 }
 
 export interface BodyActions {
-  fetchBody(accountId: number, folderPath: string, uid: number): Promise<void>;
+  /** Never rejects: a failure is its outcome's error (and the key's entry in `errors`). */
+  fetchBody(accountId: number, folderPath: string, uid: number): Promise<BodyOutcome>;
+  /** Has the body in its message row (fetching it if need be); rejects with the failure's text. */
+  storeBody(accountId: number, folderPath: string, uid: number): Promise<void>;
   clear(): void;
   /** The keys the reader shows now; they are never evicted. */
   setOnScreen(keys: readonly string[]): void;
@@ -67,8 +78,8 @@ export function errorText(e: unknown): string {
 // Recency of the keys in `bodies`, oldest first; a hit moves a key to the end.
 const recency = new Set<string>();
 let onScreen = new Set<string>();
-// One server fetch per key at a time; a second caller waits for the first.
-const inFlight = new Map<string, Promise<void>>();
+// One fetch per key at a time; a second caller waits for the first.
+const inFlight = new Map<string, Promise<Fetched>>();
 // `clear` starts a new generation: an answer fetched before it (perhaps with an account's old settings) is dropped.
 let generation = 0;
 
@@ -112,6 +123,26 @@ function withError(errors: Record<string, string | null>, key: string, text: str
   return next;
 }
 
+// What one fetch came to inside the store: where the body came from, and the database write it started.
+interface Fetched extends BodyOutcome {
+  source: 'memory' | 'database' | 'server' | 'dropped';
+  written: Promise<void> | null;
+}
+
+const DROPPED: Fetched = { entry: null, error: 'the message bodies were cleared meanwhile', source: 'dropped', written: null };
+
+/** Writes a body to its row (when the folder is stored) and its text to the search index; answers the row's write. */
+function writeBack(folderId: number | null, accountId: number, folderPath: string, uid: number, entry: BodyEntry): Promise<void> | null {
+  let written: Promise<void> | null = null;
+  if (folderId !== null) {
+    const json = entry.attachments.length > 0 ? JSON.stringify(entry.attachments) : null;
+    written = setMessageBody(folderId, uid, entry.html, entry.text, json);
+  }
+  const search = bodySearchText(entry.text, entry.html);
+  if (search) setSearchIndexBody(accountId, folderPath, uid, search).catch(() => undefined);
+  return written;
+}
+
 export const bodyStore = create<BodyState>()((set, get) => {
   const put = (key: string, entry: BodyEntry, extra: Partial<BodyFields> = {}) => {
     touch(key);
@@ -126,7 +157,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
     folderId: number | null,
     account: Promise<ImapConfig>,
     ofGeneration: number,
-  ) => {
+  ): Promise<Fetched> => {
     set({ loading: { ...get().loading, [key]: true }, errors: without(get().errors, key) });
     let entry: BodyEntry;
     try {
@@ -136,7 +167,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
         forgetImapConfig(accountId);
         throw e;
       });
-      if (ofGeneration !== generation) return;
+      if (ofGeneration !== generation) return DROPPED;
       markPage(OPEN_MARKS.server);
       entry = {
         html: body.html ?? null,
@@ -146,69 +177,86 @@ export const bodyStore = create<BodyState>()((set, get) => {
       };
       put(key, entry, { loading: without(get().loading, key) });
     } catch (e) {
-      if (ofGeneration !== generation) return;
-      set({ loading: without(get().loading, key), errors: withError(get().errors, key, errorText(e)) });
-      return;
+      if (ofGeneration !== generation) return DROPPED;
+      const error = errorText(e);
+      set({ loading: without(get().loading, key), errors: withError(get().errors, key, error) });
+      return { entry: null, error, source: 'server', written: null };
     }
-    if (folderId !== null) {
-      const json = entry.attachments.length > 0 ? JSON.stringify(entry.attachments) : null;
-      setMessageBody(folderId, uid, entry.html, entry.text, json).catch((e: unknown) =>
-        console.warn('setMessageBody failed', e),
-      );
+    const written = writeBack(folderId, accountId, folderPath, uid, entry);
+    written?.catch((e: unknown) => console.warn('setMessageBody failed', e));
+    return { entry, error: null, source: 'server', written };
+  };
+
+  // Memory, then the database, then the server; one run per key at a time (a second caller joins it).
+  const obtain = async (accountId: number, folderPath: string, uid: number): Promise<Fetched> => {
+    const key = bodyKey(accountId, folderPath, uid);
+    const held = get().bodies[key];
+    if (held) {
+      touch(key);
+      return { entry: held, error: null, source: 'memory', written: null };
     }
-    const search = bodySearchText(entry.text, entry.html);
-    if (search) setSearchIndexBody(accountId, folderPath, uid, search).catch(() => undefined);
+    const running = inFlight.get(key);
+    if (running) return running;
+    const ofGeneration = generation;
+    const work = (async (): Promise<Fetched> => {
+      markPage(OPEN_MARKS.requested);
+      const folderId = storedFolderId(accountId, folderPath);
+      // The account's settings are read beside the database (once, then kept): a body the database lacks
+      // goes to the server at once.
+      const account = imapConfigFor(accountId);
+      account.catch(() => undefined);
+      if (folderId !== null) {
+        try {
+          const row = await getMessageBody(folderId, uid);
+          if (ofGeneration !== generation) return DROPPED;
+          markPage(OPEN_MARKS.database);
+          if (row) {
+            const entry = { html: row.html, text: row.text, attachments: readAttachments(row.attachments), unsubscribe: null };
+            put(key, entry);
+            return { entry, error: null, source: 'database', written: null };
+          }
+        } catch (e) {
+          console.warn('getMessageBody failed', e);
+        }
+      }
+      // An answer from before `clear` asks the server nothing with the old settings and marks nothing loading.
+      if (ofGeneration !== generation) return DROPPED;
+      return fetchFromServer(key, accountId, folderPath, uid, folderId, account, ofGeneration);
+    })();
+    inFlight.set(key, work);
+    try {
+      return await work;
+    } finally {
+      if (inFlight.get(key) === work) inFlight.delete(key);
+    }
   };
 
   return {
     bodies: {},
     loading: {},
     errors: {},
+    generation: 0,
 
     async fetchBody(accountId, folderPath, uid) {
-      const key = bodyKey(accountId, folderPath, uid);
-      if (get().bodies[key]) {
-        touch(key);
-        return;
-      }
-      const running = inFlight.get(key);
-      if (running) return running;
-      const ofGeneration = generation;
-      const work = (async () => {
-        markPage(OPEN_MARKS.requested);
-        const folderId = storedFolderId(accountId, folderPath);
-        // The account's settings are read beside the database (once, then kept): a body the database lacks
-        // goes to the server at once.
-        const account = imapConfigFor(accountId);
-        account.catch(() => undefined);
-        if (folderId !== null) {
-          try {
-            const row = await getMessageBody(folderId, uid);
-            if (ofGeneration !== generation) return;
-            markPage(OPEN_MARKS.database);
-            if (row) {
-              put(key, { html: row.html, text: row.text, attachments: readAttachments(row.attachments), unsubscribe: null });
-              return;
-            }
-          } catch (e) {
-            console.warn('getMessageBody failed', e);
-          }
-        }
-        await fetchFromServer(key, accountId, folderPath, uid, folderId, account, ofGeneration);
-      })();
-      inFlight.set(key, work);
-      try {
-        await work;
-      } finally {
-        if (inFlight.get(key) === work) inFlight.delete(key);
-      }
+      const { entry, error } = await obtain(accountId, folderPath, uid);
+      return { entry, error };
+    },
+
+    async storeBody(accountId, folderPath, uid) {
+      const folderId = storedFolderId(accountId, folderPath);
+      if (folderId === null) throw `folder ${folderPath} is not stored yet`;
+      const fetched = await obtain(accountId, folderPath, uid);
+      if (!fetched.entry) throw fetched.error ?? 'no body';
+      if (fetched.source === 'database') return;
+      // A body held in memory (read while its folder was not stored yet) or fetched before its folder was.
+      await (fetched.written ?? writeBack(folderId, accountId, folderPath, uid, fetched.entry));
     },
 
     clear() {
       generation++;
       recency.clear();
       inFlight.clear();
-      set({ bodies: {}, loading: {}, errors: {} });
+      set({ bodies: {}, loading: {}, errors: {}, generation });
     },
 
     setOnScreen(keys) {
@@ -217,11 +265,12 @@ export const bodyStore = create<BodyState>()((set, get) => {
   };
 });
 
-/** The store's face in the shell's seam (app/seams.ts): cached bodies by key, and the fetch. */
+/** The store's face in the shell's seam (app/seams.ts): the fetch, and the fetch that stores. */
 export const bodiesFace = {
-  cachedBody: (key: string): BodyEntry | null => bodyStore.getState().bodies[key] ?? null,
-  fetchBody: (accountId: number, folderPath: string, uid: number): Promise<void> =>
+  fetchBody: (accountId: number, folderPath: string, uid: number): Promise<BodyOutcome> =>
     bodyStore.getState().fetchBody(accountId, folderPath, uid),
+  storeBody: (accountId: number, folderPath: string, uid: number): Promise<void> =>
+    bodyStore.getState().storeBody(accountId, folderPath, uid),
 };
 
 export const useBodyStore = bodyStore;
@@ -255,5 +304,5 @@ export function resetBodyStoreForTests(): void {
   onScreen = new Set();
   inFlight.clear();
   forgetImapConfig();
-  bodyStore.setState({ bodies: {}, loading: {}, errors: {} });
+  bodyStore.setState({ bodies: {}, loading: {}, errors: {}, generation });
 }

@@ -15,6 +15,7 @@ import {
 import { outboxEditPrefill } from '../domain/compose/payload';
 import { errorText } from '../domain/errorText';
 import * as notification from '../host/notification';
+import { frontendLog } from '../ipc/frontendLog';
 import type { Thread } from '../domain/threading';
 import { isHeldHere, runOutboxNow } from './outboxStore';
 import { toast } from './toastStore';
@@ -70,6 +71,12 @@ export async function indexActiveFolder(): Promise<void> {
     return;
   }
   const bodies = bodiesSeam();
+  if (!bodies) {
+    frontendLog.error('Index now: the body store is not plugged in');
+    toast.error('Indexing failed: message bodies are not available');
+    return;
+  }
+  const accountId = accounts.activeAccountId;
   indexRunStore.setState({ running: true, progress: null });
   try {
     const uids = await listUidsWithoutBody(folder.id, INDEX_LIMIT);
@@ -78,15 +85,21 @@ export async function indexActiveFolder(): Promise<void> {
       return;
     }
     indexRunStore.setState({ progress: { done: 0, total: uids.length } });
+    // Counted are the bodies now in their rows; one that cannot be had now is fetched when it is opened.
+    let stored = 0;
+    let failed = 0;
     for (let i = 0; i < uids.length; i++) {
       try {
-        await bodies?.fetchBody(accounts.activeAccountId, folder.path, uids[i]);
-      } catch {
-        // a body that cannot be fetched now is fetched when it is opened
+        await bodies.storeBody(accountId, folder.path, uids[i]);
+        stored++;
+      } catch (e) {
+        failed++;
+        frontendLog.warn(`Index now: body of ${folder.path} ${uids[i]} not stored:`, e);
       }
       indexRunStore.setState({ progress: { done: i + 1, total: uids.length } });
     }
-    toast.success(`Indexed ${uids.length} messages`);
+    if (failed === 0) toast.success(`Indexed ${stored} messages`);
+    else toast.error(`Indexed ${stored} messages; ${failed} could not be fetched`);
   } catch (e) {
     toast.error(errorText(e));
   } finally {

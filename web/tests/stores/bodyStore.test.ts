@@ -1,7 +1,7 @@
 // The body cache on a real SQLite file, with a scripted stand-in for imap_fetch_message_body.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { insertAccount } from '../../src/db/accounts';
-import { getDatabase } from '../../src/db/connection';
+import { getDatabase, setDatabaseLoaderForTests, type SqlDatabase } from '../../src/db/connection';
 import { upsertFolder } from '../../src/db/folderRows';
 import { getMessageBody, upsertMessageSummariesBulk } from '../../src/db/messages';
 import { upsertSearchIndexBulk } from '../../src/db/search';
@@ -197,6 +197,38 @@ describe('bodyStore', () => {
     held.forEach((release) => release());
     await Promise.all([older, fresh]);
     expect(state().bodies[bodyKey(accountId, 'INBOX', 7)]?.html).toBe('<p>Body <b>7</b></p>');
+  });
+
+  it('asks the server nothing for a fetch from before clear whose database read fails, and leaves no key loading', async () => {
+    let failRead!: (e: string) => void;
+    let holdRead = true;
+    const inner = ctx.m.db;
+    const db: SqlDatabase = {
+      async select(query, values) {
+        if (holdRead && /AS attachments FROM messages/.test(query)) {
+          holdRead = false;
+          await new Promise<void>((_, reject) => (failRead = reject));
+        }
+        return inner.select(query, values);
+      },
+      execute: (q, v) => inner.execute(q, v),
+      close: () => inner.close(),
+    };
+    setDatabaseLoaderForTests(async () => db);
+    const key = bodyKey(accountId, 'INBOX', 7);
+    try {
+      const old = bodyStore.getState().fetchBody(accountId, 'INBOX', 7);
+      await settle();
+      bodyStore.getState().clear();
+      await bodyStore.getState().fetchBody(accountId, 'INBOX', 7);
+      expect(fetches()).toBe(1);
+      failRead('database is locked');
+      await old;
+      await settle();
+      expect({ body: !!state().bodies[key], loading: state().loading, fetches: fetches() }).toEqual({ body: true, loading: {}, fetches: 1 });
+    } finally {
+      setDatabaseLoaderForTests(null);
+    }
   });
 
   it('finds the cached body of a thread by its folder id, never fetching', async () => {

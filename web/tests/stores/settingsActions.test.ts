@@ -1,12 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { plugAccounts, plugBodies, plugCompose, type ComposeSeam } from '../../src/app/seams';
 import { insertAccount } from '../../src/db/accounts';
+import { setDatabaseLoaderForTests } from '../../src/db/connection';
 import { insertDraft } from '../../src/db/drafts';
 import { upsertFolder } from '../../src/db/folderRows';
 import { setMessageBody, upsertMessageSummariesBulk } from '../../src/db/messages';
 import { insertScheduledSend, listScheduledSends } from '../../src/db/outbox';
 import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
-import { bodiesFace, resetBodyStoreForTests } from '../../src/stores/bodyStore';
+import { bodiesFace, bodyStore, resetBodyStoreForTests } from '../../src/stores/bodyStore';
 import {
   BEING_SENT,
   deleteOutboxEntry,
@@ -222,6 +223,111 @@ describe('Index now', () => {
     const listing = statements().filter((st) => st.kind === 'select' && /FROM messages/.test(st.query) && /LIMIT/.test(st.query));
     expect(listing).toHaveLength(1);
     expect(listing[0].query).not.toMatch(/\*|html_body|text_body|attachments_json/);
+  });
+});
+
+describe('Index now counts only the bodies it stored', () => {
+  afterEach(() => {
+    plugAccounts(null);
+    plugBodies(null);
+    vi.restoreAllMocks();
+  });
+
+  const storedUids = () =>
+    (ctx.m.raw.prepare('SELECT imap_uid FROM messages WHERE body_fetched_at IS NOT NULL ORDER BY imap_uid').all() as { imap_uid: number }[]).map(
+      (r) => r.imap_uid,
+    );
+
+  async function folderOf(uids: number[]) {
+    const accountId = await insertAccount(passwordAccount());
+    const folderId = await upsertFolder({ accountId, path: 'INBOX', name: 'Inbox', delimiter: '/', specialUse: 'inbox' });
+    await upsertMessageSummariesBulk(
+      uids.map((uid) => ({
+        accountId, folderId, imapUid: uid, fromAddress: 'a@x.test', toAddresses: 'me@x.test', subject: `s${uid}`,
+        snippet: '', receivedAt: 1_700_000_000 + uid, flags: [], isUnread: false, isStarred: false, isImportant: false,
+        hasAttachments: false, isBulk: false, isAuto: false,
+      })),
+    );
+    resetAccountsStoreForTests();
+    resetBodyStoreForTests();
+    const inbox = { id: folderId, accountId, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox' as const, unreadCount: 0 };
+    accountsStore.setState({ folders: [inbox], activeAccountId: accountId, activeFolderId: folderId });
+    plugAccounts(accountsStore);
+    plugBodies(bodiesFace);
+    return { accountId, inbox };
+  }
+
+  const cases: {
+    name: string;
+    refused: number[];
+    before?: (accountId: number, inbox: { id: number }) => Promise<void>;
+    toast: [string, string];
+    stored: number[];
+  }[] = [
+    { name: 'every fetch refused', refused: [1, 2, 3], toast: ['error', 'Indexed 0 messages; 3 could not be fetched'], stored: [] },
+    { name: 'one of three refused', refused: [2], toast: ['error', 'Indexed 2 messages; 1 could not be fetched'], stored: [1, 3] },
+    {
+      // opened before the folder's first listing, while it was a placeholder: the body stayed in memory only
+      name: 'a body held only in memory',
+      refused: [],
+      before: async (accountId, inbox) => {
+        const stored = accountsStore.getState().folders;
+        accountsStore.setState({ folders: [{ ...stored[0], id: -11 }] });
+        await bodyStore.getState().fetchBody(accountId, 'INBOX', 2);
+        accountsStore.setState({ folders: stored, activeFolderId: inbox.id });
+      },
+      toast: ['success', 'Indexed 3 messages'],
+      stored: [1, 2, 3],
+    },
+  ];
+
+  it.each(cases)('$name', async ({ refused, before, toast, stored }) => {
+    installFakeHost((cmd, args) => {
+      if (cmd !== 'imap_fetch_message_body') return null;
+      if (refused.includes(args.uid as number)) throw 'connection refused';
+      return { uid: args.uid, html: null, text: `Body ${args.uid}`, headers: [], attachments: [] };
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { accountId, inbox } = await folderOf([1, 2, 3]);
+    await before?.(accountId, inbox);
+    await indexActiveFolder();
+    await settle();
+    expect(toasts()).toEqual([toast]);
+    expect(storedUids()).toEqual(stored);
+  });
+
+  it('counts a body whose row could not be written as not indexed', async () => {
+    installFakeHost((cmd, args) =>
+      cmd === 'imap_fetch_message_body' ? { uid: args.uid, html: null, text: `Body ${args.uid}`, headers: [], attachments: [] } : null,
+    );
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await folderOf([1, 2]);
+    const inner = ctx.m.db;
+    setDatabaseLoaderForTests(async () => ({
+      select: (q, v) => inner.select(q, v),
+      execute: (q, v) => (/SET html_body/.test(q) && v?.[4] === 2 ? Promise.reject('database is locked') : inner.execute(q, v)),
+      close: () => inner.close(),
+    }));
+    try {
+      await indexActiveFolder();
+      await settle();
+    } finally {
+      setDatabaseLoaderForTests(null);
+    }
+    expect(toasts()).toEqual([['error', 'Indexed 1 messages; 1 could not be fetched']]);
+    expect(storedUids()).toEqual([1]);
+  });
+
+  it('says so, and fetches nothing, when the body store is not plugged in', async () => {
+    const fake = installFakeHost(() => null);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await folderOf([1, 2]);
+    plugBodies(null);
+    await indexActiveFolder();
+    await settle();
+    expect(toasts()).toEqual([['error', 'Indexing failed: message bodies are not available']]);
+    expect(fake.calls.filter((c) => c.cmd === 'imap_fetch_message_body')).toEqual([]);
+    expect(indexRunStore.getState().running).toBe(false);
   });
 });
 

@@ -29,9 +29,21 @@ export interface BlockResult {
   blocked: number;
 }
 
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
 /** Holds back what one element would load by itself; true for a remote image (the bar counts those). An image
  * without alt text goes: it is most likely a pixel. */
 export function holdBackElement(el: Element): boolean {
+  if (el.namespaceURI === SVG_NS) {
+    // An SVG image or filter image loads its href as an img does its src.
+    const image = (el.localName === 'image' || el.localName === 'feImage') && stripRemote(el, ['href', 'xlink:href']);
+    stripRemoteStyle(el);
+    return image;
+  }
+  // A table's or cell's background image: it stays (the frame's content policy holds it back until images are
+  // let in), yet it is an image the bar offers to load.
+  const background = el.getAttribute('background');
+  const remoteBackground = background !== null && isRemote('background', background);
   switch (el.localName) {
     case 'img': {
       const blocked = stripRemote(el, ['src', 'srcset']);
@@ -54,7 +66,7 @@ export function holdBackElement(el: Element): boolean {
       return false;
   }
   stripRemoteStyle(el);
-  return false;
+  return remoteBackground;
 }
 
 function stripRemoteStyle(el: Element): void {

@@ -88,7 +88,8 @@ export function MessageList() {
   const listSort = usePrefsStore((s) => s.listSort);
   const listQuery = usePrefsStore((s) => s.listQuery);
 
-  const [menu, setMenu] = useState<{ thread: Thread; x: number; y: number; fromKeyboard: boolean } | null>(null);
+  // `opening` counts the openings while the menu stays drawn: each one is a menu of its own (its focus, its opener).
+  const [menu, setMenu] = useState<{ thread: Thread; x: number; y: number; fromKeyboard: boolean; opening: number } | null>(null);
   const [importing, setImporting] = useState(false);
   const [openMenu, setOpenMenu] = useState<'filters' | 'sort' | null>(null);
   const completionTried = useRef(false);
@@ -219,7 +220,11 @@ export function MessageList() {
     },
     [order],
   );
-  const onMenu = useCallback((thread: Thread, x: number, y: number, fromKeyboard: boolean) => setMenu({ thread, x, y, fromKeyboard }), []);
+  const onMenu = useCallback(
+    (thread: Thread, x: number, y: number, fromKeyboard: boolean) =>
+      setMenu((was) => ({ thread, x, y, fromKeyboard, opening: (was?.opening ?? 0) + 1 })),
+    [],
+  );
   const onToggleSelect = useCallback((id: number) => usePrefsStore.getState().toggleSelection(id), []);
   const onToggleStar = useCallback((id: number) => {
     useMailListStore.getState().toggleStar(id).catch(() => {});
@@ -420,7 +425,7 @@ export function MessageList() {
       </div>
 
       {selectedIds.length > 0 ? <BulkToolbar ids={selectedIds} /> : null}
-      {menu ? <ThreadMenu thread={menu.thread} x={menu.x} y={menu.y} fromKeyboard={menu.fromKeyboard} onClose={() => setMenu(null)} /> : null}
+      {menu ? <ThreadMenu key={menu.opening} thread={menu.thread} x={menu.x} y={menu.y} fromKeyboard={menu.fromKeyboard} onClose={() => setMenu(null)} /> : null}
     </div>
   );
 }

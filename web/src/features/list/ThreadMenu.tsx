@@ -1,6 +1,7 @@
 // A conversation's context menu, kept inside the window as a 200 × 320 box.
 import { Archive, Flag, FolderInput, Forward, MailCheck, Reply, Star, Trash2 } from 'lucide-react';
-import { bodiesSeam, bodyKey, composeSeam } from '../../app/seams';
+import { bodyToQuote } from '../../app/bodyToQuote';
+import { composeSeam } from '../../app/seams';
 import type { Thread } from '../../domain/threading';
 import { MenuDivider, MenuItem, MenuSurface } from '../../kit';
 import { accountsStore } from '../../stores/accountsStore';
@@ -28,13 +29,12 @@ export function ThreadMenu({ thread, x, y, fromKeyboard = false, onClose }: Thre
     }
   };
   const store = useMailListStore.getState();
-  const answer = (kind: 'reply' | 'forward') => {
+  // The composer opens once the body is in, so the quote holds the message's text.
+  const answer = async (kind: 'reply' | 'forward') => {
+    const body = await bodyToQuote(thread);
     const compose = composeSeam()?.getState();
     if (!compose) return;
-    const s = accountsStore.getState();
-    const folder = s.folders.find((f) => f.id === thread.folderId);
-    const account = s.accounts.find((a) => a.id === thread.accountId);
-    const body = folder ? bodiesSeam()?.cachedBody(bodyKey(thread.accountId, folder.path, thread.id)) : null;
+    const account = accountsStore.getState().accounts.find((a) => a.id === thread.accountId);
     const args = [thread, body?.html ?? null, body?.text ?? null, account?.signatureHtml ?? null] as const;
     return kind === 'reply' ? compose.openReply(...args) : compose.openForward(...args);
   };

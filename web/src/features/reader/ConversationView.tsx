@@ -41,6 +41,15 @@ function MessageCard({ thread, uid, facts, expanded, folderPath, onToggle }: Car
   const loading = bodyStore((s) => s.loading[key] ?? false);
   const error = bodyStore((s) => s.errors[key] ?? null);
   const label = senderLabel(facts.sender);
+  // An expanded card whose body went with a clear fetches it again (the pane fetches the newest member's).
+  const generation = bodyStore((s) => s.generation);
+  const seenGeneration = useRef(generation);
+  useEffect(() => {
+    if (seenGeneration.current === generation) return;
+    seenGeneration.current = generation;
+    if (expanded && uid !== thread.id) void bodyStore.getState().fetchBody(thread.accountId, folderPath, uid);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [generation]);
 
   if (!expanded)
     return (

@@ -39,12 +39,14 @@ export function ReaderPane() {
   const entry = bodyStore((s) => (key ? s.bodies[key] : undefined));
   const loading = bodyStore((s) => (key ? (s.loading[key] ?? false) : false));
   const error = bodyStore((s) => (key ? (s.errors[key] ?? null) : null));
+  // A clear (an account saved) empties the store: the open message is fetched again, not left loading.
+  const generation = bodyStore((s) => s.generation);
   const [savingEml, setSavingEml] = useState(false);
 
   useEffect(() => {
     if (selectedId === null || accountId === null || !folder) return;
     void bodyStore.getState().fetchBody(accountId, folder.path, selectedId);
-  }, [selectedId, accountId, folder?.path]);
+  }, [selectedId, accountId, folder?.path, generation]);
 
   useEffect(() => {
     bodyStore.getState().setOnScreen(key ? [key] : []);

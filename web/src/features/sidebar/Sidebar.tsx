@@ -60,8 +60,9 @@ export function Sidebar() {
   const openSettings = usePrefsStore((s) => s.openSettings);
 
   const [showHidden, setShowHidden] = useState(false);
-  const [folderMenu, setFolderMenu] = useState<FolderMenuState<Folder> | null>(null);
-  const [colourMenu, setColourMenu] = useState<ColourMenuState<ColourView> | null>(null);
+  // `opening` counts the openings while a menu stays drawn: each one is a menu of its own (its focus, its opener).
+  const [folderMenu, setFolderMenu] = useState<(FolderMenuState<Folder> & { opening: number }) | null>(null);
+  const [colourMenu, setColourMenu] = useState<(ColourMenuState<ColourView> & { opening: number }) | null>(null);
   const [editingId, setEditingId] = useState<number | null>(null);
   const [creating, setCreating] = useState(false);
   const [deleteTarget, setDeleteTarget] = useState<Folder | null>(null);
@@ -145,7 +146,7 @@ export function Sidebar() {
   }, []);
 
   const onColourMenu = useCallback((entry: SidebarEntry, x: number, y: number, fromKeyboard: boolean) => {
-    setColourMenu({ x, y, view: colourView(entry), fromKeyboard });
+    setColourMenu((was) => ({ x, y, view: colourView(entry), fromKeyboard, opening: (was?.opening ?? 0) + 1 }));
   }, []);
 
   const onMove = useCallback(
@@ -165,7 +166,8 @@ export function Sidebar() {
   }, []);
 
   const onFolderMenu = useCallback(
-    (folder: Folder, x: number, y: number, fromKeyboard: boolean) => setFolderMenu({ x, y, folder, fromKeyboard }),
+    (folder: Folder, x: number, y: number, fromKeyboard: boolean) =>
+      setFolderMenu((was) => ({ x, y, folder, fromKeyboard, opening: (was?.opening ?? 0) + 1 })),
     [],
   );
 
@@ -337,6 +339,7 @@ export function Sidebar() {
 
       {folderMenu ? (
         <FolderMenu
+          key={folderMenu.opening}
           state={folderMenu}
           hidden={isHidden(folderMenu.folder)}
           onClose={() => setFolderMenu(null)}
@@ -347,6 +350,7 @@ export function Sidebar() {
       ) : null}
       {colourMenu ? (
         <ColourMenu
+          key={colourMenu.opening}
           state={colourMenu}
           peers={entriesInDomain(accounts, addressViews, entryDomain(colourMenu.view.entry)).map(colourView)}
           onClose={closeColourMenu}

@@ -27,6 +27,7 @@ const MAILS: [string, string][] = [
   ['nested colours, bgcolor tables, fonts and links', '<table bgcolor="#202020"><tbody><tr><td>x<font color="#111">f</font><a href="https://x.test/">l</a></td></tr></tbody></table><p style="color: rgba(0,0,0,0.5)">half</p>'],
   ['content kept from a dropped element', '<iframe src="https://x.test"></iframe><object data="x"><p style="color:#222">kept<b>b</b></p></object><p style="color:#333">after</p>'],
   ['svg and a data image', '<svg><circle r="1" style="color:#111"></circle></svg><img src="data:image/png;base64,AA" alt="">'],
+  ['svg images and a background attribute', '<svg><image href="https://t.test/a.png"></image><filter><feImage href="https://t.test/b.png"></feImage></filter></svg><table background="https://t.test/bg.png"><tbody><tr><td>x</td></tr></tbody></table>'],
 ];
 
 describe('renderMailHtml', () => {

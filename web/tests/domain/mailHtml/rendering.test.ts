@@ -88,6 +88,8 @@ describe('blockRemoteContent', () => {
     ['link elements', '<link rel="stylesheet" href="https://a.test/s.css"><p>x</p>', '<p>x</p>', 0],
     ['a relative image stays', '<img src="cat.png" alt="c">', '<img src="cat.png" alt="c">', 0],
     ['the remote style of a blocked image', '<img src="https://a.test/1.png" alt="L" style="background:url(https://t.test/bg.png)">', '<img alt="L" style="background:none">', 1],
+    ['an SVG image and filter image', '<svg><image href="https://t.test/a.png"></image><filter><feImage xlink:href="http://t.test/b.png"></feImage></filter><image href="data:image/png;base64,AA"></image></svg>', '<svg><image></image><filter><feImage></feImage></filter><image href="data:image/png;base64,AA"></image></svg>', 2],
+    ['a remote background attribute (left to the content policy, counted)', '<table background="https://t.test/bg.png"><tbody><tr><td background="bg.png">x</td></tr></tbody></table>', '<table background="https://t.test/bg.png"><tbody><tr><td background="bg.png">x</td></tr></tbody></table>', 1],
   ])('%s', (_name, input, output, count) => {
     expect(blockRemoteContent(input)).toEqual({ html: output, blocked: count });
   });

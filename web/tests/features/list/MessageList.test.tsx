@@ -125,6 +125,33 @@ describe('MessageList', () => {
     await vi.waitFor(() => expect(calls('imap_fetch_unread')).toMatchObject([{ folder: 'Work' }]));
   });
 
+  it("a second row's menu key while a menu is open focuses the new menu, whose Escape gives the focus to that row", async () => {
+    // the menu listens on the window for its keys
+    vi.unstubAllGlobals();
+    fake = installFakeHost((cmd, args) => answer(cmd, args), { keepWindow: true });
+    await act(async () => root.render(<MessageList />));
+    await act(async () => {
+      mailListStore.setState({ threads: threadsFromSummaries([1, 2].map((u) => summary(u)), 1, -11) });
+    });
+    const row = (id: number) => host.querySelector<HTMLElement>(`.thread-row[data-thread-id="${id}"]`)!;
+    const press = (target: Element) =>
+      act(() => {
+        target.dispatchEvent(new KeyboardEvent('keydown', { key: 'F10', shiftKey: true, bubbles: true, cancelable: true }));
+      });
+    row(1).focus();
+    press(row(1));
+    expect((document.activeElement as HTMLElement).textContent).toBe('Reply');
+    row(2).focus();
+    press(row(2));
+    expect(document.querySelectorAll('.thread-menu')).toHaveLength(1);
+    expect((document.activeElement as HTMLElement).textContent).toBe('Reply');
+    act(() => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    });
+    expect(document.querySelector('.thread-menu')).toBeNull();
+    expect(document.activeElement).toBe(row(2));
+  });
+
   it('says so when the file dialog of the import fails', async () => {
     accountsStore.setState({
       folders: [{ id: 5, accountId: 1, name: 'Inbox', path: 'INBOX', delimiter: null, specialUse: 'inbox', unreadCount: 0 }],

@@ -11,7 +11,7 @@ import type { Thread } from '../../../src/domain/threading';
 import { ReaderPane } from '../../../src/features/reader/ReaderPane';
 import { setFramePrinter } from '../../../src/features/reader/printThread';
 import { accountsStore } from '../../../src/stores/accountsStore';
-import { resetBodyStoreForTests } from '../../../src/stores/bodyStore';
+import { bodyStore, resetBodyStoreForTests } from '../../../src/stores/bodyStore';
 import { mailListStore } from '../../../src/stores/mailListStore';
 import { INITIAL_TRANSIENT_STATE, prefsStore } from '../../../src/stores/prefsStore';
 import { passwordAccount, settle, useTestDatabase } from '../../db/harness';
@@ -95,6 +95,28 @@ describe('ReaderPane', () => {
     act(() => fireEvent.click(screen.getAllByRole('button', { name: 'Collapse message' })[0]));
     expect(screen.queryByText('text of 20')).toBeNull();
     expect(bodyFetches()).toEqual([30, 20]);
+  });
+
+  // A saved account empties the body store: what is open is fetched again, never left on "Loading message…".
+  it.each([
+    { view: 'a single message', memberUids: [] as number[], expand: null as number | null, shown: ['text of 30'] },
+    { view: 'a conversation with an older member expanded', memberUids: [30, 20], expand: 0, shown: ['text of 30', 'text of 20'] },
+  ])('fetches $view again after the body store is cleared', async ({ memberUids, expand, shown }) => {
+    await show(thread({ memberUids, messageCount: Math.max(1, memberUids.length) }));
+    if (expand !== null) {
+      act(() => fireEvent.click(screen.getAllByRole('button', { name: 'Expand message' })[expand]));
+      await act(settle);
+    }
+    for (const text of shown) expect(screen.getByText(text)).toBeTruthy();
+    const before = bodyFetches().length;
+
+    await act(async () => {
+      bodyStore.getState().clear();
+      await settle();
+    });
+    for (const text of shown) expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.queryByText('Loading message…')).toBeNull();
+    expect(bodyFetches().length).toBe(before + shown.length);
   });
 
   it('shows a failed body with its error and keeps Reply enabled', async () => {

@@ -203,6 +203,19 @@ describe('entry keys', () => {
     expect(parseFloat(menu.style.left)).toBeCloseTo(box.left + 8, 0);
   });
 
+  it("the menu key on a second entry while its colour menu is open focuses the new menu, named for that entry", async () => {
+    const { a, b } = await twoAccounts();
+    const row = (id: number) => container.querySelector<HTMLElement>(`[data-slot="${id}"]`)!;
+    row(a).focus();
+    key(row(a), 'ContextMenu');
+    expect(document.querySelector('.colour-menu')?.contains(document.activeElement)).toBe(true);
+    row(b).focus();
+    key(row(b), 'ContextMenu');
+    const menu = document.querySelector('.colour-menu')!;
+    expect(menu.getAttribute('aria-label')).toContain('b@example.com');
+    expect(menu.contains(document.activeElement)).toBe(true);
+  });
+
   it('Alt+ArrowDown moves the entry one place and keeps the focus on it', async () => {
     const { a, b } = await twoAccounts();
     const row = container.querySelector<HTMLElement>(`[data-slot="${a}"]`)!;
@@ -238,6 +251,42 @@ describe('the folder menu from the keyboard', () => {
     key(document.activeElement!, 'Escape');
     expect(document.querySelector('.folder-menu')).toBeNull();
     expect(document.activeElement).toBe(row);
+  });
+});
+
+describe('a second folder menu opened from the keyboard while one is open', () => {
+  it.each([
+    ['by the mouse', 'mouse'],
+    ['from the keyboard, the focus gone back to the rows', 'keys'],
+  ])('the first opened %s: the focus goes into the new one, and Escape gives it to its own row', async (_name, first) => {
+    const id = await insertAccount(passwordAccount());
+    const inbox = folder(id, 'INBOX', { name: 'Inbox', specialUse: 'inbox' });
+    await draw({
+      accounts: [account(id, 'ann@example.com')],
+      folders: [inbox, folder(id, 'Work'), folder(id, 'Other')],
+      activeAccountId: id,
+      activeFolderId: inbox.id,
+    });
+    const row = (path: string) => container.querySelector<HTMLElement>(`[data-folder-path="${path}"]`)!;
+    const menu = () => document.querySelector('.folder-menu');
+    if (first === 'mouse') {
+      act(() => {
+        row('Work').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+      });
+    } else {
+      row('Work').focus();
+      key(row('Work'), 'F10', { shiftKey: true });
+      expect(menu()?.contains(document.activeElement)).toBe(true);
+    }
+    expect(menu()?.getAttribute('aria-label')).toBe('Work');
+
+    row('Other').focus();
+    key(row('Other'), 'F10', { shiftKey: true });
+    expect(menu()?.getAttribute('aria-label')).toBe('Other');
+    expect((document.activeElement as HTMLElement).textContent).toBe('Hide');
+    key(document.activeElement!, 'Escape');
+    expect(menu()).toBeNull();
+    expect(document.activeElement).toBe(row('Other'));
   });
 });
 
