@@ -9,6 +9,7 @@
 #include "send/senders.h"
 #include "send/sent_copy.h"
 #include "servers/common/process.h"
+#include "servers/sent_copies.h"
 #include "servers/smtp/smtp_server.h"
 
 namespace pelory::smtp {
@@ -92,13 +93,15 @@ TEST_F(AiosmtpdTest, SmtpSendAnswersTheAcceptanceText) {
 
 TEST_F(AiosmtpdTest, SentCopyThatCannotBeMadeIsAWarningNotAFailure) {
   SaveToSent save{ImapConfig{"127.0.0.1", 1, "alice@example.test", "alicepass", Security::Ssl}, "Sent"};
-  auto r = test::run_coro([&]() {
-    return send::smtp_send(config(server_->smtps_port(), Security::Ssl), small_message(), save, quick());
+  auto r = test::run_coro([&]() -> asio::awaitable<core::Result<SendResult>> {
+    auto sent = co_await send::smtp_send(config(server_->smtps_port(), Security::Ssl), small_message(), save, quick());
+    // The copy runs on the pool's own threads after the answer; it must end before this io_context does.
+    co_await pelory::test::sent_copies_settled();
+    co_return sent;
   });
   // Sent all the same; the copy fails after the answer, which says nothing of it.
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_FALSE(r.value().imap_appended.has_value());
-  EXPECT_EQ(send::sent_copies_in_flight(), 0u);
 }
 
 TEST_F(AiosmtpdTest, Failures) {

@@ -9,6 +9,7 @@
 #include "servers/common/process.h"
 #include "send/senders.h"
 #include "servers/coro.h"
+#include "servers/sent_copies.h"
 #include "smtp/commands.h"
 #include "smtp/resend.h"
 #include "smtp/unsubscribe.h"
@@ -164,7 +165,11 @@ TEST_F(HttpsApiTest, SentCopyFailureOfResendIsAWarning) {
   auto m = message();
   m.attachments.push_back({"a.bin", "", std::nullopt, "!!not base64", std::nullopt});
   SaveToSent save{ImapConfig{"127.0.0.1", 1, "u", "p", Security::Ssl}, "Sent"};
-  auto r = test::run_coro([&]() { return send::resend_send("k", m, save, std::nullopt, resend("ok")); });
+  auto r = test::run_coro([&]() -> asio::awaitable<core::Result<SendResult>> {
+    auto sent = co_await send::resend_send("k", m, save, std::nullopt, resend("ok"));
+    co_await pelory::test::sent_copies_settled();
+    co_return sent;
+  });
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(send_result_json(r.value()).dump(), R"({"messageId":"email-123"})");
   auto body = nlohmann::json::parse(server_->requests().back()["body"].get<std::string>());

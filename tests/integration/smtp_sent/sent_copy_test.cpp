@@ -17,6 +17,7 @@
 #include "imap_test_support.h"
 #include "servers/common/process.h"
 #include "servers/coro.h"
+#include "servers/sent_copies.h"
 #include "servers/dovecot/dovecot.h"
 #include "servers/smtp/smtp_server.h"
 #include "send/senders.h"
@@ -144,15 +145,6 @@ core::Task<core::Result<Stored>> newest(imap::ConnectionPool& pool, ImapConfig c
   co_return r;
 }
 
-// The copies started by the sends so far have ended (they use the test's pool, which must outlive them).
-asio::awaitable<void> copies_settled() {
-  asio::steady_timer t(co_await asio::this_coro::executor);
-  while (send::sent_copies_in_flight() > 0) {
-    t.expires_after(std::chrono::milliseconds(20));
-    co_await t.async_wait(asio::use_awaitable);
-  }
-}
-
 bool has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 TEST_F(SentCopy, SmtpSendKeepsTheBytesTheServerReceivedWithSeen) {
@@ -169,7 +161,7 @@ TEST_F(SentCopy, SmtpSendKeepsTheBytesTheServerReceivedWithSeen) {
     EXPECT_EQ(send::sent_copies_in_flight(), 1u);
     EXPECT_FALSE(r.value().imap_appended.has_value());
     EXPECT_EQ(send_result_json(r.value()).dump().find("imapAppended"), std::string::npos);
-    co_await copies_settled();
+    co_await pelory::test::sent_copies_settled();
     EXPECT_EQ(c.tap->count("APPEND"), 1u);
     EXPECT_EQ(c.tap->commands().back().rfind("APPEND \"Sent\" (\\Seen) {", 0), 0u) << c.tap->commands().back();
 
@@ -209,7 +201,7 @@ TEST_F(SentCopy, FailedCopiesAreOnlyAWarning) {
       std::optional<SaveToSent> save = row.save;
       auto r = co_await send::smtp_send(smtp(), message("Copy lost"), save, transport());
       CO_ASSERT_MSG(r.ok(), r.error().display());
-      co_await copies_settled();
+      co_await pelory::test::sent_copies_settled();
     });
     // Delivered all the same; no copy anywhere; one warning naming the folder.
     EXPECT_EQ(smtp_->wait_for_messages(mails + 1).size(), mails + 1) << row.name;
@@ -240,7 +232,7 @@ TEST_F(SentCopy, ResendSendKeepsItsOwnRenderingWithSeen) {
     auto r = co_await send::resend_send("re_key", message("Through the API"), save, std::nullopt, resend());
     CO_ASSERT_MSG(r.ok(), r.error().display());
     EXPECT_FALSE(r.value().imap_appended.has_value());
-    co_await copies_settled();
+    co_await pelory::test::sent_copies_settled();
     auto copy = co_await newest(c.pool, imap(), "Sent");
     CO_ASSERT_MSG(copy.ok(), copy.error().display());
     EXPECT_NE(copy->bytes.find("Subject: Through the API\r\n"), std::string::npos);
@@ -249,7 +241,7 @@ TEST_F(SentCopy, ResendSendKeepsItsOwnRenderingWithSeen) {
     std::optional<SaveToSent> missing = SaveToSent{imap(), "Nope"};
     auto lost = co_await send::resend_send("re_key", message("Through the API"), missing, std::nullopt, resend());
     CO_ASSERT_MSG(lost.ok(), lost.error().display());
-    co_await copies_settled();
+    co_await pelory::test::sent_copies_settled();
   });
   EXPECT_EQ(dovecot_->message_count(kUser, "Sent"), copies + 1);
   EXPECT_EQ(count_lines("[pelory_lib::smtp::resend][WARN] APPEND to Sent folder Nope failed: imap: append to Nope: "),
@@ -269,7 +261,7 @@ TEST_F(SentCopy, RefusedSignInIsAWarningToo) {
         SaveToSent{{Dovecot::host(), dovecot_->imaps_port(), "bob@example.test", "not-bobs", Security::Ssl}, "Sent"};
     auto r = co_await send::smtp_send(smtp(), message("Copy refused"), save, transport());
     CO_ASSERT_MSG(r.ok(), r.error().display());
-    co_await copies_settled();
+    co_await pelory::test::sent_copies_settled();
   });
   EXPECT_EQ(count_lines(warning), before + 1);
   for (const std::string& l : log_lines()) EXPECT_EQ(l.find("not-bobs"), std::string::npos) << l;

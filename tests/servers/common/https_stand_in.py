@@ -57,5 +57,9 @@ def tls_server(handler, port, cert, key, **attributes):
 
 
 def serve(handler, args, **attributes):
-    """Serves handler on 127.0.0.1:args.port until the process is stopped."""
-    tls_server(handler, args.port, args.cert, args.key, **attributes).serve_forever()
+    """Serves handler on 127.0.0.1:args.port until the process is stopped. Once bound it prints "listening on
+    127.0.0.1:PORT": the starter waits for that line, since a port that only accepts connections may be another
+    process's (two test processes can be handed the same free port, and the second one's bind then fails)."""
+    server = tls_server(handler, args.port, args.cert, args.key, **attributes)
+    print(f"listening on 127.0.0.1:{server.server_address[1]}", flush=True)
+    server.serve_forever()

@@ -285,29 +285,59 @@ std::string run_capture(const std::vector<std::string>& argv) {
   return read_file(out);
 }
 
-StartedServer start_on_free_port(const std::function<std::vector<std::string>(std::uint16_t port)>& argv_for,
-                                 const std::filesystem::path& output, const std::string& what) {
+namespace {
+
+StartedServer start_on_free_port_until(const std::function<std::vector<std::string>(std::uint16_t port)>& argv_for,
+                                       const std::filesystem::path& output, const std::string& what,
+                                       const std::function<bool(StartedServer&)>& ready) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     StartedServer s;
     s.port = free_port();
     s.child = Child(argv_for(s.port), output);
-    if (wait_for_port("127.0.0.1", s.port, std::chrono::seconds(10))) return s;
+    if (ready(s)) return s;
     s.child.stop(SIGTERM, std::chrono::seconds(2));
   }
   throw std::runtime_error(what + " did not start");
 }
 
+// True once the child's output holds `line`, false when the child ends first or after timeout.
+bool wait_for_output_line(Child& child, const std::filesystem::path& output, const std::string& line,
+                          std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    if (std::filesystem::exists(output, ec) && read_file(output).find(line + "\n") != std::string::npos) return true;
+    if (!child.running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+StartedServer start_on_free_port(const std::function<std::vector<std::string>(std::uint16_t port)>& argv_for,
+                                 const std::filesystem::path& output, const std::string& what) {
+  return start_on_free_port_until(argv_for, output, what, [](StartedServer& s) {
+    return wait_for_port("127.0.0.1", s.port, std::chrono::seconds(10));
+  });
+}
+
 StartedServer start_https_stand_in(const std::string& script, const std::vector<std::string>& options,
                                    const std::filesystem::path& output, const std::string& what,
                                    const std::filesystem::path& cert, const std::filesystem::path& key) {
-  return start_on_free_port(
+  // The stand-in says when it holds its port: another test's server may be listening on a port both were given.
+  return start_on_free_port_until(
       [&](std::uint16_t port) {
         std::vector<std::string> argv{"/usr/bin/python3", "-B", script, "--port", std::to_string(port)};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"--cert", cert.string(), "--key", key.string()});
         return argv;
       },
-      output, what);
+      output, what,
+      [&](StartedServer& s) {
+        return wait_for_output_line(s.child, output, "listening on 127.0.0.1:" + std::to_string(s.port),
+                                    std::chrono::seconds(10));
+      });
 }
 
 std::string raw_exchange(unsigned port, const std::string& bytes, std::chrono::milliseconds stall) {
