@@ -1,6 +1,6 @@
 // The Outbox worker, the Undo window and offline queueing over a real database, with the back end
 // faked at the IPC boundary.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { insertAccount } from '../../src/db/accounts';
 import { insertDraft } from '../../src/db/drafts';
 import { insertScheduledSend } from '../../src/db/outbox';
@@ -362,15 +362,16 @@ describe('quitting right after Send', () => {
   it("waits for the worker's send under way: the row goes, not left as interrupted", async () => {
     const acc = await insertAccount(passwordAccount());
     await queued(acc, 'Worker');
-    let release!: () => void;
+    let release: (() => void) | undefined;
     smtp = () => new Promise((resolve) => (release = () => resolve({ messageId: '250 OK' })));
+    onTestFinished(() => release?.());
     const running = createOutboxWorker().run();
     await settle();
     let quitDone = false;
     const quitting = runBeforeExit(5000).then(() => (quitDone = true));
     await settle();
     expect(quitDone).toBe(false);
-    release();
+    release?.();
     await quitting;
     expect(rows()).toEqual([]);
     await running;
