@@ -185,7 +185,7 @@ def test_undo_in_the_last_moment_takes_the_message_back_or_says_it_went(page, sm
     """)
     assert pressed
     time.sleep(6)  # past the window, the worker's delay and one send
-    if any("The message was already sent." in t for t in toasts(d)):
+    if any("The message was already sent." in t or "is being sent" in t for t in toasts(d)):
         assert len(delivered(smtpd, "Last moment")) == 1
         assert not d.find_elements(By.ID, "compose-to")
     else:

@@ -9,6 +9,8 @@ export interface ScheduledSendInput {
   replyUid: number | null;
   draftId: number | null;
   scheduledAt: number;
+  /** The message's key when an attempt before the row already carried it; a new one is drawn otherwise. */
+  sendKey?: string | null;
 }
 
 /** 'waiting' until a worker claims the row; 'sending' while the holder of the claim sends it. */
@@ -24,7 +26,7 @@ export interface ScheduledSendRow {
   scheduled_at: number;
   created_at: number;
   state: ScheduledSendState;
-  /** Drawn once per row: with the row's id it names every attempt of this message to the sending API. */
+  /** Drawn once per message (before its first attempt, or with its row): it names every attempt to the sending API. */
   send_key: string | null;
 }
 
@@ -40,7 +42,7 @@ export async function insertScheduledSend(input: ScheduledSendInput): Promise<nu
       input.replyUid ?? null,
       input.draftId ?? null,
       input.scheduledAt,
-      newSendKey(),
+      input.sendKey ?? newSendKey(),
     ],
   );
   return Number(result.lastInsertId);
@@ -61,7 +63,7 @@ export async function listDueScheduledSends(now: number): Promise<ScheduledSendR
   );
 }
 
-/** A random key for one row (rows queued before keys existed get theirs when first claimed). */
+/** A random key for one message (rows queued before keys existed get theirs when first claimed). */
 export function newSendKey(): string {
   const bytes = new Uint8Array(12);
   crypto.getRandomValues(bytes);

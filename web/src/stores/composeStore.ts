@@ -80,7 +80,8 @@ export interface ComposeActions {
     signature: string | null,
   ): void;
   openForward(thread: Thread, html: string | null, text: string | null, signature: string | null): void;
-  reopenFromSnapshot(snapshot: ComposeSnapshot): void;
+  /** Opens a message taken back from sending; `draftId` is its draft, which holds the snapshot. */
+  reopenFromSnapshot(snapshot: ComposeSnapshot, draftId?: number | null): void;
   setMinimized(minimized: boolean): void;
   setPoppedOut(poppedOut: boolean): void;
   close(): void;
@@ -210,7 +211,7 @@ export const composeStore = create<ComposeState>()((set) => {
 
     openForward: (thread, html, text, signature) => answer('forward', thread, html, text, signature),
 
-    reopenFromSnapshot: (s) =>
+    reopenFromSnapshot: (s, draftId = null) =>
       opening({
         mode: s.mode,
         inReplyToThread: s.inReplyToThread,
@@ -222,7 +223,7 @@ export const composeStore = create<ComposeState>()((set) => {
         prefillAttachments: s.attachments.map((a) => ({ ...a })),
         prefillAccountId: s.accountId,
         prefillFromEmail: s.fromEmail,
-        prefillDraftId: null,
+        prefillDraftId: draftId,
       }),
 
     setMinimized: (minimized) => set({ minimized }),

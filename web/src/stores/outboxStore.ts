@@ -4,6 +4,7 @@ import { create } from 'zustand';
 import {
   claimScheduledSend,
   deleteScheduledSend,
+  getScheduledSend,
   insertScheduledSend,
   listDueScheduledSends,
   newSendKey,
@@ -12,7 +13,7 @@ import {
   type ScheduledSendRow,
 } from '../db/outbox';
 import { insertSentLog } from '../db/sentLog';
-import { draftAwaitsSending, insertDraft, type DraftFields } from '../db/drafts';
+import { draftAwaitsSending, insertDraft, updateDraft, type DraftFields } from '../db/drafts';
 import { getSetting, setSetting } from '../db/settings';
 import { registerBeforeExit } from '../ipc/beforeExit';
 import { frontendLog } from '../ipc/frontendLog';
@@ -30,6 +31,7 @@ import type { ComposeSnapshot } from './composeStore';
 import { composeStore } from './composeStore';
 import {
   countRecipients,
+  LocalReadError,
   removeDraft,
   sendOutgoing,
   sendQueuedMessage,
@@ -86,9 +88,35 @@ const holding = new Set<number>();
 const sentIds = new Set<number>();
 const toRelease = new Set<number>();
 
+// The keys of the rows this page sent: a row gone without being sent here was deleted or opened for editing.
+const deliveredKeys = new Set<string>();
+// Undo pressed while the row was being sent: if the send fails and the row waits again, it is taken back then.
+const undoOnReturn = new Map<number, () => Promise<void>>();
+
 /** Whether this page is sending the row now; a row in 'sending' that it does not hold was interrupted. */
 export function isHeldHere(id: number): boolean {
   return holding.has(id);
+}
+
+export const BEING_SENT = 'This message is being sent and can no longer be changed.';
+export const ALREADY_SENT = 'The message was already sent.';
+export const REMOVED_UNSENT = 'The message was removed from the Outbox — nothing was sent.';
+
+/** Why a waiting row could not be withdrawn: it is being sent, it went, or it was removed without a send. */
+export async function notWithdrawn(id: number, key: string | null): Promise<string> {
+  const row = await getScheduledSend(id).catch(() => null);
+  if (row) return BEING_SENT;
+  return key !== null && deliveredKeys.has(key) ? ALREADY_SENT : REMOVED_UNSENT;
+}
+
+/** A held row is waiting again: an Undo pressed during its send takes it back now. Answers whether one did. */
+async function returned(id: number): Promise<boolean> {
+  holding.delete(id);
+  const undo = undoOnReturn.get(id);
+  if (!undo) return false;
+  undoOnReturn.delete(id);
+  await undo();
+  return true;
 }
 
 // ---- The worker ----------------------------------------------------------------------------
@@ -109,7 +137,7 @@ function contextOf(row: ScheduledSendRow, key: string): SendContext {
     mode: row.mode ?? 'new',
     replyUid: row.reply_uid,
     draftId: row.draft_id,
-    idempotencyKey: `${row.id}-${key}`,
+    idempotencyKey: key,
   };
 }
 
@@ -135,10 +163,11 @@ async function retrySettled(): Promise<void> {
     try {
       await releaseScheduledSend(id);
       toRelease.delete(id);
-      holding.delete(id);
     } catch (e) {
       console.warn('scheduled send: returning a row to the queue failed', e);
+      continue;
     }
+    await returned(id);
   }
 }
 
@@ -158,15 +187,17 @@ export function createOutboxWorker() {
     else if (count % 10 === 0) toast.error(`Still can't send (${count} attempts): ${text}`);
   };
 
-  // Gives a row whose send failed back to the queue; a failed return is retried by the next run.
-  const giveBack = async (id: number) => {
+  // Gives a row whose send failed back to the queue; a failed return is retried by the next run. Answers
+  // whether an Undo took the row back on its return.
+  const giveBack = async (id: number): Promise<boolean> => {
     try {
       await releaseScheduledSend(id);
-      holding.delete(id);
     } catch (e) {
       toRelease.add(id);
       console.warn('scheduled send: returning a row to the queue failed', e);
+      return false;
     }
+    return returned(id);
   };
 
   const sendRow = async (row: ScheduledSendRow) => {
@@ -200,10 +231,17 @@ export function createOutboxWorker() {
     try {
       await sendQueuedMessage(payload, contextOf(row, key));
     } catch (e) {
-      await giveBack(id);
-      return failed(id, e);
+      const takenBack = await giveBack(id);
+      if (e instanceof LocalReadError) {
+        // Nothing reached the server: the row waits for the next run and no attempt counts.
+        console.warn('scheduled send: reading the message failed, will retry', e);
+        return;
+      }
+      return takenBack ? undefined : failed(id, e);
     }
     failures.delete(id);
+    deliveredKeys.add(key);
+    undoOnReturn.delete(id);
     // Delivered: the row goes at once, so nothing can send it again.
     try {
       await deleteScheduledSend(id);
@@ -227,7 +265,7 @@ export function createOutboxWorker() {
       const rows = await listDueScheduledSends(nowSeconds());
       for (const row of rows) {
         if (stopped) break;
-        await sendRow(row);
+        await quitWaitsFor(workerSends, sendRow(row));
       }
     } catch (e) {
       console.warn('scheduled sends worker tick failed', e);
@@ -279,6 +317,13 @@ export interface OutgoingHandover {
   snapshot: ComposeSnapshot;
   text: string;
   draftId: number | null;
+  /** The message's key for the sending API, drawn before its first attempt and kept by its Outbox row. */
+  sendKey?: string;
+}
+
+function sendKeyOf(h: OutgoingHandover): string {
+  h.sendKey ??= newSendKey();
+  return h.sendKey;
 }
 
 function preparedPayload(h: OutgoingHandover): ScheduledSendPayload {
@@ -294,6 +339,7 @@ function insertRow(h: OutgoingHandover, payload: ScheduledSendPayload, scheduled
     replyUid: h.snapshot.inReplyToThread?.id ?? null,
     draftId,
     scheduledAt,
+    sendKey: sendKeyOf(h),
   });
 }
 
@@ -302,16 +348,39 @@ function insertRow(h: OutgoingHandover, payload: ScheduledSendPayload, scheduled
 // A message is safe once a row holds it, it went out, or the user took it back. Until then it lives only in
 // this page: quitting waits for it, and what is still here when the page ends is named for the next start.
 const handing = new Map<OutgoingHandover, Promise<void>>();
+// Sends from the composer still on their way to a hand-over (its checks, its save, its body), and the
+// worker's sends under way: quitting waits for these too.
+const preparing = new Set<Promise<unknown>>();
+const workerSends = new Set<Promise<unknown>>();
+// Immediate sends whose answer has not come: named for the next start from before the send, since a kill
+// runs no exit hook.
+const onTheWire = new Set<OutgoingHandover>();
+let quitting = false;
 export const UNSENT_ON_QUIT_KEY = 'outbox.unsent_on_quit';
 let exitHookRegistered = false;
+
+function needExitHook(): void {
+  if (exitHookRegistered) return;
+  exitHookRegistered = true;
+  registerBeforeExit(waitForHandovers);
+}
+
+function quitWaitsFor<T>(set: Set<Promise<unknown>>, work: Promise<T>): Promise<T> {
+  needExitHook();
+  set.add(work);
+  void work.finally(() => set.delete(work)).catch(() => {});
+  return work;
+}
+
+/** From the first Send until the message is handed over (or its checks stop it), quitting waits for it. */
+export function whileHandingOver<T>(work: Promise<T>): Promise<T> {
+  return quitWaitsFor(preparing, work);
+}
 
 function handOver(h: OutgoingHandover, work: Promise<void>): Promise<void> {
   const done = work.finally(() => handing.delete(h));
   handing.set(h, done);
-  if (!exitHookRegistered) {
-    exitHookRegistered = true;
-    registerBeforeExit(waitForHandovers);
-  }
+  needExitHook();
   return done;
 }
 
@@ -325,27 +394,46 @@ interface UnsentEntry {
   subject: string;
 }
 
-/** Every message still in this page gets a draft and a line in the notice of the next start. */
-async function recordUnsent(): Promise<void> {
+/** Gives a message still in this page a draft to be kept in. */
+async function ensureDraft(h: OutgoingHandover): Promise<void> {
+  if (h.draftId !== null || h.snapshot.accountId === null) return;
+  const draftId = await insertDraft(draftFieldsOf(h)).catch(() => null);
+  // Safe meanwhile: the new draft would only stand beside the queued or sent message.
+  if (draftId !== null && !handing.has(h)) void removeDraft(draftId);
+  else h.draftId = draftId;
+}
+
+/** Writes the notice of the next start: the sends on the wire, and while quitting every message still here. */
+async function writeUnsentRecord(): Promise<void> {
+  const named = new Set([...onTheWire, ...(quitting ? handing.keys() : [])]);
   const entries: UnsentEntry[] = [];
-  for (const h of [...handing.keys()]) {
-    if (h.draftId === null && h.snapshot.accountId !== null) {
-      const draftId = await insertDraft(draftFieldsOf(h)).catch(() => null);
-      // Safe meanwhile: the new draft would only stand beside the queued or sent message.
-      if (draftId !== null && !handing.has(h)) void removeDraft(draftId);
-      else h.draftId = draftId;
-    }
-    if (h.draftId !== null && handing.has(h)) entries.push({ draftId: h.draftId, subject: h.snapshot.subject });
+  for (const h of named) {
+    if (h.draftId !== null && (handing.has(h) || onTheWire.has(h))) entries.push({ draftId: h.draftId, subject: h.snapshot.subject });
   }
   await setSetting(UNSENT_ON_QUIT_KEY, JSON.stringify(entries)).catch(() => {});
 }
 
-/** The before-exit hook: the messages on their way are named first, then waited for (within the hook's limit). */
+/** Every message still in this page gets a draft and a line in the notice of the next start. */
+async function recordUnsent(): Promise<void> {
+  quitting = true;
+  for (const h of [...handing.keys()]) await ensureDraft(h);
+  await writeUnsentRecord();
+}
+
+/**
+ * The before-exit hook: the messages on their way are named first, then waited for (within the hook's limit);
+ * those the composer was still preparing are named once they are handed over.
+ */
 async function waitForHandovers(): Promise<void> {
-  if (handing.size === 0) return;
+  if (handing.size === 0 && preparing.size === 0 && workerSends.size === 0) return;
   await recordUnsent();
-  await Promise.allSettled([...handing.values()]);
-  await setSetting(UNSENT_ON_QUIT_KEY, '[]').catch(() => {});
+  if (preparing.size) {
+    await Promise.allSettled([...preparing]);
+    await recordUnsent();
+  }
+  await Promise.allSettled([...handing.values(), ...workerSends]);
+  quitting = false;
+  await writeUnsentRecord();
 }
 
 function draftFieldsOf(h: OutgoingHandover): DraftFields {
@@ -405,8 +493,12 @@ export function performSend(snapshot: ComposeSnapshot, text: string, draftId: nu
 // The draft id is read where it is used: a quit may have given the message a draft meanwhile.
 async function deliver(h: OutgoingHandover): Promise<void> {
   const { snapshot } = h;
-  const release = holdDraft(h.draftId);
   outboxStore.setState({ sending: true });
+  // Named for the next start before anything goes: a kill during the send leaves the notice and its draft.
+  onTheWire.add(h);
+  await ensureDraft(h);
+  await writeUnsentRecord();
+  const release = holdDraft(h.draftId);
   try {
     frontendLog.info(
       `compose: performSend start account=${snapshot.accountId} mode=${snapshot.mode} to=${snapshot.to} ` +
@@ -415,7 +507,8 @@ async function deliver(h: OutgoingHandover): Promise<void> {
     const content = preparedPayload(h);
     try {
       if (snapshot.accountId === null) throw new Error('active account not found');
-      const sent = await sendOutgoing(snapshot.accountId, content, 'active account not found');
+      const sent = await sendOutgoing(snapshot.accountId, content, 'active account not found', sendKeyOf(h));
+      answered(h);
       settled(h);
       const ctx: SendContext = {
         accountId: snapshot.accountId,
@@ -457,9 +550,15 @@ async function deliver(h: OutgoingHandover): Promise<void> {
       toast.error(`Send failed: ${errorText(e)}`);
     }
   } finally {
+    answered(h);
     release();
     outboxStore.setState({ sending: false });
   }
+}
+
+/** The send's answer came: the message needs no notice at the next start. */
+function answered(h: OutgoingHandover): void {
+  if (onTheWire.delete(h)) void writeUnsentRecord();
 }
 
 const sendingText = (seconds: number) => `Sending… ${seconds}s`;
@@ -487,9 +586,9 @@ export function sendWithUndo(h: OutgoingHandover): Promise<void> {
     if (countdown !== undefined) clearInterval(countdown);
     countdown = undefined;
   };
-  const reopen = () => composeStore.getState().reopenFromSnapshot(h.snapshot);
+  const reopen = () => void reopenTakenBack(h);
 
-  const takeBack = async (id: number) => {
+  const takeBack = async (id: number): Promise<void> => {
     let removed: number;
     try {
       removed = await withdrawScheduledSend(id);
@@ -501,7 +600,9 @@ export function sendWithUndo(h: OutgoingHandover): Promise<void> {
       return;
     }
     if (removed === 0) {
-      toast.info('The message was already sent.');
+      toast.info(await notWithdrawn(id, h.sendKey ?? null));
+      // Being sent here: should that send fail, the row waits again and is taken back then.
+      if (holding.has(id)) undoOnReturn.set(id, () => takeBack(id));
       return;
     }
     reopen();
@@ -575,6 +676,17 @@ export function sendWithUndo(h: OutgoingHandover): Promise<void> {
   });
   void handOver(h, work);
   return queued.then(() => undefined);
+}
+
+/** Opens a message taken back in the composer on its own draft, which is brought up to what was sent first: a
+ *  save that failed before Send left it older. */
+async function reopenTakenBack(h: OutgoingHandover): Promise<void> {
+  let draftId = h.draftId;
+  if (draftId !== null && h.snapshot.accountId !== null) {
+    const updated = await updateDraft(draftId, draftFieldsOf(h)).catch(() => null);
+    if (updated === 0) draftId = null; // gone: the composer makes the message's draft anew
+  }
+  composeStore.getState().reopenFromSnapshot(h.snapshot, draftId);
 }
 
 /** Schedule send: the row stands alone (its draft goes now). Answers false when nothing was queued. */

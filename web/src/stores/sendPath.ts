@@ -33,6 +33,21 @@ export interface SentMessage {
   from: string;
 }
 
+/** A read of the local database failed before anything reached the server: nothing was sent. */
+export class LocalReadError extends Error {
+  constructor(cause: unknown) {
+    super(String(cause), { cause });
+  }
+  override toString(): string {
+    return String(this.cause);
+  }
+}
+
+const localRead = <T>(read: Promise<T>): Promise<T> =>
+  read.catch((e: unknown) => {
+    throw new LocalReadError(e);
+  });
+
 function saveToSentFor(account: AccountRow, imap: ReturnType<typeof accountImapConfig>): SaveToSent {
   const folder = sentFolderPath(account.id);
   return folder !== null && !serverKeepsSentCopy(account) ? { imap, folder } : null;
@@ -45,11 +60,11 @@ export async function sendOutgoing(
   missingAccount: string,
   idempotencyKey: string | null = null,
 ): Promise<SentMessage> {
-  const account = await getAccount(accountId);
+  const account = await localRead(getAccount(accountId));
   if (!account) throw new Error(missingAccount);
   const secrets = await loadAccountSecrets(accountId);
   const identity = (content.from ?? '').trim()
-    ? resolveSendAs(account.email, await listIdentities(accountId), content.from ?? null)
+    ? resolveSendAs(account.email, await localRead(listIdentities(accountId)), content.from ?? null)
     : null;
   const from = identity
     ? formatMailbox(identity.display_name?.trim() || account.display_name, identity.email)

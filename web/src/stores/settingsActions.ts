@@ -6,7 +6,6 @@ import { create } from 'zustand';
 import { listUidsWithoutBody } from '../db/messages';
 import {
   deleteScheduledSend,
-  getScheduledSend,
   listScheduledSends,
   releaseScheduledSend,
   withdrawScheduledSend,
@@ -17,7 +16,7 @@ import { errorText } from '../domain/errorText';
 import * as notification from '../host/notification';
 import { frontendLog } from '../ipc/frontendLog';
 import type { Thread } from '../domain/threading';
-import { isHeldHere, runOutboxNow } from './outboxStore';
+import { BEING_SENT, isHeldHere, notWithdrawn, runOutboxNow } from './outboxStore';
 import { toast } from './toastStore';
 
 export const TEST_NOTIFICATION = { title: 'Pelory', body: 'Test notification — toasts are working.' };
@@ -115,8 +114,7 @@ export interface OutboxEntry {
   interrupted: boolean;
 }
 
-export const BEING_SENT = 'This message is being sent and can no longer be changed.';
-export const ALREADY_SENT = 'The message was already sent.';
+export { ALREADY_SENT, BEING_SENT } from './outboxStore';
 
 function parsedPayload(text: string): Record<string, unknown> | null {
   try {
@@ -140,12 +138,6 @@ export async function readOutbox(): Promise<OutboxEntry[]> {
   }
 }
 
-/** Why a waiting row could not be withdrawn: it is being sent, or it went. */
-async function notWithdrawn(id: number): Promise<string> {
-  const row = await getScheduledSend(id).catch(() => null);
-  return row ? BEING_SENT : ALREADY_SENT;
-}
-
 /**
  * Deletes a waiting entry, or an interrupted one (nobody sends it); an entry this page is sending stays, and
  * the user is told. Failures of the delete itself are ignored.
@@ -158,7 +150,7 @@ export async function deleteOutboxEntry(entry: OutboxEntry): Promise<void> {
       await deleteScheduledSend(id);
       return;
     }
-    if ((await withdrawScheduledSend(id)) === 0) toast.info(await notWithdrawn(id));
+    if ((await withdrawScheduledSend(id)) === 0) toast.info(await notWithdrawn(id, entry.row.send_key));
   } catch {
     // The list is read again and shows what is left.
   }
@@ -250,7 +242,7 @@ export async function editOutboxEntry(entry: OutboxEntry): Promise<boolean> {
     if (draftId === null || (await updateDraft(draftId, fields)) === 0) draftId = inserted = await insertDraft(fields);
     if ((await withdrawScheduledSend(row.id)) === 0) {
       if (inserted !== null) await deleteDraft(inserted).catch(() => {});
-      toast.info(await notWithdrawn(row.id));
+      toast.info(await notWithdrawn(row.id, row.send_key));
       return false;
     }
     if (prefill.attachments.length) toast.info(FILES_NOT_IN_DRAFTS);

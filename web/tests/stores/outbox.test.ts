@@ -1,6 +1,6 @@
 // The Outbox worker, the Undo window and offline queueing over a real database, with the back end
 // faked at the IPC boundary.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { insertAccount } from '../../src/db/accounts';
 import { insertDraft } from '../../src/db/drafts';
 import { insertScheduledSend } from '../../src/db/outbox';
@@ -17,6 +17,7 @@ import {
   UNSENT_ON_QUIT_KEY,
 } from '../../src/stores/outboxStore';
 import { runBeforeExit } from '../../src/ipc/beforeExit';
+import { BEING_SENT, deleteOutboxEntry, editOutboxEntry, readOutbox } from '../../src/stores/settingsActions';
 import { installFakeHost, type FakeHost } from '../host/fakeHost';
 import { passwordAccount, settle, useTestDatabase } from '../db/harness';
 
@@ -207,18 +208,31 @@ describe('the claim', () => {
     expect(rows()).toHaveLength(1);
   });
 
-  it('a database error before the send is retried later and counts no attempt', async () => {
-    const acc = await insertAccount(passwordAccount());
-    await queued(acc, 'later');
-    ctx.m.raw.exec(
+  it.each([
+    [
+      'the claim',
       "CREATE TRIGGER no_claim BEFORE UPDATE ON scheduled_sends BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END",
-    );
+      'DROP TRIGGER no_claim',
+    ],
+    [
+      "the send-as identities' read",
+      'ALTER TABLE account_identities RENAME TO identities_gone',
+      'ALTER TABLE identities_gone RENAME TO account_identities',
+    ],
+  ])('a database error in %s is retried later and counts no attempt', async (_where, breakIt, mendIt) => {
+    const acc = await insertAccount(passwordAccount());
+    ctx.m.raw.prepare("INSERT INTO account_identities (account_id, email, sort_order) VALUES (?, 'alias@example.com', 0)").run(acc);
+    await queued(acc, 'later', {
+      payloadJson: JSON.stringify({ from: 'alias@example.com', to: ['bob@x.com'], cc: [], bcc: [], subject: 'later', html: '<p>x</p>', text: 'x', attachments: [] }),
+    });
+    ctx.m.raw.exec(breakIt);
     const worker = createOutboxWorker();
     await worker.run();
     await worker.run();
     expect(sent).toEqual([]);
     expect(toasts()).toEqual([]);
-    ctx.m.raw.exec('DROP TRIGGER no_claim');
+    expect(ctx.m.raw.prepare('SELECT state FROM scheduled_sends').all()).toEqual([{ state: 'waiting' }]);
+    ctx.m.raw.exec(mendIt);
     smtp = () => Promise.reject('smtp: send: Connection error: connection refused');
     await worker.run();
     // The first real failure is attempt 1.
@@ -249,6 +263,7 @@ describe('the claim', () => {
       passwordAccount({ sendingMode: 'resend', smtp: null, resend: { apiKey: 're_key', fromAddress: 'ann@example.com' } }),
     );
     const id = await queued(acc, 'via API');
+    const { send_key: rowKey } = ctx.m.raw.prepare('SELECT send_key FROM scheduled_sends WHERE id = ?').get(id) as { send_key: string };
     let first = true;
     smtp = () => {
       if (!first) return { messageId: 'em_1' };
@@ -260,9 +275,30 @@ describe('the claim', () => {
     await worker.run();
     const keys = host.calls.filter((c) => c.cmd === 'resend_send').map((c) => c.args.idempotencyKey);
     expect(keys).toHaveLength(2);
-    expect(keys[0]).toMatch(new RegExp(`^${id}-[0-9a-f]{24}$`));
+    expect(keys[0]).toBe(rowKey);
     expect(keys[1]).toBe(keys[0]);
     expect(rows()).toEqual([]);
+  });
+
+  it('a Resend message sent at once keeps its first attempt\'s key when a time-out sends it to the Outbox', async () => {
+    prefsStore.setState({ undoSendSeconds: 0, composeCompactSpacing: false });
+    const acc = await insertAccount(
+      passwordAccount({ sendingMode: 'resend', smtp: null, resend: { apiKey: 're_key', fromAddress: 'ann@example.com' } }),
+    );
+    let first = true;
+    smtp = () => {
+      if (!first) return { messageId: 'em_2' };
+      first = false;
+      // The API took the message; its answer did not come back.
+      return Promise.reject('http: error sending request for url (https://api.resend.com/emails): operation timed out');
+    };
+    await performSend(snapshot(acc, { subject: 'Once only' }), 'Hi', null);
+    expect(toasts()).toContain('info: No connection — message saved to Outbox and will send automatically.');
+    await createOutboxWorker().run();
+    const keys = host.calls.filter((c) => c.cmd === 'resend_send').map((c) => c.args.idempotencyKey);
+    expect(sent).toEqual(['Once only', 'Once only']);
+    expect(keys[0]).toMatch(/^[0-9a-f]{24}$/);
+    expect(keys[1]).toBe(keys[0]);
   });
 });
 
@@ -287,6 +323,59 @@ describe('quitting right after Send', () => {
     expect(setting()).toBe('[]');
     fail();
     await settle();
+  });
+
+  it.each([
+    ['its draft', true],
+    ['a draft made for it', false],
+  ])('a kill during an immediate send (no exit hook) leaves the message in %s, announced at the next start', async (_n, hasDraft) => {
+    const acc = await insertAccount(passwordAccount());
+    const draft = hasDraft
+      ? await insertDraft({
+          accountId: acc, mode: 'new', replyUid: null, replyFolderId: null, to: 'bob@x.com', cc: '', bcc: '',
+          subject: 'Went out?', htmlBody: '<p>Hi</p>', textBody: 'Hi', fromAddress: '',
+        })
+      : null;
+    // The server took it; the process is killed before the answer (which, for this page's sake, ends the test).
+    let end!: () => void;
+    smtp = () => new Promise((_resolve, reject) => (end = () => reject('smtp: send: permanent error (554): late')));
+    void performSend(snapshot(acc, { subject: 'Went out?' }), 'Hi', draft);
+    await settle();
+    expect(sent).toEqual(['Went out?']);
+    const kept = ctx.m.raw.prepare('SELECT id, subject FROM drafts').all() as { id: number; subject: string }[];
+    expect(kept).toEqual([{ id: draft ?? expect.any(Number), subject: 'Went out?' }]);
+    // The next start, on the same database.
+    await announceUnsentFromLastSession();
+    expect(toasts()).toEqual(['info: "Went out?" may not have gone out before Pelory closed — it is kept in your drafts.']);
+    end();
+    await settle();
+  });
+
+  it('an immediate send whose answer came leaves nothing to announce', async () => {
+    const acc = await insertAccount(passwordAccount());
+    await performSend(snapshot(acc, { subject: 'Answered' }), 'Hi', null);
+    await settle();
+    expect(setting()).toBe('[]');
+    expect(ctx.m.raw.prepare('SELECT COUNT(*) AS n FROM drafts').get()).toEqual({ n: 0 });
+  });
+
+  it("waits for the worker's send under way: the row goes, not left as interrupted", async () => {
+    const acc = await insertAccount(passwordAccount());
+    await queued(acc, 'Worker');
+    let release: (() => void) | undefined;
+    smtp = () => new Promise((resolve) => (release = () => resolve({ messageId: '250 OK' })));
+    onTestFinished(() => release?.());
+    const running = createOutboxWorker().run();
+    await settle();
+    let quitDone = false;
+    const quitting = runBeforeExit(5000).then(() => (quitDone = true));
+    await settle();
+    expect(quitDone).toBe(false);
+    release?.();
+    await quitting;
+    expect(rows()).toEqual([]);
+    await running;
+    expect(sent).toEqual(['Worker']);
   });
 
   it('a send that ends within the wait leaves nothing to announce', async () => {
@@ -371,14 +460,29 @@ describe('Undo window', () => {
     unmount();
   });
 
-  it('Undo of a row that is already gone says so and reopens nothing', async () => {
+  it.each([
+    ['sent by the worker', ['Hello'], 'info: The message was already sent.', async () => {
+      await vi.advanceTimersByTimeAsync(6500);
+      await createOutboxWorker().run();
+    }],
+    ['deleted in the Outbox page', [], 'info: The message was removed from the Outbox — nothing was sent.', async () => {
+      await deleteOutboxEntry((await readOutbox())[0]);
+    }],
+    ['opened from the Outbox page for editing', [], 'info: The message was removed from the Outbox — nothing was sent.', async () => {
+      await editOutboxEntry((await readOutbox())[0]);
+      composeStore.setState({ open: false });
+    }],
+  ])('Undo of a row already %s says what became of it and reopens nothing', async (_how, went, told, act) => {
     const acc = await insertAccount(passwordAccount());
     await sendWithUndo({ snapshot: snapshot(acc), text: 'Hi', draftId: null });
-    ctx.m.raw.exec('DELETE FROM scheduled_sends');
-    toastStore.getState().toasts[0].action!.onClick();
+    const undo = toastStore.getState().toasts[0].action!.onClick;
+    await act();
+    undo();
     await settle();
-    expect(toasts()).toContain('info: The message was already sent.');
+    expect(toasts()).toContain(told);
     expect(composeStore.getState().open).toBe(false);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(sent).toEqual(went);
   });
 
   it('an Undo whose delete fails keeps the row from going; the worker only retries the delete', async () => {
@@ -400,7 +504,7 @@ describe('Undo window', () => {
     unmount();
   });
 
-  it('Undo after the row was claimed answers that it was sent, reopens nothing, and it goes once', async () => {
+  it('Undo after the row was claimed answers that it is being sent, reopens nothing, and it goes once', async () => {
     const acc = await insertAccount(passwordAccount());
     const { worker, unmount } = await withWorker();
     let release!: () => void;
@@ -414,9 +518,33 @@ describe('Undo window', () => {
     await settle();
     release();
     await settle();
-    expect(toasts()).toContain('info: The message was already sent.');
+    expect(toasts()).toContain(`info: ${BEING_SENT}`);
     expect(composeStore.getState().open).toBe(false);
     expect(sent).toEqual(['Hello']);
+    unmount();
+  });
+
+  it('Undo during a send that then fails takes the message back once the row waits again', async () => {
+    const acc = await insertAccount(passwordAccount());
+    const { worker, unmount } = await withWorker();
+    let fail!: () => void;
+    smtp = () => new Promise((_resolve, reject) => (fail = () => reject('smtp: connection reset by peer')));
+    await sendWithUndo({ snapshot: snapshot(acc, { subject: 'Not yet' }), text: 'Hi', draftId: null });
+    const undo = toastStore.getState().toasts[0].action!.onClick;
+    await vi.advanceTimersByTimeAsync(5100);
+    void worker.run();
+    await settle();
+    undo();
+    await settle();
+    expect(composeStore.getState().open).toBe(false);
+    fail();
+    await settle();
+    expect(rows()).toEqual([]);
+    expect(composeStore.getState()).toMatchObject({ open: true, prefillSubject: 'Not yet' });
+    expect(toasts().filter((t) => t.startsWith('error:'))).toEqual([]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    await worker.run();
+    expect(sent).toEqual(['Not yet']);
     unmount();
   });
 

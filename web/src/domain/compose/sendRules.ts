@@ -105,32 +105,40 @@ export function isTransientSendError(error: unknown, online: boolean = globalThi
   return TRANSIENT_WORDS.some((w) => text.includes(w)) || /timed.?out/.test(text);
 }
 
-/** Where the list separators (, and ;) stand: not inside a quoted name, not between angle brackets. */
+/** Where the list separators stand: `,` and `;` (a group's end), and the `:` after a group's name; none inside
+ *  a quoted name, angle brackets, a domain literal or a (comment). */
 export function addressSeparators(text: string): number[] {
   const at: number[] = [];
   let quoted = false;
   let angle = false;
+  let square = false;
+  let comment = 0;
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
-    if (quoted) {
+    if (quoted || comment > 0) {
       if (c === '\\') i++;
-      else if (c === '"') quoted = false;
+      else if (quoted) quoted = c !== '"';
+      else if (c === '(') comment++;
+      else if (c === ')') comment--;
     } else if (c === '"') quoted = true;
+    else if (c === '(') comment = 1;
     else if (c === '<') angle = true;
     else if (c === '>') angle = false;
-    else if (!angle && (c === ',' || c === ';')) at.push(i);
+    else if (c === '[') square = true;
+    else if (c === ']') square = false;
+    else if (!angle && !square && (c === ',' || c === ';' || c === ':')) at.push(i);
   }
   return at;
 }
 
-/** The mailboxes of a field text: `"Doe, Jane" <j@x.com>` is one. */
+/** The mailboxes of a field text: `"Doe, Jane" <j@x.com>` is one; a group's name is none. */
 export function splitAddressList(text: string | null | undefined): string[] {
   const t = text ?? '';
   const parts: string[] = [];
   let start = 0;
   for (const at of [...addressSeparators(t), t.length]) {
     const part = t.slice(start, at).trim();
-    if (part) parts.push(part);
+    if (part && t[at] !== ':') parts.push(part);
     start = at + 1;
   }
   return parts;

@@ -36,7 +36,7 @@ import {
   type DraftRef,
   type ResendTemplateSummary,
 } from '../../stores/composerSession';
-import { outboxStore, scheduleSend, sendWithUndo, type OutgoingHandover } from '../../stores/outboxStore';
+import { outboxStore, scheduleSend, sendWithUndo, whileHandingOver, type OutgoingHandover } from '../../stores/outboxStore';
 import { prefsStore, usePrefsStore } from '../../stores/prefsStore';
 import { toast } from '../../stores/toastStore';
 import { AttachmentChip } from './AttachmentChip';
@@ -514,10 +514,14 @@ export function Composer() {
   };
 
   /** Checks, saves and hands the message to `deliver` once; it answers whether it took the message.
-   *  Until then (or until the checks stop it) further Sends and Schedules are ignored. */
-  const handOver = async (deliver: (h: OutgoingHandover, live: () => boolean) => Promise<boolean>) => {
+   *  Until then (or until the checks stop it) further Sends and Schedules are ignored, and a quit waits. */
+  const handOver = (deliver: (h: OutgoingHandover, live: () => boolean) => Promise<boolean>) => {
     if (handing.current || closing.current || fieldsRef.current.accountId === null || !editorRef.current) return;
     handing.current = true;
+    return whileHandingOver(prepareAndDeliver(deliver));
+  };
+
+  const prepareAndDeliver = async (deliver: (h: OutgoingHandover, live: () => boolean) => Promise<boolean>) => {
     const token = opening.current;
     const live = () => token === opening.current;
     let taken = false;

@@ -133,6 +133,20 @@ describe('splitAddressList keeps a separator inside a quoted name or angle brack
   });
 });
 
+describe('splitAddressList keeps a comment whole and takes a group apart', () => {
+  it.each([
+    ['j@x.com (Doe, Jane), b@y.com', ['j@x.com (Doe, Jane)', 'b@y.com']],
+    ['j@x.com (a (nested; one) \\) b), k@x.com', ['j@x.com (a (nested; one) \\) b)', 'k@x.com']],
+    ['list: a@x.com, b@y.com;', ['a@x.com', 'b@y.com']],
+    ['list: a@x.com, Bob <b@y.com>; c@z.com', ['a@x.com', 'Bob <b@y.com>', 'c@z.com']],
+    ['undisclosed-recipients:;', []],
+    ['"Team: A" <a@x.com>, b@y.com', ['"Team: A" <a@x.com>', 'b@y.com']],
+    ['a@[IPv6:::1], b@y.com', ['a@[IPv6:::1]', 'b@y.com']],
+  ])('%j → %j', (text, parts) => {
+    expect(splitAddressList(text)).toEqual(parts);
+  });
+});
+
 describe('extractInlineImages', () => {
   const files = [{ filename: 'a.pdf', path: '/a.pdf' }];
   it('numbers images in order after the files, rewriting only the URL', () => {

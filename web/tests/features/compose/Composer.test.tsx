@@ -12,12 +12,13 @@ import { insertScheduledSend } from '../../../src/db/outbox';
 import { plugCompose } from '../../../src/app/seams';
 import { composeSeamStore } from '../../../src/features/compose/seam';
 import { editOutboxEntry, readOutbox } from '../../../src/stores/settingsActions';
-import { Composer } from '../../../src/features/compose/Composer';
+import { AUTOSAVE_DELAY_MS, Composer } from '../../../src/features/compose/Composer';
 import { accountsStore, resetAccountsStoreForTests } from '../../../src/stores/accountsStore';
 import { composeStore, INITIAL_COMPOSE_FIELDS } from '../../../src/stores/composeStore';
 import { prefsStore } from '../../../src/stores/prefsStore';
 import { toastStore } from '../../../src/stores/toastStore';
 import { registerOutboxTrigger } from '../../../src/stores/outboxStore';
+import { runBeforeExit } from '../../../src/ipc/beforeExit';
 import type { Thread } from '../../../src/domain/threading';
 import { passwordAccount, useTestDatabase } from '../../db/harness';
 
@@ -236,6 +237,46 @@ describe('composer', () => {
     expect(composeStore.getState().open).toBe(false);
     expect(queued()).toHaveLength(1);
   }, 15000);
+
+  it('a quit right after Send waits until the message is queued', async () => {
+    await openNew();
+    await act(async () => type(input('#compose-to'), 'bob@x.com'));
+    await act(async () => type(input('input[aria-label=Subject]'), 'Quit now'));
+    let atExit: unknown[] = [];
+    await act(async () => {
+      sendButton().click();
+      await runBeforeExit();
+      atExit = queued(); // the page ends here
+    });
+    expect(atExit).toHaveLength(1);
+  }, 15000);
+
+  it.each([
+    ['a reply', 'Re: ', async () => composeStore.getState().openReply(thread(5), '<p>quoted</p>', null, null)],
+    ['a new message', '', async () => {
+      composeStore.getState().composeFromActive();
+    }],
+  ])('%s whose last save failed, sent and undone, comes back as sent, in its one draft', async (_n, prefix, open) => {
+    await act(open);
+    await settle(100);
+    if (!prefix) await act(async () => type(input('#compose-to'), 'bob@x.com'));
+    await act(async () => type(input('input[aria-label=Subject]'), `${prefix}v1`));
+    await settle(AUTOSAVE_DELAY_MS + 300);
+    expect(drafts()).toEqual([{ id: expect.any(Number), to_addresses: expect.any(String), subject: `${prefix}v1` }]);
+    ctx.m.raw.exec("CREATE TRIGGER no_save BEFORE UPDATE ON drafts BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    await act(async () => type(input('input[aria-label=Subject]'), `${prefix}v2 typed last`));
+    await act(async () => sendButton().click());
+    await settle(200);
+    expect(queued()).toHaveLength(1);
+    ctx.m.raw.exec('DROP TRIGGER no_save');
+    await act(async () => toastStore.getState().toasts.find((t) => t.action)!.action!.onClick());
+    await settle(300);
+    expect(composeStore.getState().open).toBe(true);
+    expect(input('input[aria-label=Subject]').value).toBe(`${prefix}v2 typed last`);
+    await act(async () => button('Close').click());
+    await settle(100);
+    expect(drafts()).toEqual([{ id: expect.any(Number), to_addresses: expect.any(String), subject: `${prefix}v2 typed last` }]);
+  }, 20000);
 
   it('a docked composer hidden behind the settings takes no keys; shown again, it does', async () => {
     prefsStore.setState({ readingPane: 'right' });
