@@ -321,8 +321,9 @@ def test_a_refused_move_puts_the_conversation_back(page, dovecot):
     item = wait_until(lambda: [e for e in d.find_elements(By.CSS_SELECTOR, ".thread-menu .menu-item")
                                if e.text == "Archive"], 5, what="the Archive item")[0]
     item.click()
-    toast = wait_until(lambda: [e.text for e in d.find_elements(By.CSS_SELECTOR, ".toast-error")], 20,
-                       what="the error notice")[0]
+    # A notice is in the page a moment before its text is laid out: wait for the text itself.
+    toast = wait_until(lambda: [t for t in (e.text for e in d.find_elements(By.CSS_SELECTOR, ".toast-error")) if t],
+                       20, what="the error notice")[0]
     assert toast.startswith("Archive failed: imap: "), toast
     wait_until(lambda: row_of(d, "Re: Offsite", 2) is not None, 5, what="the conversation back in the list")
     assert "<off3@example.test>" in subjects_in(dovecot, "INBOX")

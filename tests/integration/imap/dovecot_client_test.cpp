@@ -2,8 +2,10 @@
 // pages, unread pages, and the pool's reuse and reconnection. A wire tap records the exact commands sent.
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <fmt/format.h>
 
@@ -254,6 +256,11 @@ TEST_F(DovecotClient, ReusesTheSessionAndReconnectsOnceAfterTheServerClosedIt) {
 
     // The server ends the idle session; the next command finds out and signs in once more.
     server_->doveadm({"kick", "bob@example.test"});
+    // The kick ends the session on the server's own time; asked before that, the old session still answers.
+    for (int i = 0; i < 100 && server_->doveadm({"who"}).find("bob@example.test") != std::string::npos; ++i) {
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
     auto third = co_await folder_status(c.pool, ssl("bob@example.test", "bobpass"), "INBOX");
     CO_ASSERT_MSG(third.ok(), third.error().display());
     EXPECT_EQ(c.tap->count("LOGIN"), 2u);
