@@ -69,8 +69,18 @@ const recency = new Set<string>();
 let onScreen = new Set<string>();
 // One server fetch per key at a time; a second caller waits for the first.
 const inFlight = new Map<string, Promise<void>>();
-// `clear` starts a new generation: an answer fetched before it (perhaps with an account's old settings) is dropped.
+// `clear` and `clearFolderBodies` start a new generation: an answer fetched before it (perhaps with an account's
+// old settings, or of a UID that now names another message) is dropped. `clear` cuts every key, a folder's
+// drop only that folder's keys.
 let generation = 0;
+let clearedAt = 0;
+const folderClearedAt = new Map<string, number>();
+
+const folderPartOf = (key: string) => key.slice(0, key.lastIndexOf(':') + 1);
+
+function isCurrent(key: string, ofGeneration: number): boolean {
+  return ofGeneration >= clearedAt && ofGeneration >= (folderClearedAt.get(folderPartOf(key)) ?? 0);
+}
 
 function touch(key: string) {
   recency.delete(key);
@@ -136,7 +146,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
         forgetImapConfig(accountId);
         throw e;
       });
-      if (ofGeneration !== generation) return;
+      if (!isCurrent(key, ofGeneration)) return;
       markPage(OPEN_MARKS.server);
       entry = {
         html: body.html ?? null,
@@ -146,7 +156,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
       };
       put(key, entry, { loading: without(get().loading, key) });
     } catch (e) {
-      if (ofGeneration !== generation) return;
+      if (!isCurrent(key, ofGeneration)) return;
       set({ loading: without(get().loading, key), errors: withError(get().errors, key, errorText(e)) });
       return;
     }
@@ -184,7 +194,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
         if (folderId !== null) {
           try {
             const row = await getMessageBody(folderId, uid);
-            if (ofGeneration !== generation) return;
+            if (!isCurrent(key, ofGeneration)) return;
             markPage(OPEN_MARKS.database);
             if (row) {
               put(key, { html: row.html, text: row.text, attachments: readAttachments(row.attachments), unsubscribe: null });
@@ -205,7 +215,8 @@ export const bodyStore = create<BodyState>()((set, get) => {
     },
 
     clear() {
-      generation++;
+      clearedAt = ++generation;
+      folderClearedAt.clear();
       recency.clear();
       inFlight.clear();
       set({ bodies: {}, loading: {}, errors: {} });
@@ -245,12 +256,17 @@ export function clearFolderBodies(accountId: number, folderPath: string): void {
   const without = <T,>(record: Record<string, T>) =>
     Object.fromEntries(Object.entries(record).filter(([key]) => !ofFolder(key)));
   for (const key of [...recency]) if (ofFolder(key)) recency.delete(key);
+  // A fetch of the folder still running is orphaned: its answer is the old message, and the next fetch of
+  // its key starts afresh.
+  folderClearedAt.set(prefix, ++generation);
+  for (const key of [...inFlight.keys()]) if (ofFolder(key)) inFlight.delete(key);
   const { bodies, loading, errors } = bodyStore.getState();
   bodyStore.setState({ bodies: without(bodies), loading: without(loading), errors: without(errors) });
 }
 
 export function resetBodyStoreForTests(): void {
-  generation++;
+  clearedAt = ++generation;
+  folderClearedAt.clear();
   recency.clear();
   onScreen = new Set();
   inFlight.clear();
