@@ -93,6 +93,9 @@ const fetchAgain = new Set<string>();
 const pagesLoaded = new Map<string, number>();
 const newestSeenUid = new Map<string, number>();
 const handledUids = new Map<string, Set<number>>();
+// Per folder key: how many times the folder was found made anew. A page asked before the latest of them holds
+// the old folder's UIDs: it neither feeds new-mail detection nor reaches the cache or the list.
+const folderResets = new Map<string, number>();
 // "{folderId}:{uid}" of messages whose move or snooze waits for the server.
 const inFlight = new Set<string>();
 // Per folder id: the number of the latest first page answered. Only that page may delete the rows
@@ -113,6 +116,7 @@ export function resetMailListForTests(): void {
   pagesLoaded.clear();
   newestSeenUid.clear();
   handledUids.clear();
+  folderResets.clear();
   inFlight.clear();
   answeredFirstPages.clear();
   mailListStore.setState({ threads: [], loading: false, loadingMore: false, hasMore: false, error: null, firstPageIn: null });
@@ -556,6 +560,8 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       }
       fetchesInFlight.add(key);
       pagesLoaded.set(key, 1);
+      const folderKey = folderKeyOf(accountId, folderId);
+      const resetsAtStart = folderResets.get(folderKey) ?? 0;
       // The account's settings are read while the cached rows are drawn (not before: the host
       // answers in turn, and the first drawing comes first).
       let configRead: Promise<ImapConfig> | null = null;
@@ -607,6 +613,11 @@ export const mailListStore = create<MailListStore>()((set, get) => {
             pageAnswer = firstPageAnswered(folderId);
             viewMessages = folderPage;
             hasMore = folderPage.length === PAGE_SIZE;
+          }
+          // The folder was made anew while the page was read: the refetch its reset asked for draws it.
+          if ((folderResets.get(folderKey) ?? 0) !== resetsAtStart) {
+            if (stillWanted()) set({ loading: false });
+            return;
           }
           const viewThreads = threadsFromSummaries(
             viewMessages.filter((s) => passesSummary(filter, s)),
@@ -881,8 +892,9 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       if (folderId <= 0 || typeof value !== 'number') return;
       const stored = await getFolderUidValidity(folderId);
       if (stored !== null && stored !== value) {
-        await deleteFolderMail(folderId, accountId, folderPath);
         const key = folderKeyOf(accountId, folderId);
+        folderResets.set(key, (folderResets.get(key) ?? 0) + 1);
+        await deleteFolderMail(folderId, accountId, folderPath);
         newestSeenUid.delete(key);
         handledUids.delete(key);
         mailListWiring().clearBodies(accountId, folderPath);

@@ -309,6 +309,28 @@ describe('cache', () => {
     expect(await cachedUids()).toEqual([1]);
   });
 
+  it('a page asked before the folder was made anew feeds neither the list nor new-mail detection', async () => {
+    server.folders.set('INBOX', Array.from({ length: 10 }, (_, i) => msg(i + 1)));
+    await fetchInbox();
+    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 10, uidValidity: 7 });
+    // A refresh reads the old folder's page; the next status answer then tells the folder was made anew.
+    server.hold.add('imap_fetch_messages');
+    const running = state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true });
+    await settle();
+    server.folders.set('INBOX', [msg(1, { subject: 'New 1' }), msg(2, { subject: 'New 2' })]);
+    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 2, uidValidity: 8 });
+    server.hold.delete('imap_fetch_messages');
+    await releaseAll(); // the old page (UIDs 1 to 10) answers now
+    await running;
+    await settle();
+    expect(state().threads.map((t) => t.subject)).toEqual(['New 2', 'New 1']);
+    expect(await cachedUids()).toEqual([1, 2]);
+    // New mail of the new folder is announced and handed to the rules.
+    server.folders.get('INBOX')!.push(msg(3, { flags: [], subject: 'New 3' }));
+    await fetchInbox(true);
+    expect({ notified: notified.map((n) => n.uid), ruled }).toEqual({ notified: [3], ruled: [[3]] });
+  });
+
   it('read, star and snooze marks survive lists rebuilt from the cache', async () => {
     server.folders.set('INBOX', Array.from({ length: 60 }, (_, i) => msg(i + 1, { flags: [] })));
     await fetchInbox();
