@@ -30,6 +30,7 @@ import type { Folder } from '../domain/folderModel';
 import { accountsStore } from './accountsStore';
 import { imapConfigFor } from './imapConfigs';
 import { mailListWiring } from './mailListWiring';
+import { holdMark, readPage, resetHeldMarksForTests } from './heldMarks';
 import { writeMark, type RowMark } from './rowMarks';
 
 export type { Thread } from '../domain/threading';
@@ -117,6 +118,7 @@ export function resetMailListForTests(): void {
   newestSeenUid.clear();
   handledUids.clear();
   folderResets.clear();
+  resetHeldMarksForTests();
   inFlight.clear();
   answeredFirstPages.clear();
   mailListStore.setState({ threads: [], loading: false, loadingMore: false, hasMore: false, error: null, firstPageIn: null });
@@ -216,6 +218,12 @@ const membersOf = (t: Thread) => (t.memberUids.length > 0 ? t.memberUids : [t.id
 function writeRows(folderId: number, uids: readonly number[], mark: RowMark): void {
   if (folderId <= 0) return;
   for (const uid of uids) writeMark(folderId, uid, mark).catch(() => {});
+}
+
+/** A local mark whose server write starts now: written to the rows, and held over pages asked before it ends. */
+function markRows(folderId: number, uids: readonly number[], mark: RowMark): (taken: boolean) => void {
+  writeRows(folderId, uids, mark);
+  return holdMark(folderId, uids, mark);
 }
 
 function deleteRow(folderId: number, uid: number): void {
@@ -471,6 +479,11 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       return sums;
     };
     if (kind !== 'star') for (const [folderId, n] of unreadByFolder(taken)) adjustUnread(folderId, -n);
+    // A mark shown now is held over the pages read before the server takes it.
+    const markOf = (t: Thread): [number[], RowMark] =>
+      kind === 'read' ? [membersOf(t), { isUnread: false }] : target ? [[t.id], { isStarred: true }] : [membersOf(t), { isStarred: false }];
+    const marksEnded = new Map<number, (taken: boolean) => void>();
+    if (!moves) for (const t of taken) marksEnded.set(t.id, holdMark(t.folderId, ...markOf(t)));
 
     const failed: Thread[] = [];
     let failures = 0;
@@ -489,17 +502,15 @@ export const mailListStore = create<MailListStore>()((set, get) => {
             moved.add(uid);
             deleteRow(t.folderId, uid);
           }
-        } else if (kind === 'read') {
-          await ipcClient.imapSetFlagsBulk(config, path, membersOf(t), ['\\Seen'], 'add');
-          writeRows(t.folderId, membersOf(t), { isUnread: false });
-        } else if (target) {
-          await ipcClient.imapSetFlags(config, path, t.id, ['\\Flagged'], 'add');
-          writeRows(t.folderId, [t.id], { isStarred: true });
         } else {
-          await ipcClient.imapSetFlagsBulk(config, path, membersOf(t), ['\\Flagged'], 'remove');
-          writeRows(t.folderId, membersOf(t), { isStarred: false });
+          if (kind === 'read') await ipcClient.imapSetFlagsBulk(config, path, membersOf(t), ['\\Seen'], 'add');
+          else if (target) await ipcClient.imapSetFlags(config, path, t.id, ['\\Flagged'], 'add');
+          else await ipcClient.imapSetFlagsBulk(config, path, membersOf(t), ['\\Flagged'], 'remove');
+          writeRows(t.folderId, ...markOf(t));
+          marksEnded.get(t.id)?.(true);
         }
       } catch (e) {
+        marksEnded.get(t.id)?.(false);
         // Of a move, only what stayed comes back.
         failures++;
         const stayed = moves ? threadWithout(t, moved) : t;
@@ -593,9 +604,14 @@ export const mailListStore = create<MailListStore>()((set, get) => {
           let hasMore: boolean;
           let pageAnswer = 0;
           if (filter?.only) {
-            const match = await ipcClient.imapFetchMatching(config, folderPath, [filter.only], filter.field, PAGE_SIZE, 0);
-            viewMessages = match.summaries;
-            hasMore = match.more;
+            let more = false;
+            const { only, field } = filter;
+            viewMessages = await readPage(folderId, async () => {
+              const match = await ipcClient.imapFetchMatching(config, folderPath, [only], field, PAGE_SIZE, 0);
+              more = match.more;
+              return match.summaries;
+            });
+            hasMore = more;
             if (stillWanted())
               show(threadsFromSummaries(viewMessages.filter((s) => passesSummary(filter, s)), accountId, folderId), key, {
                 hasMore,
@@ -603,13 +619,13 @@ export const mailListStore = create<MailListStore>()((set, get) => {
                 firstPageIn: key,
               });
             try {
-              folderPage = await ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0);
+              folderPage = await readPage(folderId, () => ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0));
               pageAnswer = firstPageAnswered(folderId);
             } catch {
               folderPage = null;
             }
           } else {
-            folderPage = await ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0);
+            folderPage = await readPage(folderId, () => ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0));
             pageAnswer = firstPageAnswered(folderId);
             viewMessages = folderPage;
             hasMore = folderPage.length === PAGE_SIZE;
@@ -672,12 +688,17 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         let answer: MessageSummary[];
         let more: boolean;
         if (filter?.only) {
-          const match = await ipcClient.imapFetchMatching(config, folderPath, [filter.only], filter.field, PAGE_SIZE, offset);
-          answer = match.summaries;
-          more = match.more;
+          let matchMore = false;
+          const { only, field } = filter;
+          answer = await readPage(folderId, async () => {
+            const match = await ipcClient.imapFetchMatching(config, folderPath, [only], field, PAGE_SIZE, offset);
+            matchMore = match.more;
+            return match.summaries;
+          });
+          more = matchMore;
           await persistSummaries(accountId, folderId, folderPath, answer);
         } else {
-          answer = await ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, offset);
+          answer = await readPage(folderId, () => ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, offset));
           more = answer.length === PAGE_SIZE;
           await persistSummaries(accountId, folderId, folderPath, answer, { first: false, answer: 0 });
         }
@@ -714,7 +735,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const { filter, key } = viewOf(accountId, folderId);
       try {
         const config = await imapConfigOf(accountId);
-        const answer = await ipcClient.imapFetchUnread(config, folderPath, UNREAD_LIMIT);
+        const answer = await readPage(folderId, () => ipcClient.imapFetchUnread(config, folderPath, UNREAD_LIMIT));
         await persistSummaries(accountId, folderId, folderPath, answer);
         if (wantedViewKey !== key) {
           set({ loadingMore: false });
@@ -754,11 +775,13 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const members = membersOf(thread);
       patch(id, { hasUnread: false, unreadUids: [] });
       adjustUnread(thread.folderId, -unread.length);
-      writeRows(thread.folderId, members, { isUnread: false });
+      const ended = markRows(thread.folderId, members, { isUnread: false });
       try {
         const { config, path } = await threadTarget(thread);
         await ipcClient.imapSetFlagsBulk(config, path, members, ['\\Seen'], 'add');
+        ended(true);
       } catch (e) {
+        ended(false);
         frontendLog.error(`markRead failed on server (id=${id}):`, e);
         patch(id, { hasUnread: true, unreadUids: unread });
         adjustUnread(thread.folderId, unread.length);
@@ -774,12 +797,14 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const members = membersOf(thread);
       const rows = on ? [thread.id] : members;
       patch(id, { isPinned: on });
-      writeRows(thread.folderId, rows, { isStarred: on });
+      const ended = markRows(thread.folderId, rows, { isStarred: on });
       try {
         const { config, path } = await threadTarget(thread);
         if (on) await ipcClient.imapSetFlags(config, path, thread.id, ['\\Flagged'], 'add');
         else await ipcClient.imapSetFlagsBulk(config, path, members, ['\\Flagged'], 'remove');
+        ended(true);
       } catch (e) {
+        ended(false);
         patch(id, { isPinned: !on });
         writeRows(thread.folderId, rows, { isStarred: !on });
         fail('toggleStar', 'Star', e);
@@ -793,12 +818,14 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const members = membersOf(thread);
       const rows = on ? [thread.id] : members;
       patch(id, { isImportant: on });
-      writeRows(thread.folderId, rows, { isImportant: on });
+      const ended = markRows(thread.folderId, rows, { isImportant: on });
       try {
         const { config, path } = await threadTarget(thread);
         if (on) await ipcClient.imapSetFlags(config, path, thread.id, [IMPORTANT_KEYWORD], 'add');
         else await ipcClient.imapSetFlagsBulk(config, path, members, [...IMPORTANCE_KEYWORDS], 'remove');
+        ended(true);
       } catch (e) {
+        ended(false);
         patch(id, { isImportant: !on });
         writeRows(thread.folderId, rows, { isImportant: !on });
         fail('toggleImportance', 'Importance', e);
@@ -811,13 +838,15 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const keyword = snoozeKeyword(until);
       setMembersInFlight(thread, true);
       remove(new Set([id]));
-      writeRows(thread.folderId, membersOf(thread), { addKeywords: [keyword] });
+      const ended = markRows(thread.folderId, membersOf(thread), { addKeywords: [keyword] });
       try {
         const { config, path } = await threadTarget(thread);
         await ipcClient.imapSetFlagsBulk(config, path, membersOf(thread), [keyword], 'add');
+        ended(true);
         setMembersInFlight(thread, false);
         mailListWiring().notice('success', 'Snoozed');
       } catch (e) {
+        ended(false);
         setMembersInFlight(thread, false);
         writeRows(thread.folderId, membersOf(thread), { removeKeywords: [keyword] });
         putBack([thread]);
