@@ -65,7 +65,8 @@ export interface MailListActions {
   loadMore(accountId: number, folderPath: string, folderId: number): Promise<void>;
   fetchAllUnread(accountId: number, folderPath: string, folderId: number): Promise<void>;
   ensureThread(thread: Thread): void;
-  markRead(id: number, options?: { force?: boolean }): Promise<void>;
+  /** `counted`: members already marked read here, whose unread count was lowered already. */
+  markRead(id: number, options?: { force?: boolean; counted?: readonly number[] }): Promise<void>;
   toggleStar(id: number): Promise<void>;
   toggleImportance(id: number): Promise<void>;
   snoozeThread(id: number, until: number): Promise<void>;
@@ -771,7 +772,8 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       if (!thread || !thread.hasUnread) return;
       if (!force && prefsStore.getState().dontMarkReadOnOpen) return;
       frontendLog.info(`markRead: id=${id} folderId=${thread.folderId} force=${force}`);
-      const unread = thread.unreadUids;
+      const counted = new Set(options.counted ?? []);
+      const unread = thread.unreadUids.filter((uid) => !counted.has(uid));
       const members = membersOf(thread);
       patch(id, { hasUnread: false, unreadUids: [] });
       adjustUnread(thread.folderId, -unread.length);
