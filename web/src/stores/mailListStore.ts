@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { parseAddress, rememberContact } from '../db/contacts';
 import { deleteFolderMail, deleteRowsMissingFromPage, getFolderUidValidity, setFolderUidValidity } from '../db/folderCache';
-import { deleteMessageRow, listMessagesForAddress, upsertMessageSummariesBulk, type MessageRow } from '../db/messages';
+import { deleteMessageRow, listMemberMarks, listMessagesForAddress, upsertMessageSummariesBulk, type MessageRow } from '../db/messages';
 import { upsertSearchIndexBulk } from '../db/search';
 import {
   IMPORTANCE_KEYWORDS,
@@ -227,6 +227,14 @@ function markRows(folderId: number, uids: readonly number[], mark: RowMark): (ta
   return holdMark(folderId, uids, mark);
 }
 
+/** The conversation as it stays after a move that stopped part way, its marks and date from the cached rows. */
+async function whatStayed(t: Thread, moved: ReadonlySet<number>): Promise<Thread | null> {
+  const stayed = membersOf(t).filter((uid) => !moved.has(uid));
+  if (moved.size === 0 || stayed.length === 0 || t.folderId <= 0) return threadWithout(t, moved);
+  const rows = await listMemberMarks(t.folderId, stayed).catch(() => []);
+  return threadWithout(t, moved, rows);
+}
+
 function deleteRow(folderId: number, uid: number): void {
   if (folderId > 0) deleteMessageRow(folderId, uid).catch(() => {});
 }
@@ -445,7 +453,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       mailListWiring().notice('success', names.success);
     } catch (e) {
       setMembersInFlight(thread, false);
-      const stayed = threadWithout(thread, moved);
+      const stayed = await whatStayed(thread, moved);
       if (stayed) {
         putBack([stayed]);
         adjustUnread(thread.folderId, stayed.unreadUids.length);
@@ -514,7 +522,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         marksEnded.get(t.id)?.(false);
         // Of a move, only what stayed comes back.
         failures++;
-        const stayed = moves ? threadWithout(t, moved) : t;
+        const stayed = moves ? await whatStayed(t, moved) : t;
         if (stayed) failed.push(stayed);
         console.warn(`${label}: thread failed:`, e);
       }

@@ -589,7 +589,7 @@ describe('bulk', () => {
     server.folders.set('INBOX', [
       msg(1, { flags: [] }),
       msg(2, { inReplyTo: 'm1@example.com', flags: [] }),
-      msg(3, { inReplyTo: 'm2@example.com', flags: [] }),
+      msg(3, { inReplyTo: 'm2@example.com', flags: ['Flagged'] }),
       msg(9),
     ]);
     await fetchInbox();
@@ -597,12 +597,29 @@ describe('bulk', () => {
     server.refuse = (cmd, args) => (cmd === 'imap_move_uid' && args.uid === 2 ? 'imap: no' : null);
     await state().trashMany([3, 9]);
     expect(ids()).toEqual([2]);
-    expect(state().threads[0]).toMatchObject({ memberUids: [2, 1], unreadUids: [2, 1], messageCount: 2 });
+    // The star and the date were the moved member's: what stayed has neither.
+    expect(state().threads[0]).toMatchObject({
+      memberUids: [2, 1], unreadUids: [2, 1], messageCount: 2, isPinned: false, lastMessageAt: (1_700_000_000 + 2 * 60) * 1000,
+    });
     expect(adjusted).toEqual([
       [inbox.id, -3],
       [inbox.id, 2],
     ]);
     expect(notices).toEqual(['error: Trash failed for 1 of 2']);
+  });
+
+  it('a single conversation whose move stopped part way comes back without the moved member\'s star and date', async () => {
+    server.folders.set('INBOX', [
+      msg(1),
+      msg(2, { inReplyTo: 'm1@example.com' }),
+      msg(3, { inReplyTo: 'm2@example.com', flags: ['Seen', 'Flagged'] }),
+    ]);
+    await fetchInbox();
+    server.refuse = (cmd, args) => (cmd === 'imap_move_uid' && args.uid === 2 ? 'imap: no' : null);
+    await state().archiveThread(3).catch(() => {});
+    expect(state().threads.map((t) => [t.id, t.memberUids, t.isPinned, t.lastMessageAt])).toEqual([
+      [2, [2, 1], false, (1_700_000_000 + 2 * 60) * 1000],
+    ]);
   });
 
   it('stars all when one is unstarred, and says nothing on success', async () => {
