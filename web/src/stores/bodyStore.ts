@@ -59,6 +59,10 @@ export function accountImapConfigFor(accountId: number) {
   return imapConfigFor(accountId);
 }
 
+// A refusal whose response code says the server failed for now (one repairing its index answers SERVERBUG to
+// the first SELECT of a folder made anew): the fetch is asked once more before the reader shows it.
+const TRANSIENT_REFUSAL = /\b(?:no|bad) response: \[(?:SERVERBUG|UNAVAILABLE)\]/i;
+
 /** The rejection as the page shows it: texts as they are, the page's own errors as "Error: …". */
 export function errorText(e: unknown): string {
   return String(e);
@@ -142,10 +146,16 @@ export const bodyStore = create<BodyState>()((set, get) => {
     try {
       const config = await account;
       markPage(OPEN_MARKS.account);
-      const body = await ipcClient.imapFetchMessageBody(config, folderPath, uid).catch((e: unknown) => {
-        forgetImapConfig(accountId);
-        throw e;
-      });
+      const fetch = () => ipcClient.imapFetchMessageBody(config, folderPath, uid);
+      const body = await fetch()
+        .catch((e: unknown) => {
+          if (TRANSIENT_REFUSAL.test(errorText(e)) && isCurrent(key, ofGeneration)) return fetch();
+          throw e;
+        })
+        .catch((e: unknown) => {
+          forgetImapConfig(accountId);
+          throw e;
+        });
       if (!isCurrent(key, ofGeneration)) return;
       markPage(OPEN_MARKS.server);
       entry = {

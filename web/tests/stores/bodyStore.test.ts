@@ -125,6 +125,26 @@ describe('bodyStore', () => {
   });
 
   it.each([
+    ['SERVERBUG', 'imap: select Anew: no response: [SERVERBUG] Internal error occurred. Refer to server log', 'refused once', 2, true],
+    ['UNAVAILABLE', 'imap: uid_fetch: no response: [UNAVAILABLE] Try again later', 'refused once', 2, true],
+    ['SERVERBUG twice', 'imap: select Anew: no response: [SERVERBUG] Internal error', 'refused always', 2, false],
+    ['another refusal', 'imap: select Anew: no response: [NONEXISTENT] Mailbox does not exist', 'refused once', 1, false],
+    ['a dropped connection', 'imap: uid_fetch: connection reset', 'refused once', 1, false],
+  ])('a refusal (%s) is asked once more only when the server failed for now', async (_name, text, how, asked, shown) => {
+    let refusals = how === 'refused once' ? 1 : Infinity;
+    fake = installFakeHost((cmd, args) => {
+      if (cmd !== 'imap_fetch_message_body') return null;
+      if (refusals-- > 0) throw text;
+      return serverBody(args.uid as number);
+    });
+    await bodyStore.getState().fetchBody(accountId, 'INBOX', 2);
+    const key = bodyKey(accountId, 'INBOX', 2);
+    expect({ asked: fetches(), shown: state().bodies[key] !== undefined, error: state().errors[key] ?? null }).toEqual({
+      asked, shown, error: shown ? null : text,
+    });
+  });
+
+  it.each([
     ['a missing account', 9999, 'Error: account 9999 not found'],
   ])('words %s', async (_name, id, text) => {
     await bodyStore.getState().fetchBody(id, 'INBOX', 1);
