@@ -60,8 +60,10 @@ export function accountImapConfigFor(accountId: number) {
 }
 
 // A refusal whose response code says the server failed for now (one repairing its index answers SERVERBUG to
-// the first SELECT of a folder made anew): the fetch is asked once more before the reader shows it.
+// the first SELECT of a folder made anew, and again if asked at once): the fetch is asked once more, a moment
+// later, before the reader shows it.
 const TRANSIENT_REFUSAL = /\b(?:no|bad) response: \[(?:SERVERBUG|UNAVAILABLE)\]/i;
+export const TRANSIENT_RETRY_MS = 500;
 
 /** The rejection as the page shows it: texts as they are, the page's own errors as "Error: …". */
 export function errorText(e: unknown): string {
@@ -149,8 +151,11 @@ export const bodyStore = create<BodyState>()((set, get) => {
       const fetch = () => ipcClient.imapFetchMessageBody(config, folderPath, uid);
       const body = await fetch()
         .catch((e: unknown) => {
-          if (TRANSIENT_REFUSAL.test(errorText(e)) && isCurrent(key, ofGeneration)) return fetch();
-          throw e;
+          if (!TRANSIENT_REFUSAL.test(errorText(e))) throw e;
+          return new Promise((resolve) => setTimeout(resolve, TRANSIENT_RETRY_MS)).then(() => {
+            if (!isCurrent(key, ofGeneration)) throw e;
+            return fetch();
+          });
         })
         .catch((e: unknown) => {
           forgetImapConfig(accountId);
