@@ -130,10 +130,7 @@ core::Task<core::Result<Selected>> select_folder(Session& session, const std::st
   if (!st) {
     // Dovecot refuses ("Mailbox was deleted under us", or SERVERBUG while it mends its index) the SELECT of a
     // session that had the mailbox open before it was deleted and made anew: a new session is not refused.
-    const std::string& text = st.error().text();
-    if (reselect || text.find("no response: [SERVERBUG]") != std::string::npos ||
-        text.find("no response: [UNAVAILABLE]") != std::string::npos)
-      session.retire();
+    if (reselect) session.retire();
     co_return std::move(st).error();
   }
   session.set_selected_mailbox(folder);

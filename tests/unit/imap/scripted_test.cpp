@@ -489,18 +489,17 @@ TEST(ScriptedPool, DroppedAfterAnAnswerIsNotRunAgain) {
   EXPECT_EQ(server.wait(), "");
 }
 
-TEST(ScriptedPool, ASelectRefusedForAStaleViewIsRunAgainOnANewSession) {
+TEST(ScriptedPool, ASelectOfTheMailboxTheSessionHadOpenRefusedIsRunAgainOnANewSession) {
   // A mailbox deleted and made anew elsewhere: Dovecot refuses its SELECT in a session that had it open (or
-  // answers SERVERBUG while it mends its index); a new session is answered.
+  // answers SERVERBUG while it mends its index); a new session is answered. Other refusals are the server's word.
   struct Row {
     std::string name, second_folder, refusal;
     bool again;
   };
   const std::vector<Row> rows = {
       {"the mailbox this session had open", "INBOX", "NO Mailbox was deleted under us", true},
-      {"another mailbox, SERVERBUG", "Other", "NO [SERVERBUG] Internal error occurred", true},
-      {"another mailbox, UNAVAILABLE", "Other", "NO [UNAVAILABLE] Try again", true},
-      {"another mailbox, a plain refusal", "Other", "NO [NONEXISTENT] Mailbox does not exist", false},
+      {"the mailbox this session had open, SERVERBUG", "INBOX", "NO [SERVERBUG] Internal error occurred", true},
+      {"another mailbox", "Other", "NO [SERVERBUG] Internal error occurred", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
