@@ -645,13 +645,8 @@ def test_a_folder_made_anew_shows_only_its_new_mail_in_list_and_reader(page, dov
     wanted = ["First of the new", "Second of the new"]
     wait_until(lambda: sorted(t["subject"] for t in threads(d)) == wanted, 10, what="only the new mail listed")
     open_conversation(d, "Second of the new")
-
-    def new_body_shown():
-        if "Could not load message" in reader_text(d):
-            # Dovecot mends its index of a mailbox made anew under a session that had the old one open, and
-            # answers that session's first SELECT with SERVERBUG: the user opens the message again.
-            open_conversation(d, "First of the new")
-            open_conversation(d, "Second of the new")
-        return "new body two" in reader_text(d)
-    wait_until(new_body_shown, 20, interval=0.5, what="the new body in the reader")
+    # Dovecot mends its index of a mailbox made anew under a session that had the old one open, and answers that
+    # session's first SELECT with SERVERBUG: the app asks once more, so the first opening shows the new body.
+    wait_until(lambda: "new body two" in reader_text(d), 20, interval=0.5, what="the new body in the reader")
+    assert "Could not load message" not in reader_text(d)
     assert "old body" not in reader_text(d)

@@ -143,7 +143,10 @@ asio::awaitable<WaitResult> wait_for_data(Session& s, StopSignal& stop, const st
 // came between two cycles makes the next SELECT differ from it.
 struct FolderMark {
   std::uint32_t exists = 0;
-  std::optional<std::uint32_t> uid_next;  // unknown after news of new mail (the server names no UIDNEXT then)
+  // Unknown when a SELECT named none. After news of k new messages it is the lowest the folder can show: the
+  // news took k UIDs at least; one higher in the next SELECT is mail nobody reported (perhaps one arrival and
+  // one expunge, which leave EXISTS as it was).
+  std::optional<std::uint32_t> uid_next;
 
   bool differs_from(const FolderMark& now) const {
     return exists != now.exists || (uid_next && now.uid_next && *uid_next != *now.uid_next);
@@ -151,7 +154,10 @@ struct FolderMark {
   // What the news that ended the wait changed; it was reported with the cycle's own event.
   void follow(const codec::Decoded& news) {
     if (auto* e = std::get_if<codec::Exists>(&news)) {
-      if (e->count != exists) uid_next.reset();
+      if (uid_next && e->count > exists)
+        *uid_next += e->count - exists;
+      else if (e->count != exists)
+        uid_next.reset();
       exists = e->count;
     } else if (std::holds_alternative<codec::Expunge>(news) && exists > 0) {
       --exists;

@@ -124,9 +124,15 @@ core::Task<core::Result<Selected>> select_folder(Session& session, const std::st
     return Take::not_mine;
   };
   // A SELECT that fails leaves no mailbox selected.
+  const bool reselect = session.selected_mailbox() == folder;
   session.set_selected_mailbox({});
   auto st = co_await run_checked(session, what, std::move(cmd), std::move(sink));
-  if (!st) co_return std::move(st).error();
+  if (!st) {
+    // Dovecot refuses ("Mailbox was deleted under us", or SERVERBUG while it mends its index) the SELECT of a
+    // session that had the mailbox open before it was deleted and made anew: a new session is not refused.
+    if (reselect) session.retire();
+    co_return std::move(st).error();
+  }
   session.set_selected_mailbox(folder);
   co_return selected;
 }

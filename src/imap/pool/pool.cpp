@@ -46,7 +46,7 @@ core::Task<core::Result<ConnectionPool::Lease>> ConnectionPool::lease(const Imap
 Session* ConnectionPool::reusable(Lease& lease, const ImapConfig& config) {
   std::optional<Session>& session = lease.slot->session;
   if (!session) return nullptr;
-  if (session->usable()) return &*session;
+  if (session->usable() && !session->retired()) return &*session;
   log::info(log::kImapPool, "imap pool: cached session for {} failed (connection lost); reconnecting", config.host);
   session.reset();
   return nullptr;
@@ -57,7 +57,7 @@ bool ConnectionPool::replaced(Lease& lease, const ImapConfig& config, std::uint6
   std::optional<Session>& session = lease.slot->session;
   if (!session) return false;
   const bool transport_only = !session->usable() && session->answers() == answers_before;
-  if (!transport_only) {
+  if (!transport_only && !session->retired()) {
     if (!session->usable()) session.reset();
     return false;
   }
@@ -76,7 +76,7 @@ core::Task<core::Result<Session*>> ConnectionPool::sign_in(Lease& lease, const I
 
 void ConnectionPool::drop_if_dead(Lease& lease) {
   std::optional<Session>& session = lease.slot->session;
-  if (session && !session->usable()) session.reset();
+  if (session && (!session->usable() || session->retired())) session.reset();
 }
 
 ConnectionPool& default_pool() {

@@ -77,7 +77,7 @@ class ConnectionPool {
   // The slot's session if it is still usable (a dead one is dropped), else nothing.
   static Session* reusable(Lease& lease, const ImapConfig& config);
   // After a failure on a cached session: whether it was dropped for a new one, which only a failure that never
-  // reached an answer earns (a broken connection, not a server's refusal).
+  // reached an answer earns (a broken connection, not a server's refusal), or a session retired as stale.
   static bool replaced(Lease& lease, const ImapConfig& config, std::uint64_t answers_before,
                        const core::AppError& error);
   core::Task<core::Result<Session*>> sign_in(Lease& lease, const ImapConfig& config);

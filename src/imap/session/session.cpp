@@ -110,6 +110,7 @@ struct Session::Conn {
   std::deque<std::string> pending_parts;
 
   std::atomic<bool> dead{false};
+  std::atomic<bool> retired{false};
   std::atomic<std::uint64_t> answers{0};
 
   void end(core::AppError e, bool by_peer) {
@@ -318,6 +319,10 @@ Session& Session::operator=(Session&& o) noexcept {
 asio::any_io_executor Session::executor() const { return c_->strand; }
 const SessionOptions& Session::options() const { return c_->options; }
 bool Session::usable() const { return c_ && !c_->dead.load(); }
+void Session::retire() {
+  if (c_) c_->retired = true;
+}
+bool Session::retired() const { return c_ && c_->retired.load(); }
 std::uint64_t Session::answers() const { return c_ ? c_->answers.load() : 0; }
 
 void Session::set_deadline(Clock::time_point deadline) { c_->deadline = deadline; }

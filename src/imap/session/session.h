@@ -75,6 +75,10 @@ class Session {
 
   // Thread-safe. False once the connection has ended, failed, timed out, said BYE or left the protocol's step.
   bool usable() const;
+  // The connection still works but its view of the server is stale (a SELECT of a mailbox deleted and made anew
+  // under it is refused): the pool runs the operation again on a new session.
+  void retire();
+  bool retired() const;
   // Thread-safe. Answers (completions, continuation requests, untagged data) read for commands sent so far.
   std::uint64_t answers() const;
 

@@ -489,6 +489,40 @@ TEST(ScriptedPool, DroppedAfterAnAnswerIsNotRunAgain) {
   EXPECT_EQ(server.wait(), "");
 }
 
+TEST(ScriptedPool, ASelectOfTheMailboxTheSessionHadOpenRefusedIsRunAgainOnANewSession) {
+  // A mailbox deleted and made anew elsewhere: Dovecot refuses its SELECT in a session that had it open (or
+  // answers SERVERBUG while it mends its index); a new session is answered. Other refusals are the server's word.
+  struct Row {
+    std::string name, second_folder, refusal;
+    bool again;
+  };
+  const std::vector<Row> rows = {
+      {"the mailbox this session had open", "INBOX", "NO Mailbox was deleted under us", true},
+      {"the mailbox this session had open, SERVERBUG", "INBOX", "NO [SERVERBUG] Internal error occurred", true},
+      {"another mailbox", "Other", "NO [SERVERBUG] Internal error occurred", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string second = "SELECT \"" + row.second_folder + "\"";
+    Script first{expect(kLogin), send(kLoginOk), expect(R"(A2 SELECT "INBOX")"), send("* 0 EXISTS\r\nA2 OK done\r\n"),
+                 expect("A3 " + second), send("A3 " + row.refusal + "\r\n"), stall()};
+    std::vector<Script> scripts = {first};
+    if (row.again)
+      scripts.push_back(
+          {expect(kLogin), send(kLoginOk), expect("A2 " + second), send("* 0 EXISTS\r\nA2 OK done\r\n"), stall()});
+    ScriptedServer server(scripts, tls_server());
+    run_coro([&]() -> asio::awaitable<void> {
+      Client c(co_await asio::this_coro::executor);
+      auto opened = co_await fetch_messages(c.pool, config_for(server), "INBOX", 50, 0);
+      CO_ASSERT_MSG(opened.ok(), opened.error().display());
+      auto again = co_await fetch_messages(c.pool, config_for(server), row.second_folder, 50, 0);
+      EXPECT_EQ(again.ok(), row.again);
+      EXPECT_EQ(c.pool.sign_ins(), row.again ? 2u : 1u);
+    });
+    EXPECT_EQ(server.wait(), "");
+  }
+}
+
 TEST(ScriptedPool, FailureOnAFreshSessionIsNotRunAgain) {
   ScriptedServer server({expect(kLogin), send(kLoginOk), expect(kStatus2), close()}, tls_server());
   run_coro([&]() -> asio::awaitable<void> {

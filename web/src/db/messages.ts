@@ -218,6 +218,20 @@ export async function listRowsWithKeyword(
   );
 }
 
+/** What a conversation's star, importance, attachments and date are made of, for the given rows. */
+export async function listMemberMarks(
+  folderId: number,
+  uids: readonly number[],
+): Promise<{ imap_uid: number; flags: string | null; received_at: number | null; has_attachments: number }[]> {
+  if (uids.length === 0) return [];
+  const db = await getDatabase();
+  const list = uids.map((_, i) => `$${i + 2}`).join(', ');
+  return db.select(
+    `SELECT imap_uid, flags, received_at, has_attachments FROM messages WHERE folder_id = $1 AND imap_uid IN (${list})`,
+    [folderId, ...uids],
+  );
+}
+
 export async function deleteMessageRow(folderId: number, uid: number): Promise<void> {
   const db = await getDatabase();
   await db.execute('DELETE FROM messages WHERE folder_id = $1 AND imap_uid = $2', [folderId, uid]);

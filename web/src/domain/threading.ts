@@ -99,18 +99,38 @@ export function flagEditOf(mark: RowMark): { add: string[]; remove: string[] } {
   return { add, remove };
 }
 
+export interface MemberMarks {
+  imap_uid: number;
+  flags: string | null;
+  received_at: number | null;
+  has_attachments: number;
+}
+
 /**
  * The conversation without the members that left the folder (a move that stopped part way), or null when none
- * stayed. Its id becomes the newest member that stayed; the texts stay until the next fetch.
+ * stayed. Its id becomes the newest member that stayed; star, importance, attachments and date come from the
+ * cached rows of those that stayed (`rows`; kept as they were when none is cached); the texts stay until the
+ * next fetch.
  */
-export function threadWithout(thread: Thread, gone: ReadonlySet<number>): Thread | null {
+export function threadWithout(thread: Thread, gone: ReadonlySet<number>, rows: readonly MemberMarks[] = []): Thread | null {
   const members = thread.memberUids.length > 0 ? thread.memberUids : [thread.id];
   const memberUids = members.filter((uid) => !gone.has(uid));
   if (memberUids.length === 0) return null;
   if (memberUids.length === members.length) return thread;
   const unreadUids = thread.unreadUids.filter((uid) => !gone.has(uid));
+  const stayed = new Set(memberUids);
+  const records = rows.filter((r) => stayed.has(r.imap_uid));
+  const fromRows: Partial<Thread> = {};
+  if (records.length > 0) {
+    const flags = records.map((r) => parseFlagsColumn(r.flags));
+    fromRows.isPinned = flags.some((f) => f.includes('Flagged'));
+    fromRows.isImportant = flags.some(hasImportanceKeyword);
+    fromRows.hasAttachments = records.some((r) => r.has_attachments === 1);
+    fromRows.lastMessageAt = Math.max(...records.map((r) => r.received_at ?? 0)) * 1000;
+  }
   return {
     ...thread,
+    ...fromRows,
     id: memberUids[0],
     memberUids,
     unreadUids,

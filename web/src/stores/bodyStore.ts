@@ -70,6 +70,12 @@ export function accountImapConfigFor(accountId: number) {
   return imapConfigFor(accountId);
 }
 
+// A refusal whose response code says the server failed for now (one repairing its index answers SERVERBUG to
+// the first SELECT of a folder made anew, and again if asked at once): the fetch is asked once more, a moment
+// later, before the reader shows it.
+const TRANSIENT_REFUSAL = /\b(?:no|bad) response: \[(?:SERVERBUG|UNAVAILABLE)\]/i;
+export const TRANSIENT_RETRY_MS = 500;
+
 /** The rejection as the page shows it: texts as they are, the page's own errors as "Error: …". */
 export function errorText(e: unknown): string {
   return String(e);
@@ -80,8 +86,18 @@ const recency = new Set<string>();
 let onScreen = new Set<string>();
 // One fetch per key at a time; a second caller waits for the first.
 const inFlight = new Map<string, Promise<Fetched>>();
-// `clear` starts a new generation: an answer fetched before it (perhaps with an account's old settings) is dropped.
+// `clear` and `clearFolderBodies` start a new generation: an answer fetched before it (perhaps with an account's
+// old settings, or of a UID that now names another message) is dropped. `clear` cuts every key, a folder's
+// drop only that folder's keys.
 let generation = 0;
+let clearedAt = 0;
+const folderClearedAt = new Map<string, number>();
+
+const folderPartOf = (key: string) => key.slice(0, key.lastIndexOf(':') + 1);
+
+function isCurrent(key: string, ofGeneration: number): boolean {
+  return ofGeneration >= clearedAt && ofGeneration >= (folderClearedAt.get(folderPartOf(key)) ?? 0);
+}
 
 function touch(key: string) {
   recency.delete(key);
@@ -163,11 +179,20 @@ export const bodyStore = create<BodyState>()((set, get) => {
     try {
       const config = await account;
       markPage(OPEN_MARKS.account);
-      const body = await ipcClient.imapFetchMessageBody(config, folderPath, uid).catch((e: unknown) => {
-        forgetImapConfig(accountId);
-        throw e;
-      });
-      if (ofGeneration !== generation) return DROPPED;
+      const fetch = () => ipcClient.imapFetchMessageBody(config, folderPath, uid);
+      const body = await fetch()
+        .catch((e: unknown) => {
+          if (!TRANSIENT_REFUSAL.test(errorText(e))) throw e;
+          return new Promise((resolve) => setTimeout(resolve, TRANSIENT_RETRY_MS)).then(() => {
+            if (!isCurrent(key, ofGeneration)) throw e;
+            return fetch();
+          });
+        })
+        .catch((e: unknown) => {
+          forgetImapConfig(accountId);
+          throw e;
+        });
+      if (!isCurrent(key, ofGeneration)) return DROPPED;
       markPage(OPEN_MARKS.server);
       entry = {
         html: body.html ?? null,
@@ -177,7 +202,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
       };
       put(key, entry, { loading: without(get().loading, key) });
     } catch (e) {
-      if (ofGeneration !== generation) return DROPPED;
+      if (!isCurrent(key, ofGeneration)) return DROPPED;
       const error = errorText(e);
       set({ loading: without(get().loading, key), errors: withError(get().errors, key, error) });
       return { entry: null, error, source: 'server', written: null };
@@ -208,7 +233,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
       if (folderId !== null) {
         try {
           const row = await getMessageBody(folderId, uid);
-          if (ofGeneration !== generation) return DROPPED;
+          if (!isCurrent(key, ofGeneration)) return DROPPED;
           markPage(OPEN_MARKS.database);
           if (row) {
             const entry = { html: row.html, text: row.text, attachments: readAttachments(row.attachments), unsubscribe: null };
@@ -220,7 +245,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
         }
       }
       // An answer from before `clear` asks the server nothing with the old settings and marks nothing loading.
-      if (ofGeneration !== generation) return DROPPED;
+      if (!isCurrent(key, ofGeneration)) return DROPPED;
       return fetchFromServer(key, accountId, folderPath, uid, folderId, account, ofGeneration);
     })();
     inFlight.set(key, work);
@@ -253,7 +278,8 @@ export const bodyStore = create<BodyState>()((set, get) => {
     },
 
     clear() {
-      generation++;
+      clearedAt = ++generation;
+      folderClearedAt.clear();
       recency.clear();
       inFlight.clear();
       set({ bodies: {}, loading: {}, errors: {}, generation });
@@ -294,12 +320,17 @@ export function clearFolderBodies(accountId: number, folderPath: string): void {
   const without = <T,>(record: Record<string, T>) =>
     Object.fromEntries(Object.entries(record).filter(([key]) => !ofFolder(key)));
   for (const key of [...recency]) if (ofFolder(key)) recency.delete(key);
+  // A fetch of the folder still running is orphaned: its answer is the old message, and the next fetch of
+  // its key starts afresh.
+  folderClearedAt.set(prefix, ++generation);
+  for (const key of [...inFlight.keys()]) if (ofFolder(key)) inFlight.delete(key);
   const { bodies, loading, errors } = bodyStore.getState();
   bodyStore.setState({ bodies: without(bodies), loading: without(loading), errors: without(errors) });
 }
 
 export function resetBodyStoreForTests(): void {
-  generation++;
+  clearedAt = ++generation;
+  folderClearedAt.clear();
   recency.clear();
   onScreen = new Set();
   inFlight.clear();

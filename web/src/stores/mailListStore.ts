@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { parseAddress, rememberContact } from '../db/contacts';
 import { deleteFolderMail, deleteRowsMissingFromPage, getFolderUidValidity, setFolderUidValidity } from '../db/folderCache';
-import { deleteMessageRow, listMessagesForAddress, upsertMessageSummariesBulk, type MessageRow } from '../db/messages';
+import { deleteMessageRow, listMemberMarks, listMessagesForAddress, upsertMessageSummariesBulk, type MessageRow } from '../db/messages';
 import { upsertSearchIndexBulk } from '../db/search';
 import {
   IMPORTANCE_KEYWORDS,
@@ -30,6 +30,7 @@ import type { Folder } from '../domain/folderModel';
 import { accountsStore } from './accountsStore';
 import { imapConfigFor } from './imapConfigs';
 import { mailListWiring } from './mailListWiring';
+import { holdMark, readPage, resetHeldMarksForTests } from './heldMarks';
 import { writeMark, type RowMark } from './rowMarks';
 
 export type { Thread } from '../domain/threading';
@@ -64,7 +65,8 @@ export interface MailListActions {
   loadMore(accountId: number, folderPath: string, folderId: number): Promise<void>;
   fetchAllUnread(accountId: number, folderPath: string, folderId: number): Promise<void>;
   ensureThread(thread: Thread): void;
-  markRead(id: number, options?: { force?: boolean }): Promise<void>;
+  /** `counted`: members already marked read here, whose unread count was lowered already. */
+  markRead(id: number, options?: { force?: boolean; counted?: readonly number[] }): Promise<void>;
   toggleStar(id: number): Promise<void>;
   toggleImportance(id: number): Promise<void>;
   snoozeThread(id: number, until: number): Promise<void>;
@@ -93,6 +95,9 @@ const fetchAgain = new Set<string>();
 const pagesLoaded = new Map<string, number>();
 const newestSeenUid = new Map<string, number>();
 const handledUids = new Map<string, Set<number>>();
+// Per folder key: how many times the folder was found made anew. A page asked before the latest of them holds
+// the old folder's UIDs: it neither feeds new-mail detection nor reaches the cache or the list.
+const folderResets = new Map<string, number>();
 // "{folderId}:{uid}" of messages whose move or snooze waits for the server.
 const inFlight = new Set<string>();
 // Per folder id: the number of the latest first page answered. Only that page may delete the rows
@@ -113,6 +118,8 @@ export function resetMailListForTests(): void {
   pagesLoaded.clear();
   newestSeenUid.clear();
   handledUids.clear();
+  folderResets.clear();
+  resetHeldMarksForTests();
   inFlight.clear();
   answeredFirstPages.clear();
   mailListStore.setState({ threads: [], loading: false, loadingMore: false, hasMore: false, error: null, firstPageIn: null });
@@ -212,6 +219,20 @@ const membersOf = (t: Thread) => (t.memberUids.length > 0 ? t.memberUids : [t.id
 function writeRows(folderId: number, uids: readonly number[], mark: RowMark): void {
   if (folderId <= 0) return;
   for (const uid of uids) writeMark(folderId, uid, mark).catch(() => {});
+}
+
+/** A local mark whose server write starts now: written to the rows, and held over pages asked before it ends. */
+function markRows(folderId: number, uids: readonly number[], mark: RowMark): (taken: boolean) => void {
+  writeRows(folderId, uids, mark);
+  return holdMark(folderId, uids, mark);
+}
+
+/** The conversation as it stays after a move that stopped part way, its marks and date from the cached rows. */
+async function whatStayed(t: Thread, moved: ReadonlySet<number>): Promise<Thread | null> {
+  const stayed = membersOf(t).filter((uid) => !moved.has(uid));
+  if (moved.size === 0 || stayed.length === 0 || t.folderId <= 0) return threadWithout(t, moved);
+  const rows = await listMemberMarks(t.folderId, stayed).catch(() => []);
+  return threadWithout(t, moved, rows);
 }
 
 function deleteRow(folderId: number, uid: number): void {
@@ -432,7 +453,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       mailListWiring().notice('success', names.success);
     } catch (e) {
       setMembersInFlight(thread, false);
-      const stayed = threadWithout(thread, moved);
+      const stayed = await whatStayed(thread, moved);
       if (stayed) {
         putBack([stayed]);
         adjustUnread(thread.folderId, stayed.unreadUids.length);
@@ -467,6 +488,11 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       return sums;
     };
     if (kind !== 'star') for (const [folderId, n] of unreadByFolder(taken)) adjustUnread(folderId, -n);
+    // A mark shown now is held over the pages read before the server takes it.
+    const markOf = (t: Thread): [number[], RowMark] =>
+      kind === 'read' ? [membersOf(t), { isUnread: false }] : target ? [[t.id], { isStarred: true }] : [membersOf(t), { isStarred: false }];
+    const marksEnded = new Map<number, (taken: boolean) => void>();
+    if (!moves) for (const t of taken) marksEnded.set(t.id, holdMark(t.folderId, ...markOf(t)));
 
     const failed: Thread[] = [];
     let failures = 0;
@@ -485,20 +511,18 @@ export const mailListStore = create<MailListStore>()((set, get) => {
             moved.add(uid);
             deleteRow(t.folderId, uid);
           }
-        } else if (kind === 'read') {
-          await ipcClient.imapSetFlagsBulk(config, path, membersOf(t), ['\\Seen'], 'add');
-          writeRows(t.folderId, membersOf(t), { isUnread: false });
-        } else if (target) {
-          await ipcClient.imapSetFlags(config, path, t.id, ['\\Flagged'], 'add');
-          writeRows(t.folderId, [t.id], { isStarred: true });
         } else {
-          await ipcClient.imapSetFlagsBulk(config, path, membersOf(t), ['\\Flagged'], 'remove');
-          writeRows(t.folderId, membersOf(t), { isStarred: false });
+          if (kind === 'read') await ipcClient.imapSetFlagsBulk(config, path, membersOf(t), ['\\Seen'], 'add');
+          else if (target) await ipcClient.imapSetFlags(config, path, t.id, ['\\Flagged'], 'add');
+          else await ipcClient.imapSetFlagsBulk(config, path, membersOf(t), ['\\Flagged'], 'remove');
+          writeRows(t.folderId, ...markOf(t));
+          marksEnded.get(t.id)?.(true);
         }
       } catch (e) {
+        marksEnded.get(t.id)?.(false);
         // Of a move, only what stayed comes back.
         failures++;
-        const stayed = moves ? threadWithout(t, moved) : t;
+        const stayed = moves ? await whatStayed(t, moved) : t;
         if (stayed) failed.push(stayed);
         console.warn(`${label}: thread failed:`, e);
       }
@@ -556,6 +580,8 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       }
       fetchesInFlight.add(key);
       pagesLoaded.set(key, 1);
+      const folderKey = folderKeyOf(accountId, folderId);
+      const resetsAtStart = folderResets.get(folderKey) ?? 0;
       // The account's settings are read while the cached rows are drawn (not before: the host
       // answers in turn, and the first drawing comes first).
       let configRead: Promise<ImapConfig> | null = null;
@@ -587,9 +613,14 @@ export const mailListStore = create<MailListStore>()((set, get) => {
           let hasMore: boolean;
           let pageAnswer = 0;
           if (filter?.only) {
-            const match = await ipcClient.imapFetchMatching(config, folderPath, [filter.only], filter.field, PAGE_SIZE, 0);
-            viewMessages = match.summaries;
-            hasMore = match.more;
+            let more = false;
+            const { only, field } = filter;
+            viewMessages = await readPage(folderId, async () => {
+              const match = await ipcClient.imapFetchMatching(config, folderPath, [only], field, PAGE_SIZE, 0);
+              more = match.more;
+              return match.summaries;
+            });
+            hasMore = more;
             if (stillWanted())
               show(threadsFromSummaries(viewMessages.filter((s) => passesSummary(filter, s)), accountId, folderId), key, {
                 hasMore,
@@ -597,16 +628,21 @@ export const mailListStore = create<MailListStore>()((set, get) => {
                 firstPageIn: key,
               });
             try {
-              folderPage = await ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0);
+              folderPage = await readPage(folderId, () => ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0));
               pageAnswer = firstPageAnswered(folderId);
             } catch {
               folderPage = null;
             }
           } else {
-            folderPage = await ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0);
+            folderPage = await readPage(folderId, () => ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0));
             pageAnswer = firstPageAnswered(folderId);
             viewMessages = folderPage;
             hasMore = folderPage.length === PAGE_SIZE;
+          }
+          // The folder was made anew while the page was read: the refetch its reset asked for draws it.
+          if ((folderResets.get(folderKey) ?? 0) !== resetsAtStart) {
+            if (stillWanted()) set({ loading: false });
+            return;
           }
           const viewThreads = threadsFromSummaries(
             viewMessages.filter((s) => passesSummary(filter, s)),
@@ -661,12 +697,17 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         let answer: MessageSummary[];
         let more: boolean;
         if (filter?.only) {
-          const match = await ipcClient.imapFetchMatching(config, folderPath, [filter.only], filter.field, PAGE_SIZE, offset);
-          answer = match.summaries;
-          more = match.more;
+          let matchMore = false;
+          const { only, field } = filter;
+          answer = await readPage(folderId, async () => {
+            const match = await ipcClient.imapFetchMatching(config, folderPath, [only], field, PAGE_SIZE, offset);
+            matchMore = match.more;
+            return match.summaries;
+          });
+          more = matchMore;
           await persistSummaries(accountId, folderId, folderPath, answer);
         } else {
-          answer = await ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, offset);
+          answer = await readPage(folderId, () => ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, offset));
           more = answer.length === PAGE_SIZE;
           await persistSummaries(accountId, folderId, folderPath, answer, { first: false, answer: 0 });
         }
@@ -703,7 +744,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const { filter, key } = viewOf(accountId, folderId);
       try {
         const config = await imapConfigOf(accountId);
-        const answer = await ipcClient.imapFetchUnread(config, folderPath, UNREAD_LIMIT);
+        const answer = await readPage(folderId, () => ipcClient.imapFetchUnread(config, folderPath, UNREAD_LIMIT));
         await persistSummaries(accountId, folderId, folderPath, answer);
         if (wantedViewKey !== key) {
           set({ loadingMore: false });
@@ -739,15 +780,18 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       if (!thread || !thread.hasUnread) return;
       if (!force && prefsStore.getState().dontMarkReadOnOpen) return;
       frontendLog.info(`markRead: id=${id} folderId=${thread.folderId} force=${force}`);
-      const unread = thread.unreadUids;
+      const counted = new Set(options.counted ?? []);
+      const unread = thread.unreadUids.filter((uid) => !counted.has(uid));
       const members = membersOf(thread);
       patch(id, { hasUnread: false, unreadUids: [] });
       adjustUnread(thread.folderId, -unread.length);
-      writeRows(thread.folderId, members, { isUnread: false });
+      const ended = markRows(thread.folderId, members, { isUnread: false });
       try {
         const { config, path } = await threadTarget(thread);
         await ipcClient.imapSetFlagsBulk(config, path, members, ['\\Seen'], 'add');
+        ended(true);
       } catch (e) {
+        ended(false);
         frontendLog.error(`markRead failed on server (id=${id}):`, e);
         patch(id, { hasUnread: true, unreadUids: unread });
         adjustUnread(thread.folderId, unread.length);
@@ -763,12 +807,14 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const members = membersOf(thread);
       const rows = on ? [thread.id] : members;
       patch(id, { isPinned: on });
-      writeRows(thread.folderId, rows, { isStarred: on });
+      const ended = markRows(thread.folderId, rows, { isStarred: on });
       try {
         const { config, path } = await threadTarget(thread);
         if (on) await ipcClient.imapSetFlags(config, path, thread.id, ['\\Flagged'], 'add');
         else await ipcClient.imapSetFlagsBulk(config, path, members, ['\\Flagged'], 'remove');
+        ended(true);
       } catch (e) {
+        ended(false);
         patch(id, { isPinned: !on });
         writeRows(thread.folderId, rows, { isStarred: !on });
         fail('toggleStar', 'Star', e);
@@ -782,12 +828,14 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const members = membersOf(thread);
       const rows = on ? [thread.id] : members;
       patch(id, { isImportant: on });
-      writeRows(thread.folderId, rows, { isImportant: on });
+      const ended = markRows(thread.folderId, rows, { isImportant: on });
       try {
         const { config, path } = await threadTarget(thread);
         if (on) await ipcClient.imapSetFlags(config, path, thread.id, [IMPORTANT_KEYWORD], 'add');
         else await ipcClient.imapSetFlagsBulk(config, path, members, [...IMPORTANCE_KEYWORDS], 'remove');
+        ended(true);
       } catch (e) {
+        ended(false);
         patch(id, { isImportant: !on });
         writeRows(thread.folderId, rows, { isImportant: !on });
         fail('toggleImportance', 'Importance', e);
@@ -800,13 +848,15 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const keyword = snoozeKeyword(until);
       setMembersInFlight(thread, true);
       remove(new Set([id]));
-      writeRows(thread.folderId, membersOf(thread), { addKeywords: [keyword] });
+      const ended = markRows(thread.folderId, membersOf(thread), { addKeywords: [keyword] });
       try {
         const { config, path } = await threadTarget(thread);
         await ipcClient.imapSetFlagsBulk(config, path, membersOf(thread), [keyword], 'add');
+        ended(true);
         setMembersInFlight(thread, false);
         mailListWiring().notice('success', 'Snoozed');
       } catch (e) {
+        ended(false);
         setMembersInFlight(thread, false);
         writeRows(thread.folderId, membersOf(thread), { removeKeywords: [keyword] });
         putBack([thread]);
@@ -881,8 +931,9 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       if (folderId <= 0 || typeof value !== 'number') return;
       const stored = await getFolderUidValidity(folderId);
       if (stored !== null && stored !== value) {
-        await deleteFolderMail(folderId, accountId, folderPath);
         const key = folderKeyOf(accountId, folderId);
+        folderResets.set(key, (folderResets.get(key) ?? 0) + 1);
+        await deleteFolderMail(folderId, accountId, folderPath);
         newestSeenUid.delete(key);
         handledUids.delete(key);
         mailListWiring().clearBodies(accountId, folderPath);

@@ -89,12 +89,20 @@ let stopWatchingStub: (() => void) | null = null;
 
 function markWhenStubReplaced(uid: number): void {
   stopWatchingStub?.();
+  // The stub's own mark lowered the count for its message already; a page read before the server took that
+  // mark still lists it unread.
+  const stubRead = (threads: readonly Thread[]) => threads.some((t) => t.id === uid && t.category === null && !t.hasUnread);
+  let counted = stubRead(mailListStore.getState().threads);
   const off = mailListStore.subscribe((s) => {
     if (prefsStore.getState().selectedThreadId !== uid) return stop();
     const thread = s.threads.find((t) => t.id === uid);
-    if (!thread || thread.category === null) return;
+    if (!thread) return;
+    if (thread.category === null) {
+      counted ||= stubRead(s.threads);
+      return;
+    }
     stop();
-    if (thread.hasUnread) mailListStore.getState().markRead(uid).catch(() => {});
+    if (thread.hasUnread) mailListStore.getState().markRead(uid, { counted: counted ? [uid] : [] }).catch(() => {});
   });
   const stop = () => {
     off();

@@ -6,7 +6,8 @@ import { upsertFolder } from '../../src/db/folderRows';
 import { getMessageBody, upsertMessageSummariesBulk } from '../../src/db/messages';
 import { upsertSearchIndexBulk } from '../../src/db/search';
 import { accountsStore } from '../../src/stores/accountsStore';
-import { BODY_CACHE_LIMIT, bodyKey, bodyStore, cachedBodyForThread, resetBodyStoreForTests } from '../../src/stores/bodyStore';
+import { deleteFolderMail } from '../../src/db/folderCache';
+import { BODY_CACHE_LIMIT, bodyKey, bodyStore, cachedBodyForThread, clearFolderBodies, resetBodyStoreForTests } from '../../src/stores/bodyStore';
 import { conversationRows } from '../../src/stores/conversationRows';
 import type { Folder } from '../../src/domain/folderModel';
 import type { MessageBody } from '../../src/types/ipc';
@@ -20,11 +21,13 @@ let inbox: Folder;
 let refusal: string | null;
 let held: (() => void)[];
 let holding: boolean;
+// Prefixes the server's bodies: a folder made anew holds other messages under the same UIDs.
+let edition: string;
 
-function serverBody(uid: number): MessageBody {
+function serverBody(uid: number, of = ''): MessageBody {
   return {
     uid,
-    html: `<p>Body <b>${uid}</b></p>`,
+    html: `<p>${of}Body <b>${uid}</b></p>`,
     text: null,
     headers: [],
     attachments: [{ index: 0, filename: 'a.pdf', contentType: 'application/pdf', size: 3 }],
@@ -52,11 +55,13 @@ beforeEach(async () => {
   refusal = null;
   held = [];
   holding = false;
+  edition = '';
   fake = installFakeHost((cmd, args) => {
     if (cmd !== 'imap_fetch_message_body') return null;
+    const asked = edition; // what the server held when it was asked
     const answer = () => {
       if (refusal) throw refusal;
-      return serverBody(args.uid as number);
+      return serverBody(args.uid as number, asked);
     };
     if (!holding) return answer();
     return new Promise((resolve, reject) => held.push(() => { try { resolve(answer()); } catch (e) { reject(e); } }));
@@ -117,6 +122,26 @@ describe('bodyStore', () => {
     expect(state().errors).toEqual({});
     expect(state().bodies[key]).toBeDefined();
     expect(fetches()).toBe(2);
+  });
+
+  it.each([
+    ['SERVERBUG', 'imap: select Anew: no response: [SERVERBUG] Internal error occurred. Refer to server log', 'refused once', 2, true],
+    ['UNAVAILABLE', 'imap: uid_fetch: no response: [UNAVAILABLE] Try again later', 'refused once', 2, true],
+    ['SERVERBUG twice', 'imap: select Anew: no response: [SERVERBUG] Internal error', 'refused always', 2, false],
+    ['another refusal', 'imap: select Anew: no response: [NONEXISTENT] Mailbox does not exist', 'refused once', 1, false],
+    ['a dropped connection', 'imap: uid_fetch: connection reset', 'refused once', 1, false],
+  ])('a refusal (%s) is asked once more only when the server failed for now', async (_name, text, how, asked, shown) => {
+    let refusals = how === 'refused once' ? 1 : Infinity;
+    fake = installFakeHost((cmd, args) => {
+      if (cmd !== 'imap_fetch_message_body') return null;
+      if (refusals-- > 0) throw text;
+      return serverBody(args.uid as number);
+    });
+    await bodyStore.getState().fetchBody(accountId, 'INBOX', 2);
+    const key = bodyKey(accountId, 'INBOX', 2);
+    expect({ asked: fetches(), shown: state().bodies[key] !== undefined, error: state().errors[key] ?? null }).toEqual({
+      asked, shown, error: shown ? null : text,
+    });
   });
 
   it.each([
@@ -229,6 +254,37 @@ describe('bodyStore', () => {
     } finally {
       setDatabaseLoaderForTests(null);
     }
+  });
+
+  it('orphans the running fetches of a folder whose bodies are dropped, and only of that folder', async () => {
+    const archiveId = await upsertFolder({ accountId, path: 'Archive', name: 'Archive', delimiter: '/', specialUse: 'archive' });
+    accountsStore.setState({ folders: [inbox, { ...inbox, id: archiveId, path: 'Archive', name: 'Archive', specialUse: 'archive' }] });
+    await seedRow(1);
+    holding = true;
+    const old = bodyStore.getState().fetchBody(accountId, 'INBOX', 1);
+    const other = bodyStore.getState().fetchBody(accountId, 'Archive', 1);
+    await settle();
+    expect(held).toHaveLength(2);
+    // The folder is found made anew while the fetch runs: UID 1 now names another message.
+    await deleteFolderMail(inbox.id, accountId, 'INBOX');
+    clearFolderBodies(accountId, 'INBOX');
+    edition = 'New ';
+    await seedRow(1);
+    const fresh = bodyStore.getState().fetchBody(accountId, 'INBOX', 1);
+    await settle();
+    expect(held).toHaveLength(3); // a fetch of its own, not the old one joined
+    while (held.length > 0) {
+      held.shift()!();
+      await settle();
+    }
+    await Promise.all([old, other, fresh]);
+    await settle();
+    expect({
+      memory: state().bodies[bodyKey(accountId, 'INBOX', 1)]?.html,
+      stored: (await getMessageBody(inbox.id, 1))?.html,
+      otherFolder: state().bodies[bodyKey(accountId, 'Archive', 1)]?.html,
+      loading: state().loading,
+    }).toEqual({ memory: '<p>New Body <b>1</b></p>', stored: '<p>New Body <b>1</b></p>', otherFolder: '<p>Body <b>1</b></p>', loading: {} });
   });
 
   it('finds the cached body of a thread by its folder id, never fetching', async () => {

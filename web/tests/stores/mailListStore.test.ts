@@ -28,6 +28,8 @@ interface Server {
   released: (() => void)[];
   inFlight: number;
   maxInFlight: number;
+  /** A held page answers what the folder held when it was asked (else when released). */
+  pageAtAsk: boolean;
 }
 
 let server: Server;
@@ -94,13 +96,14 @@ function answer(cmd: string, args: Record<string, unknown>): unknown {
     }
   };
   if (!server.hold.has(cmd)) return result();
+  const asked = server.pageAtAsk && cmd === 'imap_fetch_messages' ? structuredClone(result()) : undefined;
   server.inFlight++;
   server.maxInFlight = Math.max(server.maxInFlight, server.inFlight);
   return new Promise((resolve, reject) => {
     server.released.push(() => {
       server.inFlight--;
       try {
-        resolve(result());
+        resolve(asked ?? result());
       } catch (e) {
         reject(e);
       }
@@ -121,7 +124,7 @@ async function releaseAll() {
 }
 
 beforeEach(async () => {
-  server = { folders: new Map(), refuse: () => null, hold: new Set(), released: [], inFlight: 0, maxInFlight: 0 };
+  server = { folders: new Map(), refuse: () => null, hold: new Set(), released: [], inFlight: 0, maxInFlight: 0, pageAtAsk: false };
   fake = installFakeHost(answer);
   accountId = await insertAccount(passwordAccount());
   const made = async (path: string, specialUse: Folder['specialUse'] | null): Promise<Folder> => ({
@@ -307,6 +310,62 @@ describe('cache', () => {
     await settle();
     expect(state().threads.map((t) => [t.id, t.subject])).toEqual([[1, 'Made anew']]);
     expect(await cachedUids()).toEqual([1]);
+  });
+
+  it('a page asked before the folder was made anew feeds neither the list nor new-mail detection', async () => {
+    server.folders.set('INBOX', Array.from({ length: 10 }, (_, i) => msg(i + 1)));
+    await fetchInbox();
+    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 10, uidValidity: 7 });
+    // A refresh reads the old folder's page; the next status answer then tells the folder was made anew.
+    server.hold.add('imap_fetch_messages');
+    const running = state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true });
+    await settle();
+    server.folders.set('INBOX', [msg(1, { subject: 'New 1' }), msg(2, { subject: 'New 2' })]);
+    await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 2, uidValidity: 8 });
+    server.hold.delete('imap_fetch_messages');
+    await releaseAll(); // the old page (UIDs 1 to 10) answers now
+    await running;
+    await settle();
+    expect(state().threads.map((t) => t.subject)).toEqual(['New 2', 'New 1']);
+    expect(await cachedUids()).toEqual([1, 2]);
+    // New mail of the new folder is announced and handed to the rules.
+    server.folders.get('INBOX')!.push(msg(3, { flags: [], subject: 'New 3' }));
+    await fetchInbox(true);
+    expect({ notified: notified.map((n) => n.uid), ruled }).toEqual({ notified: [3], ruled: [[3]] });
+  });
+
+  describe('a mark made while a refresh reads the page, the page answering before or after the write', () => {
+    const shown = (id: number) => state().threads.find((t) => t.id === id);
+    const row = async (uid: number) => (await listMessages(inbox.id, 100)).find((r) => r.imap_uid === uid)!;
+    const marks: [string, () => Promise<void>, () => Promise<boolean>][] = [
+      ['read', () => state().markRead(60), async () => shown(60)?.hasUnread === false && (await row(60)).is_unread === 0],
+      ['star', () => state().toggleStar(60), async () => shown(60)?.isPinned === true && (await row(60)).is_starred === 1],
+      ['importance', () => state().toggleImportance(60), async () => shown(60)?.isImportant === true && (await row(60)).is_important === 1],
+      ['snooze', () => state().snoozeThread(60, Date.now() / 1000 + 3600), async () => shown(60) === undefined && (await row(60)).flags!.includes('SnoozedUntil')],
+      ['read of a selection', () => state().markManyRead([60]), async () => shown(60)?.hasUnread === false && (await row(60)).is_unread === 0],
+      ['star of a selection', () => state().toggleStarMany([60]), async () => shown(60)?.isPinned === true && (await row(60)).is_starred === 1],
+    ];
+    it.each(marks.flatMap(([name, act, kept]) => [[name, 'page first', act, kept] as const, [name, 'write first', act, kept] as const]))(
+      '%s (%s)',
+      async (_name, order, act, kept) => {
+        server.folders.set('INBOX', Array.from({ length: 60 }, (_, i) => msg(i + 1, { flags: [] })));
+        await fetchInbox();
+        server.pageAtAsk = true;
+        for (const cmd of ['imap_fetch_messages', 'imap_set_flags', 'imap_set_flags_bulk']) server.hold.add(cmd);
+        const refresh = state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true });
+        await settle();
+        const marked = act();
+        await settle();
+        if (order === 'write first') server.released.reverse();
+        await releaseAll();
+        server.hold.clear();
+        await Promise.all([refresh, marked]);
+        await settle();
+        expect(await kept()).toBe(true);
+        await state().loadMore(accountId, 'INBOX', inbox.id);
+        expect(await kept()).toBe(true);
+      },
+    );
   });
 
   it('read, star and snooze marks survive lists rebuilt from the cache', async () => {
@@ -530,7 +589,7 @@ describe('bulk', () => {
     server.folders.set('INBOX', [
       msg(1, { flags: [] }),
       msg(2, { inReplyTo: 'm1@example.com', flags: [] }),
-      msg(3, { inReplyTo: 'm2@example.com', flags: [] }),
+      msg(3, { inReplyTo: 'm2@example.com', flags: ['Flagged'] }),
       msg(9),
     ]);
     await fetchInbox();
@@ -538,12 +597,29 @@ describe('bulk', () => {
     server.refuse = (cmd, args) => (cmd === 'imap_move_uid' && args.uid === 2 ? 'imap: no' : null);
     await state().trashMany([3, 9]);
     expect(ids()).toEqual([2]);
-    expect(state().threads[0]).toMatchObject({ memberUids: [2, 1], unreadUids: [2, 1], messageCount: 2 });
+    // The star and the date were the moved member's: what stayed has neither.
+    expect(state().threads[0]).toMatchObject({
+      memberUids: [2, 1], unreadUids: [2, 1], messageCount: 2, isPinned: false, lastMessageAt: (1_700_000_000 + 2 * 60) * 1000,
+    });
     expect(adjusted).toEqual([
       [inbox.id, -3],
       [inbox.id, 2],
     ]);
     expect(notices).toEqual(['error: Trash failed for 1 of 2']);
+  });
+
+  it('a single conversation whose move stopped part way comes back without the moved member\'s star and date', async () => {
+    server.folders.set('INBOX', [
+      msg(1),
+      msg(2, { inReplyTo: 'm1@example.com' }),
+      msg(3, { inReplyTo: 'm2@example.com', flags: ['Seen', 'Flagged'] }),
+    ]);
+    await fetchInbox();
+    server.refuse = (cmd, args) => (cmd === 'imap_move_uid' && args.uid === 2 ? 'imap: no' : null);
+    await state().archiveThread(3).catch(() => {});
+    expect(state().threads.map((t) => [t.id, t.memberUids, t.isPinned, t.lastMessageAt])).toEqual([
+      [2, [2, 1], false, (1_700_000_000 + 2 * 60) * 1000],
+    ]);
   });
 
   it('stars all when one is unstarred, and says nothing on success', async () => {

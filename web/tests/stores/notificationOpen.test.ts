@@ -19,6 +19,7 @@ let fake: FakeHost;
 let accountId: number;
 let inbox: Folder;
 let archive: Folder;
+let adjusted: number[];
 
 const msg = (uid: number, over: Partial<MessageSummary> = {}): MessageSummary =>
   summaryFixture(uid, { subject: 'Plan', from: 'Ben <ben@x.test>', to: ['ann@x.test'], date: 1_700_000_000 + uid, flags: [], messageId: `m${uid}@x.test`, ...over });
@@ -41,6 +42,14 @@ beforeEach(async () => {
   resetMailListWiring();
   resetAccountsStoreForTests();
   accountsStore.setState({ folders: [inbox, archive], activeAccountId: accountId, activeFolderId: archive.id });
+  adjusted = [];
+  const adjust = accountsStore.getState().adjustFolderUnread;
+  accountsStore.setState({
+    adjustFolderUnread: (id: number, delta: number) => {
+      if (id === inbox.id) adjusted.push(delta);
+      adjust(id, delta);
+    },
+  });
   prefsStore.setState({ selectedThreadId: null, dontMarkReadOnOpen: false });
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -65,6 +74,9 @@ describe('opening a notified message', () => {
     offSelect();
     expect(marks()).toEqual([[3], [3, 2, 1]]);
     expect(mailListStore.getState().threads.find((t) => t.id === 3)).toMatchObject({ hasUnread: false, memberUids: [3, 2, 1] });
+    // The page was read before the server took the stub's mark (it lists 3 unread): the count goes down once
+    // per unread message, 3 then 2.
+    expect(adjusted).toEqual([-1, -1]);
     // Once only: a later refresh leaves marking to the user.
     await mailListStore.getState().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true });
     await settle();

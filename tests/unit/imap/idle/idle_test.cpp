@@ -260,7 +260,7 @@ TEST(IdleWatch, ACompletionDuringTheWaitIsNotNewsAndDoneDoesNotWaitForASecondOne
 TEST(IdleWatch, ASelectUnlikeWhatTheWatchKnewIsAnEventBeforeItsIdle) {
   // Mail that lands between two cycles shows only in the next SELECT. The first cycle's SELECT is not news; its
   // wait ends on news, which the cycle's own event reports. The second cycle's SELECT is compared with the first
-  // one's as that news changed it: a new message's EXISTS leaves UIDNEXT unknown, an EXPUNGE lowers EXISTS.
+  // one's as that news changed it: k new messages' EXISTS raise UIDNEXT by k at least, an EXPUNGE lowers EXISTS.
   auto select_with = [](const std::string& exists, const std::string& uid_next) {
     return Script{expect(R"(A2 SELECT "INBOX")"),
                   send("* " + exists + " EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n" +
@@ -277,6 +277,8 @@ TEST(IdleWatch, ASelectUnlikeWhatTheWatchKnewIsAnEventBeforeItsIdle) {
       {"a flag change, then the same values", flag, "2", "3", false},
       {"the news of a message, then that message", "* 3 EXISTS", "3", "4", false},
       {"the news of a message, then one more", "* 3 EXISTS", "4", "5", true},
+      {"the news of a message, then one came and another went", "* 3 EXISTS", "3", "5", true},
+      {"the news of two messages, then those two", "* 4 EXISTS", "4", "5", false},
       {"an expunge, then the folder as it told", "* 1 EXPUNGE", "1", "3", false},
   };
   for (const Row& row : rows) {
