@@ -34,8 +34,11 @@ export interface BodyOutcome {
 }
 
 export interface BodyActions {
-  /** Never rejects: a failure is its outcome's error (and the key's entry in `errors`). */
-  fetchBody(accountId: number, folderPath: string, uid: number): Promise<BodyOutcome>;
+  /**
+   * Never rejects: a failure is its outcome's error (and the key's entry in `errors`). `stored: false` (the list's
+   * row had no body) goes to the server without asking the database first.
+   */
+  fetchBody(accountId: number, folderPath: string, uid: number, hint?: { stored?: boolean }): Promise<BodyOutcome>;
   /** Has the body in its message row (fetching it if need be); rejects with the failure's text. */
   storeBody(accountId: number, folderPath: string, uid: number): Promise<void>;
   clear(): void;
@@ -188,7 +191,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
   };
 
   // Memory, then the database, then the server; one run per key at a time (a second caller joins it).
-  const obtain = async (accountId: number, folderPath: string, uid: number): Promise<Fetched> => {
+  const obtain = async (accountId: number, folderPath: string, uid: number, stored?: boolean): Promise<Fetched> => {
     const key = bodyKey(accountId, folderPath, uid);
     const held = get().bodies[key];
     if (held) {
@@ -205,7 +208,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
       // goes to the server at once.
       const account = imapConfigFor(accountId);
       account.catch(() => undefined);
-      if (folderId !== null) {
+      if (folderId !== null && stored !== false) {
         try {
           const row = await getMessageBody(folderId, uid);
           if (ofGeneration !== generation) return DROPPED;
@@ -237,8 +240,8 @@ export const bodyStore = create<BodyState>()((set, get) => {
     errors: {},
     generation: 0,
 
-    async fetchBody(accountId, folderPath, uid) {
-      const { entry, error } = await obtain(accountId, folderPath, uid);
+    async fetchBody(accountId, folderPath, uid, hint) {
+      const { entry, error } = await obtain(accountId, folderPath, uid, hint?.stored);
       return { entry, error };
     },
 
