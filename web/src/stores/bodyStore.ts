@@ -135,10 +135,14 @@ interface Fetched extends BodyOutcome {
 const DROPPED: Fetched = { entry: null, error: 'the message bodies were cleared meanwhile', source: 'dropped', written: null };
 
 /** Writes a body to its row (when the folder is stored) and its text to the search index; answers the row's write. */
+// Keys whose bodies this store wrote since its last clear: the list's row read before says otherwise.
+const writtenHere = new Set<string>();
+
 function writeBack(folderId: number | null, accountId: number, folderPath: string, uid: number, entry: BodyEntry): Promise<void> | null {
   let written: Promise<void> | null = null;
   if (folderId !== null) {
     const json = entry.attachments.length > 0 ? JSON.stringify(entry.attachments) : null;
+    writtenHere.add(bodyKey(accountId, folderPath, uid));
     written = setMessageBody(folderId, uid, entry.html, entry.text, json);
   }
   const search = bodySearchText(entry.text, entry.html);
@@ -208,7 +212,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
       // goes to the server at once.
       const account = imapConfigFor(accountId);
       account.catch(() => undefined);
-      if (folderId !== null && stored !== false) {
+      if (folderId !== null && (stored !== false || writtenHere.has(key))) {
         try {
           const row = await getMessageBody(folderId, uid);
           if (ofGeneration !== generation) return DROPPED;
@@ -259,6 +263,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
       generation++;
       recency.clear();
       inFlight.clear();
+      writtenHere.clear();
       set({ bodies: {}, loading: {}, errors: {}, generation });
     },
 
@@ -306,6 +311,7 @@ export function resetBodyStoreForTests(): void {
   recency.clear();
   onScreen = new Set();
   inFlight.clear();
+  writtenHere.clear();
   forgetImapConfig();
   bodyStore.setState({ bodies: {}, loading: {}, errors: {}, generation });
 }

@@ -83,6 +83,14 @@ describe('opening a message', () => {
       await expect.poll(() => bodyStore.getState().bodies[bodyKey(accountId, 'INBOX', 9)]?.html).toBe('<p>kept 9</p>');
       expect(bodyReads()).toBe(1);
       expect(fetched()).toEqual([8]);
+
+      // Once fetched, the body of 8 is in its row, though the list read it without: out of memory, it comes from there.
+      await expect.poll(async () => (await listMessagesForAddress(folderId, null, 'from', 50)).find((r) => r.imap_uid === 8)?.body_fetched_at).not.toBeNull();
+      bodyStore.setState({ bodies: {} });
+      prefsStore.getState().selectThread(8);
+      await expect.poll(() => bodyStore.getState().bodies[bodyKey(accountId, 'INBOX', 8)]?.html).toBe('<p>8</p>');
+      expect(bodyReads()).toBe(2);
+      expect(fetched()).toEqual([8]);
     } finally {
       stop();
     }
