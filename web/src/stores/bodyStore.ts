@@ -9,6 +9,7 @@ import { ipcClient } from '../ipc/ipcClient';
 import type { AttachmentInfo, ImapConfig, UnsubscribeInfo } from '../types/ipc';
 import { accountsStore } from './accountsStore';
 import { forgetImapConfig, imapConfigFor } from './imapConfigs';
+import { mailListStore } from './mailListStore';
 
 export interface BodyEntry {
   html: string | null;
@@ -135,15 +136,20 @@ interface Fetched extends BodyOutcome {
 const DROPPED: Fetched = { entry: null, error: 'the message bodies were cleared meanwhile', source: 'dropped', written: null };
 
 /** Writes a body to its row (when the folder is stored) and its text to the search index; answers the row's write. */
-// Keys whose bodies this store wrote since its last clear: the list's row read before says otherwise.
-const writtenHere = new Set<string>();
+// The list's row, read before the write, said the body was not stored: it is now.
+function noteStored(folderId: number, uid: number): void {
+  const { threads } = mailListStore.getState();
+  if (!threads.some((t) => t.id === uid && t.folderId === folderId && t.bodyStored === false)) return;
+  mailListStore.setState({
+    threads: threads.map((t) => (t.id === uid && t.folderId === folderId ? { ...t, bodyStored: true } : t)),
+  });
+}
 
 function writeBack(folderId: number | null, accountId: number, folderPath: string, uid: number, entry: BodyEntry): Promise<void> | null {
   let written: Promise<void> | null = null;
   if (folderId !== null) {
     const json = entry.attachments.length > 0 ? JSON.stringify(entry.attachments) : null;
-    writtenHere.add(bodyKey(accountId, folderPath, uid));
-    written = setMessageBody(folderId, uid, entry.html, entry.text, json);
+    written = setMessageBody(folderId, uid, entry.html, entry.text, json).then(() => noteStored(folderId, uid));
   }
   const search = bodySearchText(entry.text, entry.html);
   if (search) setSearchIndexBody(accountId, folderPath, uid, search).catch(() => undefined);
@@ -212,7 +218,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
       // goes to the server at once.
       const account = imapConfigFor(accountId);
       account.catch(() => undefined);
-      if (folderId !== null && (stored !== false || writtenHere.has(key))) {
+      if (folderId !== null && stored !== false) {
         try {
           const row = await getMessageBody(folderId, uid);
           if (ofGeneration !== generation) return DROPPED;
@@ -263,7 +269,6 @@ export const bodyStore = create<BodyState>()((set, get) => {
       generation++;
       recency.clear();
       inFlight.clear();
-      writtenHere.clear();
       set({ bodies: {}, loading: {}, errors: {}, generation });
     },
 
@@ -311,7 +316,6 @@ export function resetBodyStoreForTests(): void {
   recency.clear();
   onScreen = new Set();
   inFlight.clear();
-  writtenHere.clear();
   forgetImapConfig();
   bodyStore.setState({ bodies: {}, loading: {}, errors: {}, generation });
 }
