@@ -377,10 +377,12 @@ def wait_until_idling(app, folder, since):
 
 def test_idle_refreshes_the_list(page, dovecot):
     d = page.driver
+    create_folder(dovecot, "Elsewhere")
+    run(d, "await A.getState().loadFoldersFor(args[0]);", page.account)
     with no_sync_timer(d):
         # A new watch of the inbox, and the delivery only once it idles.
         since = log_size(page)
-        open_folder(page, "Archive")
+        open_folder(page, "Elsewhere")
         open_folder(page, "INBOX")
         wait_until_idling(page, "INBOX", since)
         append(dovecot, "INBOX", make_message(subject="Pushed in", to="alice@example.test"))
