@@ -100,7 +100,10 @@ async function open(id, marker, path) {
   T.prefsStore.getState().selectThread(null);
   await until(() => !document.querySelector(FRAME), 'the pane to empty');
   // The list's own loads replace them; put back and drawn before the selection, which is what is timed.
-  T.mailListStore.setState({ threads: Object.values(threads) });
+  // Each row as the list reads it from the database: in the open folder, its body stored except on the server path.
+  const folderId = T.accountsStore.getState().activeFolderId;
+  const bodyStored = path === 'server' ? false : path ? true : undefined;
+  T.mailListStore.setState({ threads: Object.values(threads).map((t) => ({ ...t, folderId, bodyStored })) });
   await raf();
   await raf();
   const watch = new MutationObserver(() => {

@@ -169,9 +169,11 @@ def test_undo_within_the_window_sends_nothing_and_gives_the_message_back(page, s
 def test_undo_in_the_last_moment_takes_the_message_back_or_says_it_went(page, smtpd):
     d = page.driver
     set_undo(d, 2)
-    # The moment the Undo toast appears, seen from the page itself.
+    # The moment the Undo toast appears, seen from the page itself; and every toast shown, kept past its going.
     run(d, "window.__undoSeen = null; window.__undoWatch = C.toastStore.subscribe(s => {"
-           " if (window.__undoSeen === null && s.toasts.some(t => t.action)) window.__undoSeen = Date.now(); });")
+           " if (window.__undoSeen === null && s.toasts.some(t => t.action)) window.__undoSeen = Date.now(); });"
+           "window.__toastsSeen = new Set(); window.__toastsWatch = C.toastStore.subscribe(s => {"
+           " for (const t of s.toasts) window.__toastsSeen.add(t.message); });")
     compose(d, "frank@example.test", "Last moment", "Maybe not")
     click_send(d)
     # Undo pressed 100 ms before the toast goes.
@@ -184,11 +186,19 @@ def test_undo_in_the_last_moment_takes_the_message_back_or_says_it_went(page, sm
         return !!b;
     """)
     assert pressed
-    time.sleep(6)  # past the window, the worker's delay and one send
-    if any("The message was already sent." in t or "is being sent" in t for t in toasts(d)):
-        assert len(delivered(smtpd, "Last moment")) == 1
+    pressed_at = time.monotonic()
+    went = lambda: any("The message was already sent." in t or "is being sent" in t
+                       for t in d.execute_script("return [...window.__toastsSeen]"))
+    # Either answer: the Undo heard that the message went, or the message is back in the composer.
+    wait_until(lambda: went() or d.find_elements(By.ID, "compose-to"), 15, what="the answer to the Undo")
+    run(d, "window.__toastsWatch();")
+    if went():
+        wait_until(lambda: len(delivered(smtpd, "Last moment")) == 1, 15, what="the message delivered")
         assert not d.find_elements(By.ID, "compose-to")
     else:
+        wait_until(lambda: query(d, "SELECT COUNT(*) AS n FROM scheduled_sends") == [{"n": 0}], 10,
+                   what="the send taken back")
+        time.sleep(max(0.0, pressed_at + 6 - time.monotonic()))  # past the window, the worker's delay and one send
         assert delivered(smtpd, "Last moment") == []
         assert d.find_element(By.CSS_SELECTOR, "input[aria-label=Subject]").get_attribute("value") == "Last moment"
         assert query(d, "SELECT COUNT(*) AS n FROM scheduled_sends") == [{"n": 0}]
@@ -450,17 +460,27 @@ def test_typing_then_stopping_saves_the_draft_three_seconds_later(page):
     wait_until(lambda: d.execute_script("return document.activeElement && document.activeElement.id") == "compose-to",
                5, what="the focus in To")
     d.find_element(By.CSS_SELECTOR, "input[aria-label=Subject]").send_keys("Saved by itself")
-    started = time.monotonic()
+    # Times in the page's own clock: each key in To, and the first showing of the saved time.
+    run(d, """
+        const t = window.__autosaveTimes = {keys: [], saved: null};
+        document.addEventListener('input', e => { if (e.target.id === 'compose-to') t.keys.push(performance.now()); },
+                                  true);
+        new MutationObserver((_, o) => {
+          if (!document.querySelector('.compose-field__saved')) return;
+          t.saved = performance.now();
+          o.disconnect();
+        }).observe(document.body, {childList: true, subtree: true});
+    """)
     to.send_keys("frank@")
     time.sleep(1.5)
     to.send_keys("example.test")  # within 3 s: the save waits 3 s from here
-    typed = time.monotonic()
-    while time.monotonic() < typed + 2.5:
-        assert draft_rows(d) == [], f"saved {time.monotonic() - typed:.1f} s after the last key"
-        assert not d.find_elements(By.CSS_SELECTOR, ".compose-field__saved")
-        time.sleep(0.25)
-    assert time.monotonic() - started > 4  # past the first key's 3 s
     shown = wait_until(lambda: d.find_elements(By.CSS_SELECTOR, ".compose-field__saved"), 15, what="the saved time")
+    times = d.execute_script("return window.__autosaveTimes")
+    keys, saved = times["keys"], times["saved"]
+    gaps = [b - a for a, b in zip(keys, keys[1:])]
+    assert 1400 < max(gaps) < 3000, gaps  # the pause came while the first keys' save was still waiting
+    # Not at the first key's 3 s, only 3 s after the last one.
+    assert saved - keys[-1] >= 3000 - 5, (saved - keys[0], saved - keys[-1])
     assert draft_rows(d) == [{"to_addresses": "frank@example.test", "subject": "Saved by itself"}]
     text = shown[0].text
     m = re.fullmatch(r"Draft saved at (\d\d):(\d\d)(?: ([AP]M))?", text)

@@ -359,11 +359,33 @@ class no_sync_timer:
         run(self.d, "P.getState().setSyncIntervalMs(args[0]);", self.was)
 
 
+def log_size(app):
+    return os.path.getsize(app.log_path) if os.path.exists(app.log_path) else 0
+
+
+def wait_until_idling(app, folder, since):
+    """Waits for the watch of `folder` to say, in the log written after byte `since`, that the server took its IDLE.
+    A message that lands before the watch's first SELECT is part of the folder it starts from and is never pushed."""
+    said = "IDLE for %s:%s: idling" % (app.account, folder)
+
+    def told():
+        with open(app.log_path, "rb") as f:
+            f.seek(since)
+            return said in f.read().decode(errors="replace")
+
+    wait_until(told, 20, what="the watch of %s idling" % folder)
+
+
 def test_idle_refreshes_the_list(page, dovecot):
     d = page.driver
+    create_folder(dovecot, "Elsewhere")
+    run(d, "await A.getState().loadFoldersFor(args[0]);", page.account)
     with no_sync_timer(d):
-        # The watch starts with the open folder; give it its connection before the delivery.
-        time.sleep(2)
+        # A new watch of the inbox, and the delivery only once it idles.
+        since = log_size(page)
+        open_folder(page, "Elsewhere")
+        open_folder(page, "INBOX")
+        wait_until_idling(page, "INBOX", since)
         append(dovecot, "INBOX", make_message(subject="Pushed in", to="alice@example.test"))
         wait_until(lambda: row_of(d, "Pushed in") is not None, 8, what="the pushed message in the list")
 
@@ -588,6 +610,7 @@ def test_mail_arriving_at_any_moment_shows_within_seconds(page, dovecot):
     create_folder(dovecot, "Arrivals")
     append(dovecot, "Arrivals", make_message(subject="Waiting here", to="alice@example.test"))
     run(d, "await A.getState().loadFoldersFor(args[0]);", page.account)
+    since = log_size(page)
     open_folder(page, "Arrivals")
     run(d, """
         window.__e2ePushes = 0;
@@ -596,7 +619,7 @@ def test_mail_arriving_at_any_moment_shows_within_seconds(page, dovecot):
     pushes = lambda: d.execute_script("return window.__e2ePushes")
     shown = lambda *subjects: all(row_of(d, s) is not None for s in subjects)
     with no_sync_timer(d):
-        time.sleep(2)  # the watch of the folder just opened has its connection
+        wait_until_idling(page, "Arrivals", since)
         append(dovecot, "Arrivals", make_message(subject="Arrival one", to="alice@example.test"))
         wait_until(lambda: pushes() >= 1, 8, what="the push of the first arrival")
         # The page is fetching after that push, and the watch starts its next cycle.

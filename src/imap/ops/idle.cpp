@@ -168,10 +168,11 @@ struct FolderMark {
 // One cycle on a signed-in session, on its strand: SELECT, IDLE, the wait, DONE, LOGOUT. An error leaves the
 // connection to be dropped. `mark` holds what the previous cycle knew (nothing in the first) and takes this one's;
 // `changed` runs before IDLE when this SELECT differs from it, since nobody reported what arrived between the
-// cycles.
+// cycles; `idling` runs once the server has accepted IDLE.
 asio::awaitable<core::Result<Outcome>> idle_on_session(Session& s, std::string folder, StopSignal& stop,
                                                        Duration renewal, std::optional<FolderMark>& mark,
-                                                       const std::function<void()>& changed) {
+                                                       const std::function<void()>& changed,
+                                                       const std::function<void()>& idling) {
   auto selected = co_await select_folder(s, folder, "idle select");
   if (!selected) co_return std::move(selected).error();
   {
@@ -207,6 +208,7 @@ asio::awaitable<core::Result<Outcome>> idle_on_session(Session& s, std::string f
       s.unsolicited().push(std::move(d));  // set aside: what happened before IDLE began is not this cycle's news
     }
   }
+  idling();
 
   // The wait.
   WaitResult waited = co_await wait_for_data(s, stop, idle_tag, renewal);
@@ -384,6 +386,13 @@ core::Task<void> run_idle_task(IdleTask task) {
     log::debug(log::kImapIdle, "IDLE for {}: the folder changed between two cycles", task.key);
     emit_update(task);
   };
+  // Said once per watch: from here on every change to the folder is reported, by IDLE or by the next SELECT.
+  bool said_idling = false;
+  const std::function<void()> idling = [&task, &said_idling] {
+    if (said_idling) return;
+    said_idling = true;
+    log::info(log::kImapIdle, "IDLE for {}: idling", task.key);
+  };
   for (;;) {
     // No new cycle after a stop.
     if (task.stop->given()) break;
@@ -395,7 +404,7 @@ core::Task<void> run_idle_task(IdleTask task) {
       error = std::move(connected).error();
     } else {
       Session session = std::move(connected).value();
-      auto steps = idle_on_session(session, task.folder, *task.stop, times.renewal, mark, between_cycles);
+      auto steps = idle_on_session(session, task.folder, *task.stop, times.renewal, mark, between_cycles, idling);
       auto r = co_await core::run_on(session.executor(), std::move(steps));
       if (r)
         outcome = r.value();

@@ -379,7 +379,8 @@ TEST(Close, TlsCloseEndsAPendingRead) {
 // The way sessions run in the program: on a strand of the shared multi-threaded io_context, with a deadline
 // (resolution on the blocking pool) and an outer timer racing the reads.
 TEST(Stream, OnAStrandOfTheSharedRuntime) {
-  ScriptedServer server({send("* OK\r\n"), pause(100ms), send("late\r\n"), expect("bye")},
+  // The late line a whole second after the 20 ms timer: a busy machine's scheduling gaps cannot cross that.
+  ScriptedServer server({send("* OK\r\n"), pause(1000ms), send("late\r\n"), expect("bye")},
                         ScriptedServerOptions{.tls_from_start = true});
   auto strand = asio::make_strand(core::io());
   auto body = [&]() -> asio::awaitable<std::string> {

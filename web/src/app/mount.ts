@@ -4,7 +4,8 @@
 import type { ComponentType } from 'react';
 import './plugs';
 import { LazyComposer, LazySettingsOverlay } from './lazyPieces';
-import { UpdateCheck as StartupUpdateCheck } from '../features/update';
+// Its own file: the folder's index also holds the update page, which loads with the settings.
+import { UpdateCheck as StartupUpdateCheck } from '../features/update/UpdateCheck';
 import { BackgroundLoops as BackgroundLoopsView } from './backgroundLoops';
 import { MessageList as MessageListView } from '../features/list/MessageList';
 

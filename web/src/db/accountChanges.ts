@@ -46,6 +46,20 @@ export function setAccountChangeListener(next: AccountChangeListener | null): vo
   }
 }
 
+// Every write of an account's row or secrets, the cloud sync's own included: for what keeps them once read.
+export type AccountWrittenListener = (accountId: number) => void;
+
+const writtenListeners = new Set<AccountWrittenListener>();
+
+export function onAccountWritten(listener: AccountWrittenListener): () => void {
+  writtenListeners.add(listener);
+  return () => writtenListeners.delete(listener);
+}
+
+export function accountWritten(accountId: number): void {
+  for (const listener of writtenListeners) listener(accountId);
+}
+
 /** Forgets the listener and the queue (tests). */
 export function resetAccountChangeFeedForTests(): void {
   listener = null;

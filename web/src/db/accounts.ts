@@ -2,7 +2,7 @@
 import type { Security } from '../types';
 import { getDatabase } from './connection';
 import { getAccount, listPasswordAccountEmails, type AccountRow } from './accountRows';
-import { announceAccountChanges, type WriteOptions } from './accountChanges';
+import { accountWritten, announceAccountChanges, type WriteOptions } from './accountChanges';
 import { removeAccountAddressColors } from './colors';
 import { replaceIdentities, type IdentityInput } from './identities';
 import { unpauseQuietly } from './paused';
@@ -129,6 +129,8 @@ export async function insertAccount(input: AccountInput, options?: WriteOptions)
     if (input.resend) await storeSecret(resendKey(id), input.resend.apiKey);
   } catch (error) {
     return undo(error);
+  } finally {
+    accountWritten(id);
   }
   if (input.identities) await replaceIdentities(id, input.email, input.identities);
   announceAccountChanges([input.email], options, { oauth: input.oauth?.provider ?? null });
@@ -160,17 +162,22 @@ export async function updateAccount(id: number, input: AccountInput, options?: W
     if (kept && !old?.oauth) await hostCalls().oauthForget(id).catch(() => {});
     throw error;
   }
-  if (input.oauth) {
-    await deleteSecretQuietly(imapKey(id));
-    await deleteSecretQuietly(smtpKey(id));
-  } else {
-    await storeSecret(imapKey(id), input.imap.password);
-    if (input.smtp) await storeSecret(smtpKey(id), input.smtp.password);
-    else await deleteSecretQuietly(smtpKey(id));
-    if (old?.oauth) await hostCalls().oauthForget(id).catch(() => {});
+  try {
+    if (input.oauth) {
+      await deleteSecretQuietly(imapKey(id));
+      await deleteSecretQuietly(smtpKey(id));
+    } else {
+      await storeSecret(imapKey(id), input.imap.password);
+      if (input.smtp) await storeSecret(smtpKey(id), input.smtp.password);
+      else await deleteSecretQuietly(smtpKey(id));
+      if (old?.oauth) await hostCalls().oauthForget(id).catch(() => {});
+    }
+    if (input.resend) await storeSecret(resendKey(id), input.resend.apiKey);
+    else await deleteSecretQuietly(resendKey(id));
+  } finally {
+    // Also when a secret could not be written: what was read before may no longer hold.
+    accountWritten(id);
   }
-  if (input.resend) await storeSecret(resendKey(id), input.resend.apiKey);
-  else await deleteSecretQuietly(resendKey(id));
   if (input.identities) await replaceIdentities(id, input.email, input.identities);
   if (old && imapLoginChanged(old, input)) await purgeAccountMail(id);
   announceAccountChanges([old?.email, input.email], options, { oauth: input.oauth?.provider ?? null });
@@ -192,6 +199,7 @@ export async function deleteAccountRow(id: number, options?: WriteOptions): Prom
   // The schema's cascades take the folders, messages, drafts, rules, queued sends and identities.
   await db.execute('DELETE FROM accounts WHERE id = $1', [id]);
   await deleteAccountSecretsQuietly(id);
+  accountWritten(id);
   if (row?.oauth) await hostCalls().oauthForget(id).catch(() => {});
   await removeAccountAddressColors(id);
   announceAccountChanges([row?.email], options, { oauth: row?.oauth ?? null });

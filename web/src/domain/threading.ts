@@ -28,6 +28,8 @@ export interface Thread {
   lastMessageAt: number;
   /** Null only for the stub opened from a notification. */
   category: ThreadCategory | null;
+  /** Whether the newest message's body was in its row when the list read it; unknown for a list from the server. */
+  bodyStored?: boolean;
 }
 
 export const SNOOZE_PREFIX = 'Pelory-SnoozedUntil:';
@@ -401,13 +403,17 @@ export function threadsFromRows(
   nowMs: number = Date.now(),
 ): Thread[] {
   const snippets = new Map<number, string>();
+  const stored = new Map<number, boolean>();
   const records: MessageRecord[] = [];
   for (const row of rows) {
     const record = recordOfRow(row);
     if (!snippets.has(record.uid)) snippets.set(record.uid, record.snippet);
+    if (row.body_fetched_at !== undefined && !stored.has(record.uid)) stored.set(record.uid, row.body_fetched_at !== null);
     if (row.flags === null || row.flags === undefined || !isSnoozed(record.flags, nowMs)) records.push(record);
   }
-  return threadsFromRecords(records, snippets, accountId, folderId);
+  const threads = threadsFromRecords(records, snippets, accountId, folderId);
+  for (const t of threads) if (stored.has(t.id)) t.bodyStored = stored.get(t.id);
+  return threads;
 }
 
 const sameUids = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((uid, i) => uid === b[i]);
@@ -426,6 +432,7 @@ function sameThread(a: Thread, b: Thread): boolean {
     a.hasAttachments === b.hasAttachments &&
     a.lastMessageAt === b.lastMessageAt &&
     a.category === b.category &&
+    a.bodyStored === b.bodyStored &&
     sameUids(a.memberUids, b.memberUids) &&
     sameUids(a.unreadUids, b.unreadUids) &&
     a.participants.length === b.participants.length &&

@@ -9,6 +9,7 @@ import { ipcClient } from '../ipc/ipcClient';
 import type { AttachmentInfo, ImapConfig, UnsubscribeInfo } from '../types/ipc';
 import { accountsStore } from './accountsStore';
 import { forgetImapConfig, imapConfigFor } from './imapConfigs';
+import { mailListStore } from './mailListStore';
 
 export interface BodyEntry {
   html: string | null;
@@ -34,8 +35,11 @@ export interface BodyOutcome {
 }
 
 export interface BodyActions {
-  /** Never rejects: a failure is its outcome's error (and the key's entry in `errors`). */
-  fetchBody(accountId: number, folderPath: string, uid: number): Promise<BodyOutcome>;
+  /**
+   * Never rejects: a failure is its outcome's error (and the key's entry in `errors`). `stored: false` (the list's
+   * row had no body) goes to the server without asking the database first.
+   */
+  fetchBody(accountId: number, folderPath: string, uid: number, hint?: { stored?: boolean }): Promise<BodyOutcome>;
   /** Has the body in its message row (fetching it if need be); rejects with the failure's text. */
   storeBody(accountId: number, folderPath: string, uid: number): Promise<void>;
   clear(): void;
@@ -148,11 +152,20 @@ interface Fetched extends BodyOutcome {
 const DROPPED: Fetched = { entry: null, error: 'the message bodies were cleared meanwhile', source: 'dropped', written: null };
 
 /** Writes a body to its row (when the folder is stored) and its text to the search index; answers the row's write. */
+// The list's row, read before the write, said the body was not stored: it is now.
+function noteStored(folderId: number, uid: number): void {
+  const { threads } = mailListStore.getState();
+  if (!threads.some((t) => t.id === uid && t.folderId === folderId && t.bodyStored === false)) return;
+  mailListStore.setState({
+    threads: threads.map((t) => (t.id === uid && t.folderId === folderId ? { ...t, bodyStored: true } : t)),
+  });
+}
+
 function writeBack(folderId: number | null, accountId: number, folderPath: string, uid: number, entry: BodyEntry): Promise<void> | null {
   let written: Promise<void> | null = null;
   if (folderId !== null) {
     const json = entry.attachments.length > 0 ? JSON.stringify(entry.attachments) : null;
-    written = setMessageBody(folderId, uid, entry.html, entry.text, json);
+    written = setMessageBody(folderId, uid, entry.html, entry.text, json).then(() => noteStored(folderId, uid));
   }
   const search = bodySearchText(entry.text, entry.html);
   if (search) setSearchIndexBody(accountId, folderPath, uid, search).catch(() => undefined);
@@ -213,7 +226,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
   };
 
   // Memory, then the database, then the server; one run per key at a time (a second caller joins it).
-  const obtain = async (accountId: number, folderPath: string, uid: number): Promise<Fetched> => {
+  const obtain = async (accountId: number, folderPath: string, uid: number, stored?: boolean): Promise<Fetched> => {
     const key = bodyKey(accountId, folderPath, uid);
     const held = get().bodies[key];
     if (held) {
@@ -230,7 +243,7 @@ export const bodyStore = create<BodyState>()((set, get) => {
       // goes to the server at once.
       const account = imapConfigFor(accountId);
       account.catch(() => undefined);
-      if (folderId !== null) {
+      if (folderId !== null && stored !== false) {
         try {
           const row = await getMessageBody(folderId, uid);
           if (!isCurrent(key, ofGeneration)) return DROPPED;
@@ -262,8 +275,8 @@ export const bodyStore = create<BodyState>()((set, get) => {
     errors: {},
     generation: 0,
 
-    async fetchBody(accountId, folderPath, uid) {
-      const { entry, error } = await obtain(accountId, folderPath, uid);
+    async fetchBody(accountId, folderPath, uid, hint) {
+      const { entry, error } = await obtain(accountId, folderPath, uid, hint?.stored);
       return { entry, error };
     },
 

@@ -1,6 +1,8 @@
 // Each account's IMAP settings with its password, read once and kept: opening a message from the server then
-// costs the fetch alone. Any change to the accounts (an edit, a new password, a removal) drops them all; so does a
-// read that found no password (the credential store may answer later) and a server call that failed with them.
+// costs the fetch alone. Any write of an account's row or secrets drops its settings, the cloud sync's too, and
+// any change to the accounts listed drops them all; so does a read that found no password (the credential store
+// may answer later) and a server call that failed with them.
+import { onAccountWritten } from '../db/accountChanges';
 import { accountImapConfig, getAccount } from '../db/accountRows';
 import { loadAccountSecrets } from '../db/secrets';
 import type { ImapConfig } from '../types/ipc';
@@ -14,6 +16,8 @@ accountsStore.subscribe((s) => {
   accountsSeen = s.accounts;
   kept.clear();
 });
+
+onAccountWritten((accountId) => kept.delete(accountId));
 
 async function read(accountId: number): Promise<ImapConfig> {
   const [row, secrets] = await Promise.all([getAccount(accountId), loadAccountSecrets(accountId)]);

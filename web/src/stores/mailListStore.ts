@@ -28,7 +28,7 @@ import { prefsStore } from './prefsStore';
 import { matchesViewFilter, type ViewFilter } from '../domain/addressViews';
 import type { Folder } from '../domain/folderModel';
 import { accountsStore } from './accountsStore';
-import { imapConfigFor } from './imapConfigs';
+import { forgetImapConfig, imapConfigFor } from './imapConfigs';
 import { mailListWiring } from './mailListWiring';
 import { holdMark, readPage, resetHeldMarksForTests } from './heldMarks';
 import { writeMark, type RowMark } from './rowMarks';
@@ -676,6 +676,8 @@ export const mailListStore = create<MailListStore>()((set, get) => {
           }
           if (stillWanted()) show(viewThreads, key, { loading: false, firstPageIn: key });
         } catch (e) {
+          // A refused login (a password changed elsewhere) must not be tried again with the kept one.
+          forgetImapConfig(accountId);
           if (!stillWanted()) return;
           if (shownViewKey !== key) show([], key, { error: errorText(e), loading: false });
           else set({ error: errorText(e), loading: false });
@@ -732,6 +734,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         }
         pagesLoaded.set(key, pages + 1);
       } catch (e) {
+        forgetImapConfig(accountId);
         console.warn('loadMore failed', e);
         set({ loadingMore: false });
         mailListWiring().notice('error', `Load more failed: ${errorText(e)}`);
@@ -763,6 +766,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         const added = answered.filter((t) => !listed.has(t.id));
         show([...base, ...added].sort(byNewest), key, { loadingMore: false });
       } catch (e) {
+        forgetImapConfig(accountId);
         console.warn('fetchAllUnread failed', e);
         set({ loadingMore: false });
         mailListWiring().notice('error', `Load unread failed: ${errorText(e)}`);

@@ -8,6 +8,10 @@ import { accountsStore } from '../../src/stores/accountsStore';
 import { fetchBodyOnSelect } from '../../src/stores/bodyOnSelect';
 import { bodyKey, bodyStore, resetBodyStoreForTests } from '../../src/stores/bodyStore';
 import { composeStore } from '../../src/stores/composeStore';
+import { listMessagesForAddress, setMessageBody } from '../../src/db/messages';
+import { threadsFromRows } from '../../src/domain/threading';
+import { mailListStore, persistSummaries } from '../../src/stores/mailListStore';
+import { summaryFixture } from '../summaryFixture';
 import { prefsStore } from '../../src/stores/prefsStore';
 import { passwordAccount, useTestDatabase } from '../db/harness';
 import { installFakeHost, type FakeHost } from '../host/fakeHost';
@@ -54,6 +58,39 @@ describe('opening a message', () => {
       prefsStore.getState().selectThread(7);
       await new Promise((r) => setTimeout(r, 20));
       expect(fetched()).toEqual([4]);
+    } finally {
+      stop();
+    }
+  });
+
+  it('goes to the server at once for a row the list read without its body, to the database for one with it', async () => {
+    const folderId = accountsStore.getState().activeFolderId!;
+    await persistSummaries(accountId, folderId, 'INBOX', [
+      summaryFixture(8, { messageId: 'a@example.com', date: 1_700_000_000 }),
+      summaryFixture(9, { messageId: 'b@example.com', date: 1_700_000_060 }),
+    ]);
+    await setMessageBody(folderId, 9, '<p>kept 9</p>', null, null);
+    const rows = await listMessagesForAddress(folderId, null, 'from', 50);
+    mailListStore.setState({ threads: threadsFromRows(rows, accountId, folderId) });
+    const bodyReads = () => ctx.log.filter((st) => st.query.startsWith('SELECT html_body AS html')).length;
+    const stop = fetchBodyOnSelect();
+    try {
+      prefsStore.getState().selectThread(8);
+      await expect.poll(() => bodyStore.getState().bodies[bodyKey(accountId, 'INBOX', 8)]?.html).toBe('<p>8</p>');
+      expect(bodyReads()).toBe(0);
+
+      prefsStore.getState().selectThread(9);
+      await expect.poll(() => bodyStore.getState().bodies[bodyKey(accountId, 'INBOX', 9)]?.html).toBe('<p>kept 9</p>');
+      expect(bodyReads()).toBe(1);
+      expect(fetched()).toEqual([8]);
+
+      // Once fetched, the body of 8 is in its row, though the list read it without: out of memory, it comes from there.
+      await expect.poll(async () => (await listMessagesForAddress(folderId, null, 'from', 50)).find((r) => r.imap_uid === 8)?.body_fetched_at).not.toBeNull();
+      bodyStore.setState({ bodies: {} });
+      prefsStore.getState().selectThread(8);
+      await expect.poll(() => bodyStore.getState().bodies[bodyKey(accountId, 'INBOX', 8)]?.html).toBe('<p>8</p>');
+      expect(bodyReads()).toBe(2);
+      expect(fetched()).toEqual([8]);
     } finally {
       stop();
     }

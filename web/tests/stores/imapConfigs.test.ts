@@ -34,6 +34,15 @@ describe('imapConfigFor', () => {
     expect(passwordReads()).toBe(3);
   });
 
+  it('reads again after a write of the row or the password that changed no listed account, the sync\'s own too', async () => {
+    await imapConfigFor(id);
+    await updateAccount(id, passwordAccount({ imap: { ...passwordAccount().imap, password: 'synced-pass' } }), { fromSync: true });
+    expect(await imapConfigFor(id)).toMatchObject({ password: 'synced-pass' });
+    await updateAccount(id, passwordAccount({ imap: { ...passwordAccount().imap, host: 'imap3.example.com', password: 'p3' } }));
+    expect(await imapConfigFor(id)).toMatchObject({ host: 'imap3.example.com', password: 'p3' });
+    expect(passwordReads()).toBe(3);
+  });
+
   it('keeps no settings read without a password, nor a failed read', async () => {
     ctx.host.store.delete(`imap.${id}`);
     expect((await imapConfigFor(id)).password).toBe('');

@@ -464,6 +464,31 @@ describe('fetch guards', () => {
     expect(ids()).toEqual([51, 50]);
   });
 
+  it('a login refused with the kept password reads the password again on the next fetch, and for Load more', async () => {
+    // The password changes in the credential store behind the kept settings; the server takes only the new one.
+    let good = 'imap-pass-Qx7';
+    server.refuse = (_cmd, args) =>
+      (args.config as { password?: string } | undefined)?.password === good ? null : 'imap: login: authentication failed';
+    server.folders.set('INBOX', Array.from({ length: 60 }, (_, i) => msg(i + 1)));
+    await fetchInbox();
+    expect(state().error).toBeNull();
+
+    good = 'changed-Lp2';
+    ctx.host.store.set(`imap.${accountId}`, good);
+    await fetchInbox(true);
+    expect(state().error).toBe('imap: login: authentication failed');
+    await fetchInbox(true);
+    expect(state().error).toBeNull();
+
+    good = 'changed-again-Zr8';
+    ctx.host.store.set(`imap.${accountId}`, good);
+    await state().loadMore(accountId, 'INBOX', inbox.id);
+    expect(notices).toEqual(['error: Load more failed: imap: login: authentication failed']);
+    await state().loadMore(accountId, 'INBOX', inbox.id);
+    expect(notices).toHaveLength(1);
+    expect(state().threads).toHaveLength(60);
+  });
+
   it('a failed first page with another view shown empties the list and keeps the error', async () => {
     server.refuse = (cmd) => (cmd === 'imap_fetch_messages' ? 'imap: select INBOX: gone' : null);
     await fetchInbox();

@@ -209,11 +209,12 @@ TEST(IdleWatch, RenewalEndsIdleAndIdlesAgainOnANewConnectionWithoutAnEvent) {
                  done_and_logout();
   ScriptedServer server({first, quiet_cycle()}, tls_server());
   IdleTimes times = quick_times();
-  times.renewal = 300ms;
+  // A renewal five pauses long: a pause stretched by a busy machine still ends well before it.
+  times.renewal = 1000ms;
   run_coro([&]() -> asio::awaitable<void> {
     Watcher w(co_await asio::this_coro::executor, times);
     co_await w.start(1, config_for(server), "INBOX");
-    bool again = co_await eventually([&] { return w.tap->count(true, "A3 IDLE") == 2; });
+    bool again = co_await eventually([&] { return w.tap->count(true, "A3 IDLE") == 2; }, 10s);
     CO_ASSERT(again);
     co_await w.stop(1, "INBOX");
     bool ended = co_await w.all_ended();
@@ -222,11 +223,11 @@ TEST(IdleWatch, RenewalEndsIdleAndIdlesAgainOnANewConnectionWithoutAnEvent) {
     EXPECT_EQ(w.tap->client_lines(),
               (std::vector<std::string>{"A1 LOGIN ***", R"(A2 SELECT "INBOX")", "A3 IDLE", "DONE", "A4 LOGOUT",
                                         "A1 LOGIN ***", R"(A2 SELECT "INBOX")", "A3 IDLE", "DONE", "A4 LOGOUT"}));
-    // DONE came no earlier than the renewal after the last status line (600 ms of lines, then 300 ms).
+    // DONE came no earlier than the renewal after the last status line (600 ms of lines, then 1000 ms).
     auto idling = w.tap->time_of(false, "+ idling");
     auto done = w.tap->time_of(true, "DONE");
     CO_ASSERT(idling && done);
-    EXPECT_GE(ms_between(*idling, *done), 850);
+    EXPECT_GE(ms_between(*idling, *done), 1550);
   });
   EXPECT_EQ(server.wait(), "");
 }
