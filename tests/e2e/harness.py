@@ -274,9 +274,44 @@ exit "$rc"
         except RuntimeError:
             raise RuntimeError(f"the X server {self.display} does not accept connections") from None
         self._start_dbus()
-        self._start_driver()
         if record_x:
             self.recorder = xwin.RootRecorder(self.display).start()
+        # WebKitWebDriver hands the app a remote-inspector port that was free when it looked; when another
+        # process binds it first, the app cannot serve the session and the request hangs. That collision (and
+        # only it) is met with a fresh driver, its new port and a fresh profile.
+        for attempt in range(3):
+            self._start_driver()
+            try:
+                return self._create_session(session_timeout, page_timeout)
+            except RuntimeError:
+                if attempt == 2 or not self._inspector_port_was_taken():
+                    raise
+                self._end_failed_launch()
+
+    def _inspector_port_was_taken(self):
+        try:
+            with open(self.err_file, errors="replace") as f:
+                err = f.read()
+        except OSError:
+            return False
+        return "Failed to start remote inspector server" in err and "Address already in use" in err
+
+    def _end_failed_launch(self):
+        if os.path.exists(self.pid_file):
+            pid = self.pid(1)
+            if pid_alive(pid):
+                os.kill(pid, signal.SIGKILL)
+                wait_until(lambda: not pid_alive(pid), 5, what="the app to end")
+            with contextlib.suppress(TimeoutError):
+                self.exit_code(5)  # the wrapper records the end: gone before the next launch starts
+        stop_process(self.wd)
+        self.wd_log.close()
+        for path in (self.pid_file, self.exit_file, self.out_file, self.err_file):
+            if os.path.exists(path):
+                os.remove(path)
+        shutil.rmtree(self.data_dir, ignore_errors=True)
+
+    def _create_session(self, session_timeout, page_timeout):
         opts = webdriver.WebKitGTKOptions()
         opts.binary_location = self.wrapper
         opts.add_argument("--automation")
