@@ -650,8 +650,11 @@ def test_a_snooze_preset_marks_every_member_on_the_server(reader, dovecot):
     app, ids = reader
     d = app.driver
     show(d, thread(ids, 7, "Re: Trip", members=[7, 6], participants=("Bo Builder <bo@x.test>",)))
-    d.find_element("css selector", "button[aria-label='Snooze']").click()
-    d.find_element("xpath", "//button[normalize-space()='Tomorrow morning']").click()
+    # The toolbar is drawn with the conversation; on a loaded machine a moment after its frame.
+    wait_until(lambda: d.find_elements("css selector", "button[aria-label='Snooze']"), 10,
+               what="the Snooze button")[0].click()
+    wait_until(lambda: d.find_elements("xpath", "//button[normalize-space()='Tomorrow morning']"), 10,
+               what="the snooze presets")[0].click()
     wait_until(lambda: _snooze_keywords(dovecot, 6) and _snooze_keywords(dovecot, 7), 20,
                what="the snooze keyword on both messages")
     now = time.time()
