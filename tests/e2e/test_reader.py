@@ -155,10 +155,17 @@ const [host, port, done] = [arguments[0], arguments[1], arguments[arguments.leng
     toAddresses: 'alice@example.test', subject, snippet, receivedAt: 1751357103, flags: [], isUnread: uid === 2,
     isStarred: false, isImportant: false, hasAttachments: false, isBulk: uid === 1, isAuto: false,
   })));
+  // The tests put their own conversations in the list; the timed refresh would replace them with the server's
+  // (grouped otherwise) and close the open one under a test.
+  R.prefsStore.getState().setSyncIntervalMs(0);
   R.accountsStore.setState({
     accounts: [], folders: [{ id: folderId, accountId: id, name: 'Inbox', path: 'INBOX', delimiter: '/', specialUse: 'inbox', unreadCount: 0 }],
     activeAccountId: id, activeFolderId: folderId,
   });
+  // The list's first load lands before any test puts its own conversation in: the cached rows are drawn first, then
+  // the server's page, the only one to hold the trip.
+  const served = () => R.mailListStore.getState().threads.some((t) => t.memberUids.includes(7));
+  for (let i = 0; i < 400 && !served(); i++) await new Promise((r) => setTimeout(r, 50));
   return { id, folderId };
 })().then(done, (e) => done({ error: String(e) }));
 """
@@ -299,6 +306,8 @@ def test_a_body_read_once_comes_from_memory_then_from_the_database(reader):
     app, ids = reader
     d = app.driver
     plan = thread(ids, 2, "Plan", participants=("Bo Builder <bo@x.test>",))
+    # The digest's body is stored once, so that showing it below reads its row and only the plan is fetched.
+    show(d, thread(ids, 1, "Weekly digest"))
     # Nothing open while the store empties: a clear fetches the open message again.
     d.execute_script("const R = window.__PELORY_TEST__; R.prefsStore.setState({ selectedThreadId: null });"
                      "R.reader.bodyStore.getState().clear(); return 1;")
