@@ -89,22 +89,24 @@ void register_imap_commands(ipc::Registry& r, ConnectionPool& pool) {
     co_return json_answer(folder_status_json(status.value()));
   });
 
-  r.add_task("imap_fetch_messages", {"config", "folder", "limit", "offset?"},
+  r.add_task("imap_fetch_messages", {"config", "folder", "limit", "offset?", "uidValidity?"},
              [p](ipc::Args a) -> core::Task<ipc::Answer> {
                auto config = a.required<ImapConfig>("config");
                auto folder = a.required<std::string>("folder");
                auto limit = a.required<std::uint32_t>("limit");
                auto offset = a.optional<std::uint32_t>("offset").value_or(0);
-               auto page = co_await fetch_messages(*p, std::move(config), std::move(folder), limit, offset);
+               auto expected = a.optional<std::uint32_t>("uidValidity");
+               auto page = co_await fetch_messages(*p, std::move(config), std::move(folder), limit, offset, expected);
                if (!page) co_return std::move(page).error();
                co_return ipc::JsonText{parser::summaries_json(page.value())};
              });
 
-  r.add_task("imap_fetch_unread", {"config", "folder", "limit"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {
+  r.add_task("imap_fetch_unread", {"config", "folder", "limit", "uidValidity?"}, [p](ipc::Args a) -> core::Task<ipc::Answer> {
     auto config = a.required<ImapConfig>("config");
     auto folder = a.required<std::string>("folder");
     auto limit = a.required<std::uint32_t>("limit");
-    auto page = co_await fetch_unread(*p, std::move(config), std::move(folder), limit);
+    auto expected = a.optional<std::uint32_t>("uidValidity");
+    auto page = co_await fetch_unread(*p, std::move(config), std::move(folder), limit, expected);
     if (!page) co_return std::move(page).error();
     co_return ipc::JsonText{parser::summaries_json(page.value())};
   });

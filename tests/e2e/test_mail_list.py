@@ -643,33 +643,52 @@ def open_conversation(d, subject):
     wait_until(lambda: subject in reader_text(d), 10, what="the reader on " + subject)
 
 
-def test_a_folder_made_anew_shows_only_its_new_mail_in_list_and_reader(page, dovecot):
+# How the app first meets the folder made anew: the status answers of a folder listing (as any folder change in the
+# app makes), or a refresh of the open list (its timer, a push), whose page the server refuses for its UIDVALIDITY.
+MADE_ANEW_LEARNT = {
+    "listing": "await A.getState().loadFoldersFor(args[0]);",
+    "refresh": "const f = A.getState().folders.find(f => f.path === args[1]);"
+               "await M.getState().fetchFolder(args[0], args[1], f.id);",
+}
+
+
+@pytest.mark.parametrize("learnt", sorted(MADE_ANEW_LEARNT))
+def test_a_folder_made_anew_shows_only_its_new_mail_in_list_and_reader(page, dovecot, learnt):
     d = page.driver
+    folder = "Anew-" + learnt
     older = lambda subject, body: make_message(subject=subject, to="alice@example.test", body=body + "\r\n")
-    create_folder(dovecot, "Anew")
-    append(dovecot, "Anew", older("First of the old", "old body one"))
-    append(dovecot, "Anew", older("Second of the old", "old body two"))
+    create_folder(dovecot, folder)
+    append(dovecot, folder, older("First of the old", "old body one"))
+    append(dovecot, folder, older("Second of the old", "old body two"))
     run(d, "await A.getState().loadFoldersFor(args[0]);", page.account)
-    open_folder(page, "Anew")
+    open_folder(page, folder)
     open_conversation(d, "Second of the old")
     wait_until(lambda: "old body two" in reader_text(d), 10, what="the old body in the reader")
 
     # Deleted and made again under the same name: UIDs 1 and 2 now name other messages.
     m = imap(dovecot)
     try:
-        assert m.delete('"Anew"')[0] == "OK"
-        assert m.create('"Anew"')[0] == "OK"
+        assert m.delete('"%s"' % folder)[0] == "OK"
+        assert m.create('"%s"' % folder)[0] == "OK"
     finally:
         m.logout()
-    append(dovecot, "Anew", older("First of the new", "new body one"))
-    append(dovecot, "Anew", older("Second of the new", "new body two"))
-    # The next folder listing (as any folder change in the app makes) brings the folder's status.
-    run(d, "await A.getState().loadFoldersFor(args[0]);", page.account)
+    append(dovecot, folder, older("First of the new", "new body one"))
+    append(dovecot, folder, older("Second of the new", "new body two"))
+    run(d, MADE_ANEW_LEARNT[learnt], page.account, folder)
     wanted = ["First of the new", "Second of the new"]
     wait_until(lambda: sorted(t["subject"] for t in threads(d)) == wanted, 10, what="only the new mail listed")
+    # Once the stored UIDVALIDITY is the new one, nothing more resets the folder under what is opened next.
+    wait_until(lambda: run(d, "const f = A.getState().folders.find(f => f.path === args[0]);"
+                              "const rows = await L.listMessages(f.id, 10);"
+                              "return rows.length === 2 && rows.every(r => r.subject.endsWith('of the new'));", folder),
+               10, what="the cache holding only the new mail")
     open_conversation(d, "Second of the new")
     # Dovecot mends its index of a mailbox made anew under a session that had the old one open, and answers that
     # session's first SELECT with SERVERBUG: the app asks once more, so the first opening shows the new body.
     wait_until(lambda: "new body two" in reader_text(d), 20, interval=0.5, what="the new body in the reader")
     assert "Could not load message" not in reader_text(d)
     assert "old body" not in reader_text(d)
+    # The other way of learning it comes later and changes nothing: the message stays open.
+    run(d, MADE_ANEW_LEARNT["listing"], page.account, folder)
+    time.sleep(1)
+    assert "new body two" in reader_text(d)

@@ -100,6 +100,13 @@ std::optional<std::uint32_t> read_code_number(std::string_view args) {
   return v;
 }
 
+// The error of a page whose caller's UIDs belong to an older UIDVALIDITY of the folder.
+std::optional<core::AppError> uid_validity_changed(const std::string& folder, const Selected& selected,
+                                                   ExpectedUidValidity expected) {
+  if (!expected || !selected.uid_validity || *selected.uid_validity == *expected) return std::nullopt;
+  return core::AppError::imap(fmt::format("select {}: UIDVALIDITY is now {}", folder, *selected.uid_validity));
+}
+
 }  // namespace
 
 core::Task<core::Result<Selected>> select_folder(Session& session, const std::string& folder, std::string_view step) {
@@ -156,9 +163,11 @@ std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids, std::uin
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages_session(Session& session,
                                                                                     std::string folder,
                                                                                     std::uint32_t limit,
-                                                                                    std::uint32_t offset) {
+                                                                                    std::uint32_t offset,
+                                                                                    ExpectedUidValidity expected) {
   auto exists = co_await select_folder(session, folder);
   if (!exists) co_return std::move(exists).error();
+  if (auto made_anew = uid_validity_changed(folder, exists.value(), expected)) co_return std::move(*made_anew);
   auto range = page_range(exists.value().exists, limit, offset);
   if (!range) co_return std::vector<parser::MessageSummary>();
   codec::CommandBuilder cmd(session.next_tag());
@@ -188,9 +197,11 @@ core::Task<core::Result<std::vector<std::uint32_t>>> uid_search(Session& session
 
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread_session(Session& session,
                                                                                   std::string folder,
-                                                                                  std::uint32_t limit) {
+                                                                                  std::uint32_t limit,
+                                                                                  ExpectedUidValidity expected) {
   auto exists = co_await select_folder(session, folder);
   if (!exists) co_return std::move(exists).error();
+  if (auto made_anew = uid_validity_changed(folder, exists.value(), expected)) co_return std::move(*made_anew);
 
   auto found = co_await uid_search(session, "UNSEEN", "uid_search UNSEEN");
   if (!found) co_return std::move(found).error();
@@ -206,17 +217,19 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread_sessi
 }
 
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages(ConnectionPool& pool, ImapConfig config, std::string folder,
-                                                   std::uint32_t limit, std::uint32_t offset) {
-  SessionOperation<std::vector<parser::MessageSummary>> op = [folder, limit, offset](Session& s) {
-    return fetch_messages_session(s, folder, limit, offset);
+                                                   std::uint32_t limit, std::uint32_t offset, ExpectedUidValidity expected) {
+  SessionOperation<std::vector<parser::MessageSummary>> op = [folder, limit, offset, expected](Session& s) {
+    return fetch_messages_session(s, folder, limit, offset, expected);
   };
   auto r = co_await pool.with_pooled_connection(std::move(config), std::move(op));
   co_return r;
 }
 
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread(ConnectionPool& pool, ImapConfig config, std::string folder,
-                                                 std::uint32_t limit) {
-  SessionOperation<std::vector<parser::MessageSummary>> op = [folder, limit](Session& s) { return fetch_unread_session(s, folder, limit); };
+                                                 std::uint32_t limit, ExpectedUidValidity expected) {
+  SessionOperation<std::vector<parser::MessageSummary>> op = [folder, limit, expected](Session& s) {
+    return fetch_unread_session(s, folder, limit, expected);
+  };
   auto r = co_await pool.with_pooled_connection(std::move(config), std::move(op));
   co_return r;
 }

@@ -43,21 +43,29 @@ std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids, std::uin
 core::Task<core::Result<std::vector<std::uint32_t>>> uid_search(Session& session, std::string_view criterion,
                                                                 std::string_view step);
 
+// The UIDVALIDITY the caller's UIDs belong to: when SELECT reports another one, the page is not read and the
+// answer is the error "select {folder}: UIDVALIDITY is now {n}" (the folder was made anew). Nothing: no check.
+using ExpectedUidValidity = std::optional<std::uint32_t>;
+
 // The page as the page shows it: newest date first, undated last, ties in the order their answers arrived.
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages_session(Session& session,
                                                                                     std::string folder,
                                                                                     std::uint32_t limit,
-                                                                                    std::uint32_t offset);
+                                                                                    std::uint32_t offset,
+                                                                                    ExpectedUidValidity expected = {});
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread_session(Session& session,
                                                                                   std::string folder,
-                                                                                  std::uint32_t limit);
+                                                                                  std::uint32_t limit,
+                                                                                  ExpectedUidValidity expected = {});
 
 // The same through the account's pooled session.
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages(ConnectionPool& pool, ImapConfig config,
                                                                             std::string folder, std::uint32_t limit,
-                                                                            std::uint32_t offset);
+                                                                            std::uint32_t offset,
+                                                                            ExpectedUidValidity expected = {});
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread(ConnectionPool& pool, ImapConfig config,
-                                                                          std::string folder, std::uint32_t limit);
+                                                                          std::string folder, std::uint32_t limit,
+                                                                          ExpectedUidValidity expected = {});
 
 // The items a listing fetches.
 inline constexpr std::string_view kSummaryItems = "(UID FLAGS INTERNALDATE RFC822.HEADER)";

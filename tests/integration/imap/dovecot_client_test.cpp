@@ -137,6 +137,36 @@ TEST_F(DovecotClient, FolderStatusAnswersAUidValidityThatARecreatedMailboxChange
   });
 }
 
+TEST_F(DovecotClient, PagesAskedUnderAnOlderUidValidityAreRefusedWithTheNewOne) {
+  run_coro([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    Client c(ex);
+    Client elsewhere(ex);
+    CO_ASSERT((co_await create_folder(c.pool, ssl(), "Remade")).ok());
+    auto first = co_await folder_status(c.pool, ssl(), "Remade");
+    CO_ASSERT_MSG(first.ok() && first->uid_validity, first.error().display());
+    const std::uint32_t old = *first->uid_validity;
+    CO_ASSERT((co_await fetch_messages(c.pool, ssl(), "Remade", 50, 0, old)).ok());
+    CO_ASSERT((co_await fetch_unread(c.pool, ssl(), "Remade", 500, old)).ok());
+    CO_ASSERT((co_await delete_folder(elsewhere.pool, ssl(), "Remade")).ok());
+    CO_ASSERT((co_await create_folder(elsewhere.pool, ssl(), "Remade")).ok());
+    auto now = co_await folder_status(elsewhere.pool, ssl(), "Remade");
+    CO_ASSERT(now.ok() && now->uid_validity && *now->uid_validity != old);
+    const std::string refused = fmt::format("select Remade: UIDVALIDITY is now {}", *now->uid_validity);
+    // Asked as the pooled session that had the old one open, and as a fresh one.
+    for (Client* who : {&c, &elsewhere}) {
+      auto page = co_await fetch_messages(who->pool, ssl(), "Remade", 50, 0, old);
+      CO_ASSERT(!page.ok());
+      EXPECT_TRUE(page.error().display().ends_with(refused)) << page.error().display();
+      auto unread = co_await fetch_unread(who->pool, ssl(), "Remade", 500, old);
+      CO_ASSERT(!unread.ok());
+      EXPECT_TRUE(unread.error().display().ends_with(refused)) << unread.error().display();
+    }
+    EXPECT_TRUE((co_await fetch_messages(c.pool, ssl(), "Remade", 50, 0, *now->uid_validity)).ok());
+    EXPECT_TRUE((co_await fetch_messages(c.pool, ssl(), "Remade", 50, 0)).ok());  // no check asked
+  });
+}
+
 TEST_F(DovecotClient, FolderStatusOfTheFolderASessionHasOpenSeesItMadeAnewElsewhere) {
   // Asked of the mailbox it has selected, the server answers from that session's view: the deleted one.
   run_coro([&]() -> asio::awaitable<void> {

@@ -48,10 +48,11 @@ export const ipcClient = {
   imapListFolders: (config: ImapConfig) => guardedInvoke<FolderInfo[]>('imap_list_folders', { config }),
   imapFolderStatus: (config: ImapConfig, folder: string) =>
     guardedInvoke<FolderStatus>('imap_folder_status', { config, folder }),
-  imapFetchMessages: (config: ImapConfig, folder: string, limit: number, offset: number = 0) =>
-    guardedInvoke<MessageSummary[]>('imap_fetch_messages', { config, folder, limit, offset }),
-  imapFetchUnread: (config: ImapConfig, folder: string, limit: number = 500) =>
-    guardedInvoke<MessageSummary[]>('imap_fetch_unread', { config, folder, limit }),
+  /** `uidValidity`: the one the cache's UIDs belong to; the server's page is refused when the folder has another. */
+  imapFetchMessages: (config: ImapConfig, folder: string, limit: number, offset: number = 0, uidValidity?: number) =>
+    guardedInvoke<MessageSummary[]>('imap_fetch_messages', { config, folder, limit, offset, uidValidity }),
+  imapFetchUnread: (config: ImapConfig, folder: string, limit: number = 500, uidValidity?: number) =>
+    guardedInvoke<MessageSummary[]>('imap_fetch_unread', { config, folder, limit, uidValidity }),
   imapFetchMatching: (
     config: ImapConfig,
     folder: string,

@@ -98,6 +98,29 @@ const handledUids = new Map<string, Set<number>>();
 // Per folder key: how many times the folder was found made anew. A page asked before the latest of them holds
 // the old folder's UIDs: it neither feeds new-mail detection nor reaches the cache or the list.
 const folderResets = new Map<string, number>();
+// Per folder id: the status answer being noted, the next one waits for it.
+const statusesNoting = new Map<number, Promise<void>>();
+
+/**
+ * A page whose UIDs are checked against the UIDVALIDITY the cache holds them under: when the server says the folder
+ * was made anew, its reset runs (rows, bodies, the list fetched again) and the page is empty.
+ */
+async function checkedPage(
+  accountId: number,
+  folderId: number,
+  folderPath: string,
+  ask: (uidValidity: number | undefined) => Promise<MessageSummary[]>,
+): Promise<MessageSummary[]> {
+  const stored = folderId > 0 ? await getFolderUidValidity(folderId) : null;
+  try {
+    return await readPage(folderId, () => ask(stored ?? undefined));
+  } catch (e) {
+    const now = madeAnewUidValidity(e);
+    if (now === null) throw e;
+    await mailListStore.getState().noteFolderStatus(accountId, folderId, folderPath, { unseen: 0, total: 0, uidValidity: now });
+    return [];
+  }
+}
 // "{folderId}:{uid}" of messages whose move or snooze waits for the server.
 const inFlight = new Set<string>();
 // Per folder id: the number of the latest first page answered. Only that page may delete the rows
@@ -119,6 +142,7 @@ export function resetMailListForTests(): void {
   newestSeenUid.clear();
   handledUids.clear();
   folderResets.clear();
+  statusesNoting.clear();
   resetHeldMarksForTests();
   inFlight.clear();
   answeredFirstPages.clear();
@@ -128,6 +152,12 @@ export function resetMailListForTests(): void {
 // --- helpers -------------------------------------------------------------------------------------
 
 export const errorText = (e: unknown): string => String(e);
+
+/** The new UIDVALIDITY a page was refused with because the folder was made anew; null for any other failure. */
+export function madeAnewUidValidity(e: unknown): number | null {
+  const found = /: UIDVALIDITY is now (\d+)$/.exec(e instanceof Error ? e.message : String(e));
+  return found ? Number(found[1]) : null;
+}
 
 const folderKeyOf = (accountId: number, folderId: number) => `${accountId}:${folderId}`;
 const flightKey = (folderId: number, uid: number) => `${folderId}:${uid}`;
@@ -628,13 +658,17 @@ export const mailListStore = create<MailListStore>()((set, get) => {
                 firstPageIn: key,
               });
             try {
-              folderPage = await readPage(folderId, () => ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0));
+              folderPage = await checkedPage(accountId, folderId, folderPath, (uidValidity) =>
+                ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0, uidValidity),
+              );
               pageAnswer = firstPageAnswered(folderId);
             } catch {
               folderPage = null;
             }
           } else {
-            folderPage = await readPage(folderId, () => ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0));
+            folderPage = await checkedPage(accountId, folderId, folderPath, (uidValidity) =>
+              ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0, uidValidity),
+            );
             pageAnswer = firstPageAnswered(folderId);
             viewMessages = folderPage;
             hasMore = folderPage.length === PAGE_SIZE;
@@ -694,6 +728,8 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const pages = pagesLoaded.get(key) ?? 1;
       const offset = pages * PAGE_SIZE;
       set({ loadingMore: true });
+      const resetsAtStart = folderResets.get(folderKeyOf(accountId, folderId)) ?? 0;
+      const madeAnew = () => (folderResets.get(folderKeyOf(accountId, folderId)) ?? 0) !== resetsAtStart;
       try {
         const config = await imapConfigOf(accountId);
         let answer: MessageSummary[];
@@ -709,8 +745,15 @@ export const mailListStore = create<MailListStore>()((set, get) => {
           more = matchMore;
           await persistSummaries(accountId, folderId, folderPath, answer);
         } else {
-          answer = await readPage(folderId, () => ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, offset));
+          answer = await checkedPage(accountId, folderId, folderPath, (uidValidity) =>
+            ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, offset, uidValidity),
+          );
           more = answer.length === PAGE_SIZE;
+          // Made anew: the reset's own fetch draws the folder from its first page.
+          if (madeAnew()) {
+            set({ loadingMore: false });
+            return;
+          }
           await persistSummaries(accountId, folderId, folderPath, answer, { first: false, answer: 0 });
         }
         if (wantedViewKey !== key) {
@@ -747,7 +790,14 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const { filter, key } = viewOf(accountId, folderId);
       try {
         const config = await imapConfigOf(accountId);
-        const answer = await readPage(folderId, () => ipcClient.imapFetchUnread(config, folderPath, UNREAD_LIMIT));
+        const resetsAtStart = folderResets.get(folderKeyOf(accountId, folderId)) ?? 0;
+        const answer = await checkedPage(accountId, folderId, folderPath, (uidValidity) =>
+          ipcClient.imapFetchUnread(config, folderPath, UNREAD_LIMIT, uidValidity),
+        );
+        if ((folderResets.get(folderKeyOf(accountId, folderId)) ?? 0) !== resetsAtStart) {
+          set({ loadingMore: false });
+          return;
+        }
         await persistSummaries(accountId, folderId, folderPath, answer);
         if (wantedViewKey !== key) {
           set({ loadingMore: false });
@@ -933,30 +983,44 @@ export const mailListStore = create<MailListStore>()((set, get) => {
     async noteFolderStatus(accountId, folderId, folderPath, status) {
       const value = status.uidValidity;
       if (folderId <= 0 || typeof value !== 'number') return;
-      const stored = await getFolderUidValidity(folderId);
-      if (stored !== null && stored !== value) {
-        const key = folderKeyOf(accountId, folderId);
-        folderResets.set(key, (folderResets.get(key) ?? 0) + 1);
-        await deleteFolderMail(folderId, accountId, folderPath);
-        newestSeenUid.delete(key);
-        handledUids.delete(key);
-        mailListWiring().clearBodies(accountId, folderPath);
-        const shown = shownViewKey === key || shownViewKey.startsWith(`${key}:`);
-        if (shown) {
-          // The open message's UID may name another message now: nothing of the folder stays open.
-          const selected = prefsStore.getState().selectedThreadId;
-          if (selected !== null && get().threads.some((t) => t.id === selected)) prefsStore.getState().selectThread(null);
-          set({ threads: [] });
-        }
-        await setFolderUidValidity(folderId, value);
-        // The blanked list is filled from the server again.
-        if (shown && (wantedViewKey === key || wantedViewKey.startsWith(`${key}:`)))
-          void get().fetchFolder(accountId, folderPath, folderId, { silent: true, serverChanged: true });
-        return;
+      // One at a time per folder: two answers of one new value read before either stored it would reset twice,
+      // the second closing what was opened from the refilled list.
+      const before = statusesNoting.get(folderId) ?? Promise.resolve();
+      const run = before.then(() => noteUidValidity(accountId, folderId, folderPath, value));
+      const tail = run.catch(() => {});
+      statusesNoting.set(folderId, tail);
+      try {
+        await run;
+      } finally {
+        if (statusesNoting.get(folderId) === tail) statusesNoting.delete(folderId);
       }
-      if (stored !== value) await setFolderUidValidity(folderId, value);
     },
   };
+
+  async function noteUidValidity(accountId: number, folderId: number, folderPath: string, value: number): Promise<void> {
+    const stored = await getFolderUidValidity(folderId);
+    if (stored !== null && stored !== value) {
+      const key = folderKeyOf(accountId, folderId);
+      folderResets.set(key, (folderResets.get(key) ?? 0) + 1);
+      await deleteFolderMail(folderId, accountId, folderPath);
+      newestSeenUid.delete(key);
+      handledUids.delete(key);
+      mailListWiring().clearBodies(accountId, folderPath);
+      const shown = shownViewKey === key || shownViewKey.startsWith(`${key}:`);
+      if (shown) {
+        // The open message's UID may name another message now: nothing of the folder stays open.
+        const selected = prefsStore.getState().selectedThreadId;
+        if (selected !== null && get().threads.some((t) => t.id === selected)) prefsStore.getState().selectThread(null);
+        set({ threads: [] });
+      }
+      await setFolderUidValidity(folderId, value);
+      // The blanked list is filled from the server again.
+      if (shown && (wantedViewKey === key || wantedViewKey.startsWith(`${key}:`)))
+        void get().fetchFolder(accountId, folderPath, folderId, { silent: true, serverChanged: true });
+      return;
+    }
+    if (stored !== value) await setFolderUidValidity(folderId, value);
+  }
 });
 
 export const useMailListStore = mailListStore;

@@ -312,6 +312,55 @@ describe('cache', () => {
     expect(await cachedUids()).toEqual([1]);
   });
 
+  describe('a page the server refuses because the folder was made anew', () => {
+    const remade = (now: number) => {
+      server.refuse = (cmd, args) =>
+        (cmd === 'imap_fetch_messages' || cmd === 'imap_fetch_unread') && args.uidValidity !== undefined && args.uidValidity !== now
+          ? `imap: select INBOX: UIDVALIDITY is now ${now}`
+          : null;
+    };
+    const stored = () => ctx.m.raw.prepare('SELECT uid_validity FROM folders WHERE id = ?').get(inbox.id);
+
+    beforeEach(async () => {
+      server.folders.set('INBOX', Array.from({ length: 60 }, (_, i) => msg(i + 1, { flags: i === 0 ? [] : ['Seen'] })));
+      await fetchInbox();
+      await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 1, total: 60, uidValidity: 7 });
+      server.folders.set('INBOX', [msg(1, { subject: 'Made anew', flags: [] })]);
+      remade(8);
+    });
+
+    it.each([
+      ['a refresh', () => fetchInbox(true)],
+      ['Load more', () => state().loadMore(accountId, 'INBOX', inbox.id)],
+      ['the unread completion', () => state().fetchAllUnread(accountId, 'INBOX', inbox.id)],
+    ])('%s resets the folder and lists the new one; a later status of that value changes nothing', async (_name, ask) => {
+      await ask();
+      await settle();
+      expect(state().threads.map((t) => [t.id, t.subject])).toEqual([[1, 'Made anew']]);
+      expect(await cachedUids()).toEqual([1]);
+      expect(cleared).toEqual(['INBOX']);
+      expect(stored()).toEqual({ uid_validity: 8 });
+      expect(imapCalls('imap_fetch_messages').at(-1)).toMatchObject({ uidValidity: 8 });
+      expect(notices).toEqual([]);
+      // Opened from the refilled list: the folder listing's status, arriving later, leaves it open.
+      prefsStore.getState().selectThread(1);
+      await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 1, total: 1, uidValidity: 8 });
+      expect(prefsStore.getState().selectedThreadId).toBe(1);
+      expect(cleared).toEqual(['INBOX']);
+    });
+
+    it('two status answers of one new value noted at once reset the folder once', async () => {
+      remade(9);
+      await Promise.all([
+        state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 1, total: 1, uidValidity: 9 }),
+        state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 1, total: 1, uidValidity: 9 }),
+      ]);
+      await settle();
+      expect(cleared).toEqual(['INBOX']);
+      expect(state().threads.map((t) => t.subject)).toEqual(['Made anew']);
+    });
+  });
+
   it('a page asked before the folder was made anew feeds neither the list nor new-mail detection', async () => {
     server.folders.set('INBOX', Array.from({ length: 10 }, (_, i) => msg(i + 1)));
     await fetchInbox();
