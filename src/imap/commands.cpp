@@ -210,7 +210,7 @@ void register_imap_commands(ipc::Registry& r, ConnectionPool& pool) {
 
   // ---- per-address views ----
 
-  r.add_task("imap_fetch_matching", {"config", "folder", "addresses", "field", "limit", "offset?"},
+  r.add_task("imap_fetch_matching", {"config", "folder", "addresses", "field", "limit", "offset?", "uidValidity?"},
              [p](ipc::Args a) -> core::Task<ipc::Answer> {
                auto config = a.required<ImapConfig>("config");
                auto folder = a.required<std::string>("folder");
@@ -218,8 +218,9 @@ void register_imap_commands(ipc::Registry& r, ConnectionPool& pool) {
                auto field = a.required<MatchField>("field");
                auto limit = a.required<std::uint32_t>("limit");
                auto offset = a.optional<std::uint32_t>("offset").value_or(0);
+               auto expected = a.optional<std::uint32_t>("uidValidity");
                auto page = co_await fetch_matching(*p, std::move(config), std::move(folder), std::move(addresses),
-                                                   field, limit, offset);
+                                                   field, limit, offset, expected);
                if (!page) co_return std::move(page).error();
                co_return ipc::Answer(match_page_json(page.value()));
              });

@@ -101,9 +101,10 @@ bool summary_matches_addresses(const parser::MessageSummary& summary, const std:
 
 core::Task<core::Result<MatchPage>> fetch_matching_session(Session& session, std::string folder,
                                                            std::string criterion, std::uint32_t offset,
-                                                           std::uint32_t limit) {
+                                                           std::uint32_t limit, ExpectedUidValidity expected) {
   auto selected = co_await select_folder(session, folder);
   if (!selected) co_return std::move(selected).error();
+  if (auto made_anew = made_anew_error(folder, selected.value(), expected)) co_return std::move(*made_anew);
 
   auto found = co_await uid_search(session, criterion, "uid_search");
   if (!found) co_return std::move(found).error();
@@ -142,13 +143,14 @@ core::Task<core::Result<MatchPage>> fetch_matching_session(Session& session, std
 
 core::Task<core::Result<MatchPage>> fetch_matching(ConnectionPool& pool, ImapConfig config, std::string folder,
                                                    std::vector<std::string> addresses, MatchField field,
-                                                   std::uint32_t limit, std::uint32_t offset) {
+                                                   std::uint32_t limit, std::uint32_t offset,
+                                                   ExpectedUidValidity expected) {
   std::optional<std::string> criterion = search_criterion(addresses, field);
   if (!criterion) co_return MatchPage{};
   const std::vector<std::string> list = comparison_list(addresses);
 
-  SessionOperation<MatchPage> op = [folder, search = std::move(*criterion), offset, limit](Session& s) {
-    return fetch_matching_session(s, folder, search, offset, limit);
+  SessionOperation<MatchPage> op = [folder, search = std::move(*criterion), offset, limit, expected](Session& s) {
+    return fetch_matching_session(s, folder, search, offset, limit, expected);
   };
   auto page = co_await pool.with_pooled_connection(std::move(config), std::move(op));
   if (!page) co_return page;

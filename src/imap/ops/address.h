@@ -16,6 +16,7 @@
 #include "core/async.h"
 #include "core/json_decode.h"
 #include "core/result.h"
+#include "imap/ops/messages.h"
 #include "imap/ops/unread_cache.h"
 #include "imap/pool/pool.h"
 #include "imap/session/config.h"
@@ -54,13 +55,14 @@ struct MatchPage {
 // UID. Summaries in arrival order.
 core::Task<core::Result<MatchPage>> fetch_matching_session(Session& session, std::string folder,
                                                            std::string criterion, std::uint32_t offset,
-                                                           std::uint32_t limit);
+                                                           std::uint32_t limit, ExpectedUidValidity expected = {});
 
 // The whole command: no usable address answers an empty page without touching the pool; otherwise the page,
 // kept to the exact matches and sorted.
 core::Task<core::Result<MatchPage>> fetch_matching(ConnectionPool& pool, ImapConfig config, std::string folder,
                                                    std::vector<std::string> addresses, MatchField field,
-                                                   std::uint32_t limit, std::uint32_t offset);
+                                                   std::uint32_t limit, std::uint32_t offset,
+                                                   ExpectedUidValidity expected = {});
 
 // ---- unread counts per address ---------------------------------------------------------------------------------
 

@@ -100,14 +100,13 @@ std::optional<std::uint32_t> read_code_number(std::string_view args) {
   return v;
 }
 
-// The error of a page whose caller's UIDs belong to an older UIDVALIDITY of the folder.
-std::optional<core::AppError> uid_validity_changed(const std::string& folder, const Selected& selected,
-                                                   ExpectedUidValidity expected) {
+}  // namespace
+
+std::optional<core::AppError> made_anew_error(const std::string& folder, const Selected& selected,
+                                              ExpectedUidValidity expected) {
   if (!expected || !selected.uid_validity || *selected.uid_validity == *expected) return std::nullopt;
   return core::AppError::imap(fmt::format("select {}: UIDVALIDITY is now {}", folder, *selected.uid_validity));
 }
-
-}  // namespace
 
 core::Task<core::Result<Selected>> select_folder(Session& session, const std::string& folder, std::string_view step) {
   const std::string what = fmt::format("{} {}", step, folder);
@@ -167,7 +166,7 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages_ses
                                                                                     ExpectedUidValidity expected) {
   auto exists = co_await select_folder(session, folder);
   if (!exists) co_return std::move(exists).error();
-  if (auto made_anew = uid_validity_changed(folder, exists.value(), expected)) co_return std::move(*made_anew);
+  if (auto made_anew = made_anew_error(folder, exists.value(), expected)) co_return std::move(*made_anew);
   auto range = page_range(exists.value().exists, limit, offset);
   if (!range) co_return std::vector<parser::MessageSummary>();
   codec::CommandBuilder cmd(session.next_tag());
@@ -201,7 +200,7 @@ core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_unread_sessi
                                                                                   ExpectedUidValidity expected) {
   auto exists = co_await select_folder(session, folder);
   if (!exists) co_return std::move(exists).error();
-  if (auto made_anew = uid_validity_changed(folder, exists.value(), expected)) co_return std::move(*made_anew);
+  if (auto made_anew = made_anew_error(folder, exists.value(), expected)) co_return std::move(*made_anew);
 
   auto found = co_await uid_search(session, "UNSEEN", "uid_search UNSEEN");
   if (!found) co_return std::move(found).error();

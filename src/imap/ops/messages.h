@@ -46,6 +46,9 @@ core::Task<core::Result<std::vector<std::uint32_t>>> uid_search(Session& session
 // The UIDVALIDITY the caller's UIDs belong to: when SELECT reports another one, the page is not read and the
 // answer is the error "select {folder}: UIDVALIDITY is now {n}" (the folder was made anew). Nothing: no check.
 using ExpectedUidValidity = std::optional<std::uint32_t>;
+// That error when the selected folder's UIDVALIDITY is not the expected one; nothing when it is or none is asked.
+std::optional<core::AppError> made_anew_error(const std::string& folder, const Selected& selected,
+                                              ExpectedUidValidity expected);
 
 // The page as the page shows it: newest date first, undated last, ties in the order their answers arrived.
 core::Task<core::Result<std::vector<parser::MessageSummary>>> fetch_messages_session(Session& session,

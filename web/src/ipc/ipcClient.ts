@@ -60,7 +60,8 @@ export const ipcClient = {
     field: MatchField,
     limit: number,
     offset: number = 0,
-  ) => guardedInvoke<MatchResult>('imap_fetch_matching', { config, folder, addresses, field, limit, offset }),
+    uidValidity?: number,
+  ) => guardedInvoke<MatchResult>('imap_fetch_matching', { config, folder, addresses, field, limit, offset, uidValidity }),
   imapUnreadByAddress: (config: ImapConfig, folder: string, addresses: string[]) =>
     guardedInvoke<UnreadByAddress>('imap_unread_by_address', { config, folder, addresses }),
   imapFetchMessageBody: (config: ImapConfig, folder: string, uid: number) =>

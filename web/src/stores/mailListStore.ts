@@ -100,26 +100,38 @@ const handledUids = new Map<string, Set<number>>();
 const folderResets = new Map<string, number>();
 // Per folder id: the status answer being noted, the next one waits for it.
 const statusesNoting = new Map<number, Promise<void>>();
+// Per folder id: the UIDVALIDITY values it was found made anew from. An answer still naming one was asked before
+// that reset and must not start another.
+const replacedUidValidities = new Map<number, Set<number>>();
 
 /**
- * A page whose UIDs are checked against the UIDVALIDITY the cache holds them under: when the server says the folder
- * was made anew, its reset runs (rows, bodies, the list fetched again) and the page is empty.
+ * A page whose UIDs are checked against the UIDVALIDITY the cache holds them under. Null when the server says the
+ * folder was made anew: its reset has run (rows, bodies, the list fetched again), here or where it was first seen,
+ * and the caller draws and stores nothing.
  */
 async function checkedPage(
   accountId: number,
   folderId: number,
   folderPath: string,
   ask: (uidValidity: number | undefined) => Promise<MessageSummary[]>,
-): Promise<MessageSummary[]> {
+): Promise<MessageSummary[] | null> {
   const stored = folderId > 0 ? await getFolderUidValidity(folderId) : null;
   try {
     return await readPage(folderId, () => ask(stored ?? undefined));
   } catch (e) {
-    const now = madeAnewUidValidity(e);
+    const now = madeAnewUidValidity(e, folderPath);
     if (now === null) throw e;
     await mailListStore.getState().noteFolderStatus(accountId, folderId, folderPath, { unseen: 0, total: 0, uidValidity: now });
-    return [];
+    return null;
   }
+}
+
+/**
+ * Whether a page was read across a reset of its folder (refused as made anew, or a reset seen since the read
+ * started): the refetch the reset asked for draws the folder, and the page is neither drawn nor stored.
+ */
+function readAcrossReset(page: MessageSummary[] | null, folderKey: string, resetsAtStart: number): page is null {
+  return page === null || (folderResets.get(folderKey) ?? 0) !== resetsAtStart;
 }
 // "{folderId}:{uid}" of messages whose move or snooze waits for the server.
 const inFlight = new Set<string>();
@@ -143,6 +155,7 @@ export function resetMailListForTests(): void {
   handledUids.clear();
   folderResets.clear();
   statusesNoting.clear();
+  replacedUidValidities.clear();
   resetHeldMarksForTests();
   inFlight.clear();
   answeredFirstPages.clear();
@@ -153,10 +166,18 @@ export function resetMailListForTests(): void {
 
 export const errorText = (e: unknown): string => String(e);
 
-/** The new UIDVALIDITY a page was refused with because the folder was made anew; null for any other failure. */
-export function madeAnewUidValidity(e: unknown): number | null {
-  const found = /: UIDVALIDITY is now (\d+)$/.exec(e instanceof Error ? e.message : String(e));
-  return found ? Number(found[1]) : null;
+/**
+ * The new UIDVALIDITY a page of `folderPath` was refused with because the folder was made anew; null for any other
+ * failure. The whole text is the back end's own: a server's refusal text never reads as one.
+ */
+export function madeAnewUidValidity(e: unknown, folderPath: string): number | null {
+  const text = e instanceof Error ? e.message : String(e);
+  const prefix = `imap: select ${folderPath}: UIDVALIDITY is now `;
+  if (!text.startsWith(prefix)) return null;
+  const digits = text.slice(prefix.length);
+  if (!/^\d{1,10}$/.test(digits)) return null;
+  const value = Number(digits);
+  return value <= 0xffffffff ? value : null;
 }
 
 const folderKeyOf = (accountId: number, folderId: number) => `${accountId}:${folderId}`;
@@ -645,11 +666,13 @@ export const mailListStore = create<MailListStore>()((set, get) => {
           if (filter?.only) {
             let more = false;
             const { only, field } = filter;
-            viewMessages = await readPage(folderId, async () => {
-              const match = await ipcClient.imapFetchMatching(config, folderPath, [only], field, PAGE_SIZE, 0);
+            const matched = await checkedPage(accountId, folderId, folderPath, async (uidValidity) => {
+              const match = await ipcClient.imapFetchMatching(config, folderPath, [only], field, PAGE_SIZE, 0, uidValidity);
               more = match.more;
               return match.summaries;
             });
+            if (readAcrossReset(matched, folderKey, resetsAtStart)) return;
+            viewMessages = matched;
             hasMore = more;
             if (stillWanted())
               show(threadsFromSummaries(viewMessages.filter((s) => passesSummary(filter, s)), accountId, folderId), key, {
@@ -661,7 +684,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
               folderPage = await checkedPage(accountId, folderId, folderPath, (uidValidity) =>
                 ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0, uidValidity),
               );
-              pageAnswer = firstPageAnswered(folderId);
+              if (folderPage !== null) pageAnswer = firstPageAnswered(folderId);
             } catch {
               folderPage = null;
             }
@@ -669,15 +692,13 @@ export const mailListStore = create<MailListStore>()((set, get) => {
             folderPage = await checkedPage(accountId, folderId, folderPath, (uidValidity) =>
               ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, 0, uidValidity),
             );
+            if (readAcrossReset(folderPage, folderKey, resetsAtStart)) return;
             pageAnswer = firstPageAnswered(folderId);
             viewMessages = folderPage;
             hasMore = folderPage.length === PAGE_SIZE;
           }
-          // The folder was made anew while the page was read: the refetch its reset asked for draws it.
-          if ((folderResets.get(folderKey) ?? 0) !== resetsAtStart) {
-            if (stillWanted()) set({ loading: false });
-            return;
-          }
+          // Read across a reset: the refetch the reset asked for (it follows this one) draws the folder.
+          if ((folderResets.get(folderKey) ?? 0) !== resetsAtStart) return;
           const viewThreads = threadsFromSummaries(
             viewMessages.filter((s) => passesSummary(filter, s)),
             accountId,
@@ -728,32 +749,25 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       const pages = pagesLoaded.get(key) ?? 1;
       const offset = pages * PAGE_SIZE;
       set({ loadingMore: true });
-      const resetsAtStart = folderResets.get(folderKeyOf(accountId, folderId)) ?? 0;
-      const madeAnew = () => (folderResets.get(folderKeyOf(accountId, folderId)) ?? 0) !== resetsAtStart;
+      const folderKey = folderKeyOf(accountId, folderId);
+      const resetsAtStart = folderResets.get(folderKey) ?? 0;
       try {
         const config = await imapConfigOf(accountId);
-        let answer: MessageSummary[];
-        let more: boolean;
+        let more = false;
+        const answer = await checkedPage(accountId, folderId, folderPath, async (uidValidity) => {
+          if (!filter?.only) return ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, offset, uidValidity);
+          const match = await ipcClient.imapFetchMatching(config, folderPath, [filter.only], filter.field, PAGE_SIZE, offset, uidValidity);
+          more = match.more;
+          return match.summaries;
+        });
+        if (readAcrossReset(answer, folderKey, resetsAtStart)) {
+          set({ loadingMore: false });
+          return;
+        }
         if (filter?.only) {
-          let matchMore = false;
-          const { only, field } = filter;
-          answer = await readPage(folderId, async () => {
-            const match = await ipcClient.imapFetchMatching(config, folderPath, [only], field, PAGE_SIZE, offset);
-            matchMore = match.more;
-            return match.summaries;
-          });
-          more = matchMore;
           await persistSummaries(accountId, folderId, folderPath, answer);
         } else {
-          answer = await checkedPage(accountId, folderId, folderPath, (uidValidity) =>
-            ipcClient.imapFetchMessages(config, folderPath, PAGE_SIZE, offset, uidValidity),
-          );
           more = answer.length === PAGE_SIZE;
-          // Made anew: the reset's own fetch draws the folder from its first page.
-          if (madeAnew()) {
-            set({ loadingMore: false });
-            return;
-          }
           await persistSummaries(accountId, folderId, folderPath, answer, { first: false, answer: 0 });
         }
         if (wantedViewKey !== key) {
@@ -789,12 +803,13 @@ export const mailListStore = create<MailListStore>()((set, get) => {
       set({ loadingMore: true });
       const { filter, key } = viewOf(accountId, folderId);
       try {
+        const folderKey = folderKeyOf(accountId, folderId);
+        const resetsAtStart = folderResets.get(folderKey) ?? 0;
         const config = await imapConfigOf(accountId);
-        const resetsAtStart = folderResets.get(folderKeyOf(accountId, folderId)) ?? 0;
         const answer = await checkedPage(accountId, folderId, folderPath, (uidValidity) =>
           ipcClient.imapFetchUnread(config, folderPath, UNREAD_LIMIT, uidValidity),
         );
-        if ((folderResets.get(folderKeyOf(accountId, folderId)) ?? 0) !== resetsAtStart) {
+        if (readAcrossReset(answer, folderKey, resetsAtStart)) {
           set({ loadingMore: false });
           return;
         }
@@ -998,8 +1013,12 @@ export const mailListStore = create<MailListStore>()((set, get) => {
   };
 
   async function noteUidValidity(accountId: number, folderId: number, folderPath: string, value: number): Promise<void> {
+    if (replacedUidValidities.get(folderId)?.has(value)) return;
     const stored = await getFolderUidValidity(folderId);
     if (stored !== null && stored !== value) {
+      const replaced = replacedUidValidities.get(folderId) ?? new Set<number>();
+      replaced.add(stored);
+      replacedUidValidities.set(folderId, replaced);
       const key = folderKeyOf(accountId, folderId);
       folderResets.set(key, (folderResets.get(key) ?? 0) + 1);
       await deleteFolderMail(folderId, accountId, folderPath);
@@ -1011,11 +1030,12 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         // The open message's UID may name another message now: nothing of the folder stays open.
         const selected = prefsStore.getState().selectedThreadId;
         if (selected !== null && get().threads.some((t) => t.id === selected)) prefsStore.getState().selectThread(null);
-        set({ threads: [] });
+        // Loading, not an empty folder, until the refetch below draws it.
+        set({ threads: [], loading: true });
       }
       await setFolderUidValidity(folderId, value);
-      // The blanked list is filled from the server again.
-      if (shown && (wantedViewKey === key || wantedViewKey.startsWith(`${key}:`)))
+      // The blanked list, or the view of it being drawn, is filled from the server again.
+      if (wantedViewKey === key || wantedViewKey.startsWith(`${key}:`))
         void get().fetchFolder(accountId, folderPath, folderId, { silent: true, serverChanged: true });
       return;
     }

@@ -7,7 +7,7 @@ import { upsertFolder } from '../../src/db/folderRows';
 import { getDatabase, setDatabaseLoaderForTests } from '../../src/db/connection';
 import { listMessages } from '../../src/db/messages';
 import { snoozeKeyword } from '../../src/domain/threading';
-import { firstPageAnswered, mailListStore, persistSummaries, resetMailListForTests } from '../../src/stores/mailListStore';
+import { firstPageAnswered, madeAnewUidValidity, mailListStore, persistSummaries, resetMailListForTests } from '../../src/stores/mailListStore';
 import type { Folder } from '../../src/domain/folderModel';
 import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/accountsStore';
 import { prefsStore } from '../../src/stores/prefsStore';
@@ -73,6 +73,11 @@ function answer(cmd: string, args: Record<string, unknown>): unknown {
         return page(folder, args.limit as number, (args.offset as number) ?? 0);
       case 'imap_fetch_unread':
         return folder.filter((s) => !s.flags.includes('Seen')).sort((a, b) => b.uid - a.uid);
+      case 'imap_fetch_matching': {
+        const hits = folder.filter((m) => m.to.includes((args.addresses as string[])[0]));
+        const found = page(hits, args.limit as number, (args.offset as number) ?? 0);
+        return { summaries: found, more: hits.length > ((args.offset as number) ?? 0) + found.length };
+      }
       case 'imap_set_flags':
       case 'imap_set_flags_bulk': {
         // The server keeps what it was told, as a real one does ("\\Seen" is listed as "Seen").
@@ -313,11 +318,35 @@ describe('cache', () => {
   });
 
   describe('a page the server refuses because the folder was made anew', () => {
+    const checked = ['imap_fetch_messages', 'imap_fetch_unread', 'imap_fetch_matching'];
     const remade = (now: number) => {
       server.refuse = (cmd, args) =>
-        (cmd === 'imap_fetch_messages' || cmd === 'imap_fetch_unread') && args.uidValidity !== undefined && args.uidValidity !== now
+        checked.includes(cmd) && args.uidValidity !== undefined && args.uidValidity !== now
           ? `imap: select INBOX: UIDVALIDITY is now ${now}`
           : null;
+    };
+    const settleLong = async () => {
+      for (let i = 0; i < 10; i++) {
+        await new Promise((r) => setTimeout(r, 20));
+        await settle();
+      }
+    };
+    // Runs `during` while a reset deletes the folder's rows (after it counted the reset, before it stored the value).
+    const duringTheReset = async (during: () => void) => {
+      const db = await getDatabase();
+      let done = false;
+      setDatabaseLoaderForTests(async () => ({
+        ...db,
+        select: (q, v) => db.select(q, v),
+        async execute(q, v) {
+          if (!done && /^DELETE FROM messages WHERE folder_id/.test(q)) {
+            done = true;
+            during();
+            await new Promise((r) => setTimeout(r, 30));
+          }
+          return db.execute(q, v);
+        },
+      }));
     };
     const stored = () => ctx.m.raw.prepare('SELECT uid_validity FROM folders WHERE id = ?').get(inbox.id);
 
@@ -347,6 +376,78 @@ describe('cache', () => {
       await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 1, total: 1, uidValidity: 8 });
       expect(prefsStore.getState().selectedThreadId).toBe(1);
       expect(cleared).toEqual(['INBOX']);
+    });
+
+    it.each([
+      ['Load more', () => state().loadMore(accountId, 'INBOX', inbox.id)],
+      ['a refresh', () => state().fetchFolder(accountId, 'INBOX', inbox.id, { silent: true })],
+    ])('%s asked while a status answer resets the folder is neither the last page nor an empty folder', async (_name, ask) => {
+      server.folders.set('INBOX', Array.from({ length: 120 }, (_, i) => msg(i + 1, { subject: `New ${i + 1}` })));
+      const emptyShown: boolean[] = [];
+      const off = mailListStore.subscribe((s) => {
+        if (s.threads.length === 0 && !s.loading && s.firstPageIn !== null) emptyShown.push(s.hasMore);
+      });
+      let asked: Promise<void> | null = null;
+      await duringTheReset(() => {
+        asked = ask();
+      });
+      await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 120, uidValidity: 8 });
+      await asked;
+      await settleLong();
+      off();
+      expect(emptyShown).toEqual([]);
+      expect(state().threads).toHaveLength(50);
+      expect(state().threads[0].subject).toBe('New 120');
+      expect(state().hasMore).toBe(true);
+      expect(cleared).toEqual(['INBOX']);
+    });
+
+    it('an address view checks its own pages: a refresh and Load more there reset the folder', async () => {
+      const viewFilter = accountsStore.getState().viewFilter;
+      accountsStore.setState({ viewFilter: () => ({ key: 'ann', field: 'recipients', only: 'ann@example.com', exclude: [] }) });
+      try {
+        server.folders.set('INBOX', Array.from({ length: 60 }, (_, i) => msg(i + 1, { subject: `New ${i + 1}` })));
+        await fetchInbox(true);
+        await settleLong();
+        expect(cleared).toEqual(['INBOX']);
+        expect(state().threads[0].subject).toBe('New 60');
+        remade(9);
+        await state().loadMore(accountId, 'INBOX', inbox.id);
+        await settleLong();
+        expect(cleared).toEqual(['INBOX', 'INBOX']);
+        expect(state().threads).toHaveLength(50);
+        const asked = imapCalls('imap_fetch_matching').map((a) => [a.offset, a.uidValidity]);
+        expect(asked.slice(-4)).toEqual([[0, 7], [0, 8], [50, 8], [0, 9]]);
+        expect(notices).toEqual([]);
+      } finally {
+        accountsStore.setState({ viewFilter });
+      }
+    });
+
+    it('a status answer naming the value the folder was made anew from, asked before its reset, resets nothing', async () => {
+      await fetchInbox(true);
+      expect(cleared).toEqual(['INBOX']);
+      prefsStore.getState().selectThread(1);
+      await state().noteFolderStatus(accountId, inbox.id, 'INBOX', { unseen: 0, total: 60, uidValidity: 7 });
+      await fetchInbox(true);
+      expect({ cleared, selected: prefsStore.getState().selectedThreadId, stored: stored() }).toEqual({
+        cleared: ['INBOX'],
+        selected: 1,
+        stored: { uid_validity: 8 },
+      });
+    });
+
+    it.each([
+      ['imap: select INBOX: UIDVALIDITY is now 8', 8],
+      ['imap: select INBOX: UIDVALIDITY is now 4294967295', 4294967295],
+      ['imap: select INBOX: UIDVALIDITY is now 4294967296', null],
+      ['imap: select INBOX.Archive: UIDVALIDITY is now 8', null],
+      // A server's refusal text is quoted after the back end's own words: it never reads as the back end's refusal.
+      ['imap: select INBOX: no response: [SERVERBUG] x: UIDVALIDITY is now 8', null],
+      ['imap: select INBOX: UIDVALIDITY is now 8 ', null],
+    ])('%s names the new value %s', (text, value) => {
+      expect(madeAnewUidValidity(text, 'INBOX')).toBe(value);
+      expect(madeAnewUidValidity(new Error(text), 'INBOX')).toBe(value);
     });
 
     it('two status answers of one new value noted at once reset the folder once', async () => {
