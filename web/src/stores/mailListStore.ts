@@ -649,7 +649,9 @@ export const mailListStore = create<MailListStore>()((set, get) => {
             const rows = await loadCachedRows(folderId, filter, CACHE_FIRST_LIMIT);
             markPage(LIST_MARKS.cachedRows);
             void readConfig();
-            if ((rows.length > 0 || shownViewKey !== key) && stillWanted())
+            // Rows read while a reset dropped them may be the old folder's.
+            const rowsOfNow = (folderResets.get(folderKey) ?? 0) === resetsAtStart;
+            if ((rows.length > 0 || shownViewKey !== key) && stillWanted() && rowsOfNow)
               show(threadsFromRows(rows, accountId, folderId), key, { error: null });
           } catch (e) {
             console.warn('fetchFolder: cache load failed', e);
@@ -778,7 +780,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
           await nextTask();
           const threads = threadsFromRows(rows, accountId, folderId);
           await nextTask();
-          if (wantedViewKey !== key) set({ loadingMore: false });
+          if (wantedViewKey !== key || readAcrossReset(answer, folderKey, resetsAtStart)) set({ loadingMore: false });
           else show(threads, key, { loadingMore: false, hasMore: more });
         } else {
           const listed = new Set(get().threads.map((t) => t.id));
@@ -825,6 +827,10 @@ export const mailListStore = create<MailListStore>()((set, get) => {
         );
         let base = get().threads;
         if (folderId > 0) base = threadsFromRows(await loadCachedRows(folderId, filter, UNREAD_CACHE_LIMIT), accountId, folderId);
+        if (readAcrossReset(answer, folderKey, resetsAtStart)) {
+          set({ loadingMore: false });
+          return;
+        }
         // The unread mail asked for may be older than the newest cached rows: keep it in the list.
         const listed = new Set<number>();
         for (const t of base) for (const uid of t.memberUids) listed.add(uid);
