@@ -694,7 +694,10 @@ def test_a_folder_made_anew_shows_only_its_new_mail_in_list_and_reader(page, dov
         # Closed again only by a genuine reset: the server named yet another UIDVALIDITY (Dovecot may mend the index
         # of a mailbox made anew once more). The user opens the message again.
         if stored() == validity:
-            raise
+            raise AssertionError("the reader on the new message, with the folder unchanged: " + repr(d.execute_script(
+                "const T = window.__PELORY_TEST__; return [T.prefsStore.getState().selectedThreadId,"
+                " T.mailListStore.getState().threads.map(t => [t.id, t.subject]), T.mailListStore.getState().loading,"
+                " (document.querySelector('.reader, .reader-empty') || document.body).innerText.slice(0, 200)]")))
         validity = stored()
         open_conversation(d, "Second of the new")
     # Dovecot mends its index of a mailbox made anew under a session that had the old one open, and answers that
