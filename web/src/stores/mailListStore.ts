@@ -131,7 +131,12 @@ async function checkedPage(
  * started): the refetch the reset asked for draws the folder, and the page is neither drawn nor stored.
  */
 function readAcrossReset(page: MessageSummary[] | null, folderKey: string, resetsAtStart: number): page is null {
-  return page === null || (folderResets.get(folderKey) ?? 0) !== resetsAtStart;
+  return page === null || resetSince(folderKey, resetsAtStart);
+}
+
+/** Whether the folder was found made anew since `resetsAtStart` (its count of resets then). */
+function resetSince(folderKey: string, resetsAtStart: number): boolean {
+  return (folderResets.get(folderKey) ?? 0) !== resetsAtStart;
 }
 // "{folderId}:{uid}" of messages whose move or snooze waits for the server.
 const inFlight = new Set<string>();
@@ -650,8 +655,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
             markPage(LIST_MARKS.cachedRows);
             void readConfig();
             // Rows read while a reset dropped them may be the old folder's.
-            const rowsOfNow = (folderResets.get(folderKey) ?? 0) === resetsAtStart;
-            if ((rows.length > 0 || shownViewKey !== key) && stillWanted() && rowsOfNow)
+            if ((rows.length > 0 || shownViewKey !== key) && stillWanted() && !resetSince(folderKey, resetsAtStart))
               show(threadsFromRows(rows, accountId, folderId), key, { error: null });
           } catch (e) {
             console.warn('fetchFolder: cache load failed', e);
@@ -700,7 +704,7 @@ export const mailListStore = create<MailListStore>()((set, get) => {
             hasMore = folderPage.length === PAGE_SIZE;
           }
           // Read across a reset: the refetch the reset asked for (it follows this one) draws the folder.
-          if ((folderResets.get(folderKey) ?? 0) !== resetsAtStart) return;
+          if (resetSince(folderKey, resetsAtStart)) return;
           const viewThreads = threadsFromSummaries(
             viewMessages.filter((s) => passesSummary(filter, s)),
             accountId,
