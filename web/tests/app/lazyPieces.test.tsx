@@ -11,27 +11,15 @@ import { accountsStore, resetAccountsStoreForTests } from '../../src/stores/acco
 import { composeStore, INITIAL_COMPOSE_FIELDS } from '../../src/stores/composeStore';
 import { prefsStore } from '../../src/stores/prefsStore';
 import { registerOutboxTrigger } from '../../src/stores/outboxStore';
+import { quietComposerPage } from '../features/compose/quietPage';
 import { passwordAccount, useTestDatabase } from '../db/harness';
 
 useTestDatabase();
 let container: HTMLDivElement;
 let root: Root;
 
-class NoResize {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-}
-
 beforeEach(async () => {
-  vi.stubGlobal('ResizeObserver', NoResize);
-  (window as { __PELORY_HOST__?: unknown }).__PELORY_HOST__ = {
-    invoke: async () => null,
-    listen: async () => () => {},
-    Channel: class {},
-  };
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'info').mockImplementation(() => {});
+  quietComposerPage();
   const accountId = await insertAccount(passwordAccount());
   resetAccountsStoreForTests();
   accountsStore.setState({

@@ -20,6 +20,7 @@ import { toastStore } from '../../../src/stores/toastStore';
 import { registerOutboxTrigger } from '../../../src/stores/outboxStore';
 import { runBeforeExit } from '../../../src/ipc/beforeExit';
 import type { Thread } from '../../../src/domain/threading';
+import { quietComposerPage } from './quietPage';
 import { passwordAccount, useTestDatabase } from '../../db/harness';
 
 const ctx = useTestDatabase();
@@ -27,22 +28,8 @@ let container: HTMLDivElement;
 let root: Root;
 let accountId: number;
 
-class NoResize {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-}
-
 beforeEach(async () => {
-  vi.stubGlobal('ResizeObserver', NoResize);
-  // The back end answers nothing here; the page's calls (logging) only need an answer.
-  (window as { __PELORY_HOST__?: unknown }).__PELORY_HOST__ = {
-    invoke: async () => null,
-    listen: async () => () => {},
-    Channel: class {},
-  };
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'info').mockImplementation(() => {});
+  quietComposerPage();
   accountId = await insertAccount(passwordAccount());
   resetAccountsStoreForTests();
   accountsStore.setState({
