@@ -102,15 +102,21 @@ def test_discovery_fills_the_form_and_providers_ask_nothing(page, stand_ins, art
     set_theme(d, "light")
 
 
+def form_for_unknown_domain(d):
+    """The manual form for an address at a domain that nothing knows: it guesses the "mail." servers (and discovery
+    finds nothing to change). Answers the IMAP host field."""
+    open_manual_form(d)
+    set_value(d, field(d, "Email address"), "ann@nowhere.test")
+    imap_host = section_field(d, "Incoming mail (IMAP)", "Host")
+    wait_until(lambda: imap_host.get_attribute("value") == "mail.nowhere.test", 5, what="the guessed IMAP host")
+    return imap_host
+
+
 def test_a_typed_imap_port_and_security_stay_while_the_form_waits(page, stand_ins):
     app, _ = page
     d = app.driver
     dns, _ = stand_ins
-    open_manual_form(d)
-    # A domain that nothing knows: the form guesses the "mail." servers, and discovery finds nothing to change.
-    set_value(d, field(d, "Email address"), "ann@nowhere.test")
-    imap_host = section_field(d, "Incoming mail (IMAP)", "Host")
-    wait_until(lambda: imap_host.get_attribute("value") == "mail.nowhere.test", 5, what="the guessed IMAP host")
+    imap_host = form_for_unknown_domain(d)
 
     port = section_field(d, "Incoming mail (IMAP)", "Port")
     type_into(port, "1143")
@@ -126,10 +132,7 @@ def test_a_typed_imap_port_and_security_stay_while_the_form_waits(page, stand_in
 def test_a_typed_imap_port_stays_when_the_user_then_types_the_smtp_host(page, stand_ins):
     app, _ = page
     d = app.driver
-    open_manual_form(d)
-    set_value(d, field(d, "Email address"), "ann@nowhere.test")
-    imap_host = section_field(d, "Incoming mail (IMAP)", "Host")
-    wait_until(lambda: imap_host.get_attribute("value") == "mail.nowhere.test", 5, what="the guessed IMAP host")
+    form_for_unknown_domain(d)
 
     port = section_field(d, "Incoming mail (IMAP)", "Port")
     type_into(port, "1143")
