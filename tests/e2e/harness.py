@@ -251,22 +251,34 @@ exit "$rc"
         wait_until(owned, 15, interval=0.1, what="gnome-keyring to own org.freedesktop.secrets")
 
     def _start_driver(self):
-        self.wd_port = free_port()
-        self.wd_log = open(os.path.join(self.root, "webdriver.log"), "wb")
-        self.wd = subprocess.Popen(["WebKitWebDriver", f"--port={self.wd_port}", "--host=127.0.0.1"],
-                                   env=self.env, stdout=self.wd_log, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
+        # The port was free when free_port looked; a test process started at the same moment may bind it first.
+        # That collision (and only it, as the driver words it) is met with another port.
+        log_path = os.path.join(self.root, "webdriver.log")
+        for attempt in range(3):
+            self.wd_port = free_port()
+            self.wd_log = open(log_path, "wb")
+            self.wd = subprocess.Popen(["WebKitWebDriver", f"--port={self.wd_port}", "--host=127.0.0.1"],
+                                       env=self.env, stdout=self.wd_log, stderr=subprocess.STDOUT,
+                                       start_new_session=True)
 
-        def ready():
-            if self.wd.poll() is not None:
-                raise RuntimeError(f"WebKitWebDriver exited with {self.wd.returncode}")
+            def ready():
+                if self.wd.poll() is not None:
+                    raise RuntimeError(f"WebKitWebDriver exited with {self.wd.returncode}")
+                try:
+                    with urllib.request.urlopen(f"http://127.0.0.1:{self.wd_port}/status", timeout=1) as r:
+                        return json.load(r)["value"]["ready"]
+                except OSError:
+                    return False
+
             try:
-                with urllib.request.urlopen(f"http://127.0.0.1:{self.wd_port}/status", timeout=1) as r:
-                    return json.load(r)["value"]["ready"]
-            except OSError:
-                return False
-
-        wait_until(ready, 15, what="WebKitWebDriver /status")
+                wait_until(ready, 15, what="WebKitWebDriver /status")
+                return
+            except RuntimeError:
+                self.wd_log.close()
+                with open(log_path, errors="replace") as f:
+                    port_taken = "Unable to listen for HTTP server" in f.read()
+                if attempt == 2 or not port_taken:
+                    raise
 
     def start(self, session_timeout=30, page_timeout=30, record_x=False):
         try:
